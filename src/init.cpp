@@ -1,0 +1,69 @@
+// The package's face towards R: the registration table and the .Call entry
+// points. Each entry point converts its arguments, calls its routine and
+// hands back the result; BEGIN_RCPP/END_RCPP turn exceptions into R
+// conditions and a user interrupt into R's own interrupt handling.
+//
+// Arguments are converted from the last to the first, one statement each,
+// so the error a user sees for several bad arguments never depends on the
+// order in which a compiler evaluates function arguments.
+
+#include <Rcpp.h>
+#include <R_ext/Rdynload.h>
+#include "velmora.h"
+
+extern "C" SEXP _Velmora_vm_kernel_cpp(SEXP xSEXP, SEXP kappaSEXP,
+                                       SEXP divisorSEXP, SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    const double divisor = Rcpp::as<double>(divisorSEXP);
+    const double kappa = Rcpp::as<double>(kappaSEXP);
+    Rcpp::NumericMatrix x(xSEXP);
+    result = vm_kernel_cpp(x, kappa, divisor, threads);
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _Velmora_vmf_kernel_cpp(SEXP xSEXP, SEXP hSEXP,
+                                        SEXP scaleSEXP, SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    const double scale = Rcpp::as<double>(scaleSEXP);
+    const double h = Rcpp::as<double>(hSEXP);
+    Rcpp::NumericMatrix x(xSEXP);
+    result = vmf_kernel_cpp(x, h, scale, threads);
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _Velmora_kernel_da_cpp(SEXP ynewSEXP, SEXP ySEXP,
+                                       SEXP inaSEXP, SEXP kappaSEXP,
+                                       SEXP consSEXP, SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    Rcpp::NumericVector cons(consSEXP);
+    Rcpp::NumericVector kappa(kappaSEXP);
+    Rcpp::IntegerVector ina(inaSEXP);
+    Rcpp::NumericMatrix y(ySEXP);
+    Rcpp::NumericMatrix ynew(ynewSEXP);
+    result = kernel_da_cpp(ynew, y, ina, kappa, cons, threads);
+    return result;
+    END_RCPP
+}
+
+static const R_CallMethodDef call_routines[] = {
+    {"_Velmora_vm_kernel_cpp", (DL_FUNC) &_Velmora_vm_kernel_cpp, 4},
+    {"_Velmora_vmf_kernel_cpp", (DL_FUNC) &_Velmora_vmf_kernel_cpp, 4},
+    {"_Velmora_kernel_da_cpp", (DL_FUNC) &_Velmora_kernel_da_cpp, 6},
+    {NULL, NULL, 0}
+};
+
+extern "C" attribute_visible void R_init_Velmora(DllInfo* info) {
+    R_registerRoutines(info, NULL, call_routines, NULL, NULL);
+    R_useDynamicSymbols(info, FALSE);
+}

@@ -1,0 +1,116 @@
+cpp_classes <- function(first) c(first, "C++Error", "error", "condition")
+
+# Runs `expr` and returns its error condition (or fails the test).
+caught <- function(expr) {
+  tryCatch({
+    expr
+    NULL
+  }, error = function(e) e)
+}
+
+test_that("registration exposes exactly the three .Call routines", {
+  routines <- getDLLRegisteredRoutines("Velmora")
+  calls <- routines$.Call
+  expect_identical(names(calls), c("_Velmora_vm_kernel_cpp",
+                                   "_Velmora_vmf_kernel_cpp",
+                                   "_Velmora_kernel_da_cpp"))
+  expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")), c(4L, 4L, 6L))
+  expect_length(routines$.C, 0)
+  expect_length(routines$.External, 0)
+  # dynamic lookup is off: an unregistered symbol cannot be reached by name
+  expect_error(.Call("pairwise_kernel_sums", PACKAGE = "Velmora"))
+})
+
+test_that("conversion failures give the documented message and classes", {
+  x <- matrix(c(1, 0, 0, 1), 2)
+  not_compatible <- "Rcpp::not_compatible"
+  cases <- list(
+    list(quote(vm_call(letters[1:4], 1, 1)), not_compatible,
+         "Not compatible with requested type: [type=character; target=double]."),
+    list(quote(vm_call(matrix("a", 2, 2), 1, 1)), not_compatible,
+         "Not compatible with requested type: [type=character; target=double]."),
+    list(quote(vm_call(NULL, 1, 1)), not_compatible,
+         "Not compatible with requested type: [type=NULL; target=double]."),
+    list(quote(vm_call(data.frame(a = 1:2, b = 3:4), 1, 1)), not_compatible,
+         "Not compatible with requested type: [type=list; target=double]."),
+    list(quote(vm_call(c(1, 0, 0, 1), 1, 1)), "Rcpp::not_a_matrix", "Not a matrix."),
+    list(quote(vm_call(x, numeric(0), 1)), not_compatible,
+         "Expecting a single value: [extent=0]."),
+    list(quote(vmf_call(x, 1, c(1, 2, 3))), not_compatible,
+         "Expecting a single value: [extent=3]."),
+    # the length is tested before the storage type
+    list(quote(vm_call(x, c("a", "b"), 1)), not_compatible,
+         "Expecting a single value: [extent=2]."),
+    list(quote(vm_call(x, "a", 1)), not_compatible,
+         "Not compatible with requested type: [type=character; target=double]."),
+    list(quote(vmf_call(x, 1, 1, "two")), not_compatible,
+         "Not compatible with requested type: [type=character; target=integer]."),
+    list(quote(vmf_call(x, 1, 1, list(2L))), not_compatible,
+         "Not compatible with requested type: [type=list; target=integer]."),
+    # threads is converted first, so its error wins over x's
+    list(quote(vm_call(1:3, 1, 1, c(1L, 2L))), not_compatible,
+         "Expecting a single value: [extent=2]."),
+    list(quote(vmf_call("x", list(), 1, 1L)), not_compatible,
+         "Expecting a single value: [extent=0].")
+  )
+  for (case in cases) {
+    err <- caught(eval(case[[1]]))
+    expect_s3_class(err, "C++Error")
+    expect_identical(class(err), cpp_classes(case[[2]]), label = deparse(case[[1]]))
+    expect_identical(conditionMessage(err), case[[3]], label = deparse(case[[1]]))
+  }
+})
+
+test_that("a double matrix is read in place; integer and logical ones convert", {
+  x <- matrix(c(1, 0, 0, 1, -1, 0), 2)
+  before <- x
+  expect_identical(vm_call(x, 1, 1), ref_vm(x, 1, 1))
+  expect_identical(x, before)
+  ints <- matrix(c(1L, 0L, 0L, 1L, -1L, 0L), 2)
+  expect_identical(vm_call(ints, 1, 1), vm_call(x, 1, 1))
+  lgl <- matrix(c(TRUE, FALSE, FALSE, TRUE), 2)
+  expect_identical(vmf_call(lgl, 1, 1), vmf_call(matrix(c(1, 0, 0, 1), 2), 1, 1))
+  # scalars of other storage types convert; threads as a double
+  expect_identical(vm_call(x, 1L, TRUE, 4), vm_call(x, 1, 1, 4L))
+  expect_identical(vm_call(matrix(0, 0, 0), 1, 1), numeric(0))
+  expect_null(attributes(vm_call(x, 1, 1)))
+})
+
+test_that("the random-number scope is entered and left on success and failure", {
+  calls <- list(
+    function() vm_call(matrix(0, 2, 3), 1, 1),
+    function() caught(vm_call("a", 1, 1)),
+    function() caught(vm_call(matrix(0, 2, 3), 1, 1, 1:2)),
+    function() caught(da_call(matrix(0, 3, 1), matrix(0, 2, 1), 1L, 1, 0))
+  )
+  for (f in calls) {
+    if (exists(".Random.seed", envir = globalenv())) {
+      rm(".Random.seed", envir = globalenv())
+    }
+    f()
+    # leaving the scope writes the generator's state back
+    expect_true(exists(".Random.seed", envir = globalenv()))
+  }
+  set.seed(1)
+  a <- runif(1)
+  set.seed(1)
+  vm_call(matrix(0, 2, 3), 1, 1)
+  expect_identical(runif(1), a)
+})
+
+test_that("repeated failing calls leave nothing preserved and the next call is clean", {
+  # Integer matrices are coerced to new double objects before the routine
+  # fails, so anything left preserved would show up as growing memory.
+  big <- matrix(1L, 100, 1000)
+  used <- function() {
+    gc()
+    sum(gc()[, 2])
+  }
+  for (i in 1:20) caught(da_call(big, big, 1:3, 1, 0))
+  start <- used()
+  for (i in 1:300) {
+    caught(da_call(big, big, 1:3, 1, 0))
+  }
+  expect_lt(used() - start, 5)   # megabytes; 300 leaked copies would be ~240
+  expect_identical(vm_call(matrix(c(1, 0, 0, 1), 2), 1, 1), rep(exp(-1), 2))
+})

@@ -1,0 +1,94 @@
+test_that("worked examples give their closed forms", {
+  e1 <- exp(-1)
+  e2 <- exp(-2)
+  three <- cbind(c(1, 0), c(0, 1), c(-1, 0))
+  cases <- list(
+    list(vm_call(three, 1, 1), c(e1 + e2, 2 * e1, e1 + e2)),
+    list(vmf_call(three, 1, 1), c(e1 + e2, 2 * e1, e1 + e2)),
+    # d = 0: every pair value is exp(-c).
+    list(vm_call(matrix(0, 0, 3), 1, 1), rep(2 * e1, 3)),
+    # sums of exactly 3 times the reciprocal of the divisor, not 3 / 10
+    list(vm_call(matrix(1, 1, 4), 2, 10), rep(3 * (1 / 10), 4)),
+    # the concentration for h = 0.1 is 1 / (0.1 * 0.1) = 99.99999999999999
+    list(vmf_call(matrix(0, 0, 2), 0.1, 1), rep(exp(-99.99999999999999), 2)),
+    list(vm_call(matrix(0, 2, 0), 1, 1), numeric(0)),
+    list(vm_call(matrix(0.5, 2, 1), 1, 3), 0),
+    # n = 1 with divisor 0: 0 * Inf
+    list(vm_call(matrix(0.5, 2, 1), 1, 0), NaN),
+    # divisor 0: positive sums become Inf, sums that underflowed to 0 NaN
+    list(vm_call(cbind(c(1, 0), c(1, 0), c(-1, 0)), 1000, 0), c(Inf, Inf, NaN))
+  )
+  for (case in cases) expect_identical(case[[1]], case[[2]])
+  expect_identical(vm_call(three, 1, 1)[2], 2 * e1)
+  expect_false(identical(vmf_call(matrix(0, 0, 2), 0.1, 1)[1], exp(-100)))
+  expect_identical(3 * (1 / 10), 0.30000000000000004)
+  # n = 1: the zero takes the sign of the factor
+  expect_identical(1 / vmf_call(matrix(0.5, 2, 1), 1, -2), -Inf)
+})
+
+test_that("one thread equals the plain-R reference bit for bit", {
+  set.seed(20261220)
+  shapes <- expand.grid(d = c(1, 2, 3, 5), n = c(2, 17, 40))
+  for (s in seq_len(nrow(shapes))) {
+    d <- shapes$d[s]
+    n <- shapes$n[s]
+    unit <- random_units(d, n)
+    raw <- matrix(rnorm(d * n, sd = 2), d, n)   # not unit vectors: no checks
+    expect_identical(vm_call(unit, 3.7, 2.9), ref_vm(unit, 3.7, 2.9))
+    expect_identical(vmf_call(unit, 0.35, 1.3), ref_vmf(unit, 0.35, 1.3))
+    expect_identical(vm_call(raw, -0.8, 7), ref_vm(raw, -0.8, 7))
+    expect_identical(vmf_call(raw, 1.9, 0.25), ref_vmf(raw, 1.9, 0.25))
+  }
+})
+
+test_that("threads below 1 run as one thread, larger teams agree to 1e-13", {
+  set.seed(7)
+  x <- random_units(3, 300)
+  one <- vmf_call(x, 0.3, 1, 1L)
+  for (t in list(0L, -5L, NA_integer_, NA, -.Machine$integer.max)) {
+    expect_identical(vmf_call(x, 0.3, 1, t), one)
+  }
+  # A huge request is capped at the processors: no crash, same values.
+  for (t in list(2L, 7L, 1e6, .Machine$integer.max)) {
+    expect_equal(vmf_call(x, 0.3, 1, t), one, tolerance = 1e-13)
+    expect_equal(vm_call(x, 5, 3, t), vm_call(x, 5, 3, 1L), tolerance = 1e-13)
+  }
+})
+
+test_that("a NaN anywhere makes every sum NaN", {
+  x <- random_units(3, 6)
+  x[2, 4] <- NaN
+  expect_true(all(is.nan(vm_call(x, 2, 1))))
+  expect_true(all(is.nan(vmf_call(x, 0.5, 1, 3L))))
+})
+
+test_that("large concentrations never overflow on unit vectors", {
+  set.seed(3)
+  x <- random_units(3, 50)
+  s <- vmf_call(x, 1e-4, 1)
+  expect_true(all(is.finite(s)) && all(s >= 0))
+})
+
+test_that("a forked child after a multi-threaded parent call finishes", {
+  skip_on_os("windows")
+  set.seed(11)
+  x <- random_units(3, 2000)
+  parent <- vmf_call(x, 0.2, 1, 2L)      # leaves GNU OpenMP's pool behind
+  expected <- vmf_call(x, 0.2, 1, 1L)
+  job <- parallel::mcparallel(
+    list(vmf = vmf_call(x, 0.2, 1, 4L),
+         da = da_call(x[, 1:50], x, rep(1:2, 1000), c(2, 3), c(0, 0), 4L))
+  )
+  got <- parallel::mccollect(job, wait = FALSE, timeout = 60)
+  if (is.null(got)) {
+    tools::pskill(job$pid, tools::SIGKILL)
+    parallel::mccollect(job, wait = FALSE, timeout = 5)
+    fail("the forked child did not finish within 60 seconds")
+  } else {
+    child <- got[[1]]
+    # the child runs on one thread: exactly the one-thread values
+    expect_identical(child$vmf, expected)
+    expect_identical(child$da, da_call(x[, 1:50], x, rep(1:2, 1000), c(2, 3), c(0, 0), 1L))
+    expect_equal(parent, expected, tolerance = 1e-13)
+  }
+})
