@@ -7,9 +7,8 @@
 // so the error a user sees for several bad arguments never depends on the
 // order in which a compiler evaluates function arguments.
 
-#include <Rcpp.h>
-#include <R_ext/Rdynload.h>
 #include "velmora.h"
+#include <R_ext/Rdynload.h>
 
 extern "C" SEXP _Velmora_vm_kernel_cpp(SEXP xSEXP, SEXP kappaSEXP,
                                        SEXP divisorSEXP, SEXP threadsSEXP) {

@@ -5,7 +5,7 @@
 // bit. The build turns off fused multiply-add contraction (see Makevars):
 // a fused a * b + c rounds once where R rounds twice.
 
-#include <Rcpp.h>
+#include "velmora.h"
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -19,7 +19,6 @@
 #include <pthread.h>
 #endif
 
-#include "velmora.h"
 
 namespace {
 

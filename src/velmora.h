@@ -2,6 +2,12 @@
 #ifndef VELMORA_H
 #define VELMORA_H
 
+// Without NDEBUG, Rcpp's argument conversions print a message and abort()
+// instead of throwing (debug builds, devtools::load_all()): a character
+// argument would end the user's R session. Keep them throwing in every build.
+#ifndef NDEBUG
+#define NDEBUG
+#endif
 #include <Rcpp.h>
 
 Rcpp::NumericVector vm_kernel_cpp(Rcpp::NumericMatrix x, double kappa,
