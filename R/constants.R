@@ -1,0 +1,77 @@
+# The von Mises-Fisher normalising constant on S^(d-1),
+#   C_d(kappa) = kappa^(d/2 - 1) / ((2 pi)^(d/2) I_(d/2 - 1)(kappa)),
+# in log space. The Bessel function comes exponentially scaled,
+#   log I_nu(kappa) = log(besselI(kappa, nu, expon.scaled = TRUE)) + kappa,
+# so nothing overflows for large kappa; log C_d(kappa) + kappa, the form the
+# leave-one-out sums need, never goes through e^kappa.
+
+# log(I_nu(kappa) e^-kappa), for a vector kappa and one order nu.
+log_bessel_i_scaled <- function(kappa, nu) {
+  vapply(kappa, log_bessel_i_scaled_one, numeric(1), nu = nu)
+}
+
+log_bessel_i_scaled_one <- function(kappa, nu) {
+  # besselI() returns 0 beyond kappa = 1e5; the large-argument expansion is
+  # exact to rounding there.
+  if (kappa > 1e4 && nu * nu < kappa) return(log_bessel_i_hankel(kappa, nu))
+  lost <- FALSE
+  value <- withCallingHandlers(
+    log(besselI(kappa, nu, expon.scaled = TRUE)),
+    warning = function(w) {
+      lost <<- TRUE
+      invokeRestart("muffleWarning")
+    })
+  # In many dimensions with a small kappa, I_nu underflows or loses its
+  # precision; the uniform expansion in nu is then accurate to about 1 / nu^3.
+  if ((lost || !is.finite(value)) && is.finite(kappa) && kappa > 0 && nu > 0) {
+    value <- log_bessel_i_debye(kappa, nu)
+  }
+  value
+}
+
+# Hankel's expansion: I_nu(k) e^-k ~ (2 pi k)^(-1/2) sum_j (-1)^j a_j / k^j,
+# summed while its terms shrink.
+log_bessel_i_hankel <- function(kappa, nu) {
+  mu <- 4 * nu * nu
+  total <- 1
+  term <- 1
+  for (j in 1:40) {
+    nxt <- -term * (mu - (2 * j - 1)^2) / (j * 8 * kappa)
+    if (abs(nxt) >= abs(term)) break
+    term <- nxt
+    total <- total + term
+    if (abs(term) < 1e-17 * abs(total)) break
+  }
+  -0.5 * log(2 * pi * kappa) + log(total)
+}
+
+# Debye's uniform expansion of log(I_nu(nu z) e^-(nu z)), with the first two
+# correction terms; nu * (sqrt(1 + z^2)) - kappa is formed without
+# cancellation.
+log_bessel_i_debye <- function(kappa, nu) {
+  z <- kappa / nu
+  root <- sqrt(1 + z * z)
+  t <- 1 / root
+  u1 <- t * (3 - 5 * t^2) / 24
+  u2 <- t^2 * (81 - 462 * t^2 + 385 * t^4) / 1152
+  -0.5 * log(2 * pi * nu) + nu * nu / (sqrt(nu * nu + kappa * kappa) + kappa) +
+    nu * log(z / (1 + root)) - 0.5 * log(root) + log1p(u1 / nu + u2 / nu^2)
+}
+
+# log C_d(kappa) + kappa
+log_vmf_const_scaled <- function(kappa, d) {
+  nu <- d / 2 - 1
+  nu * log(kappa) - (d / 2) * log(2 * pi) - log_bessel_i_scaled(kappa, nu)
+}
+
+log_vmf_const <- function(kappa, d) log_vmf_const_scaled(kappa, d) - kappa
+
+# I_0(kappa) e^-kappa, the divisor of the von Mises leave-one-out sums;
+# besselI() itself underflows to 0 beyond kappa = 1e5.
+bessel_i0_scaled <- function(kappa) {
+  if (kappa <= 1e4) besselI(kappa, 0, expon.scaled = TRUE) else exp(log_bessel_i_hankel(kappa, 0))
+}
+
+# Concentration of the kernel with bandwidth h, formed exactly as the
+# compiled code forms it.
+bandwidth_to_concentration <- function(h) 1 / (h * h)

@@ -1,0 +1,91 @@
+#' Cross-validated accuracy of kernel discriminant analysis
+#'
+#' Splits the data into `folds` stratified folds (each class spread evenly
+#' over the folds, drawn with R's random-number generator, so
+#' [set.seed()] makes the split reproducible), and for every common
+#' bandwidth in `h` fits [vmf_kda()] on all folds but one and classifies the
+#' one left out. The accuracy is the share of all points classified
+#' correctly.
+#'
+#' @inheritParams vmf_kda
+#' @param h Candidate bandwidths, each used for every class.
+#' @param folds Number of folds, at least 2 and at most the number of points.
+#' @return An object of class `velmora_kda_cv`: a list with `h`, `accuracy`
+#'   (one per bandwidth), `best` (the bandwidth of highest accuracy, the
+#'   smallest on ties), `folds` and `confusion` (the cross-validated
+#'   confusion matrix at `best`, true classes in rows).
+#' @examples
+#' set.seed(6)
+#' x <- rbind(rvmf(60, c(1, 0, 0), 8), rvmf(60, c(0, 1, 0), 8))
+#' cv <- vmf_kda_cv(x, rep(c("a", "b"), each = 60), h = c(0.2, 0.4, 0.8),
+#'                  folds = 5, threads = 2)
+#' cv
+#' plot(cv)
+#' @export
+vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equal"),
+                       threads = velmora_threads()) {
+  xt <- check_sphere(x, "x", min_rows = 2L)
+  labels <- check_labels(labels, ncol(xt))
+  h <- sort(unique(check_positive_vector(h, "h")))
+  n <- ncol(xt)
+  if (!is_count(folds) || folds < 2 || folds > n) {
+    abort("`folds` must be a whole number between 2 and the number of rows of `x` (", n, ").")
+  }
+  threads <- check_threads(threads)
+  levels <- levels(labels)
+  k <- length(levels)
+  ina <- as.integer(labels)
+  prior_arg <- prior
+  check_prior(prior_arg, stats::setNames(tabulate(ina, k), levels))
+
+  # Stratified folds: points in random order within their class, classes one
+  # after the other, dealt to the folds in turn. Each class is then spread
+  # evenly over the folds, and the folds differ in size by at most one.
+  dealt <- order(ina, stats::runif(n))
+  fold <- integer(n)
+  fold[dealt] <- sample(folds)[rep_len(seq_len(folds), n)]
+
+  predicted <- matrix(NA_integer_, n, length(h))
+  bar <- progress_start(folds * length(h), "Cross-validating the classifier")
+  for (f in seq_len(folds)) {
+    test <- fold == f
+    train_ina <- ina[!test]
+    sizes <- stats::setNames(tabulate(train_ina, k), levels)
+    prior <- check_prior(prior_arg, sizes)
+    for (b in seq_along(h)) {
+      kappa <- rep(bandwidth_to_concentration(h[b]), k)
+      cons <- kda_constants(kappa, nrow(xt), sizes, prior)
+      fit <- .Call(`_Velmora_kernel_da_cpp`, xt[, test, drop = FALSE],
+                   xt[, !test, drop = FALSE], train_ina, kappa, cons, threads)
+      predicted[test, b] <- fit$class
+      progress_update(bar)
+    }
+  }
+  progress_done(bar)
+
+  accuracy <- colMeans(predicted == ina)
+  best <- which.max(accuracy)
+  confusion <- table(true = labels,
+                     predicted = factor(levels[predicted[, best]], levels = levels))
+  structure(list(h = h, accuracy = accuracy, best = h[best], folds = folds,
+                 confusion = confusion),
+            class = "velmora_kda_cv")
+}
+
+#' @export
+print.velmora_kda_cv <- function(x, ...) {
+  cat(x$folds, "-fold cross-validated accuracy of kernel discriminant analysis\n", sep = "")
+  print(data.frame(h = x$h, accuracy = x$accuracy), digits = 4, row.names = FALSE)
+  cat("best h: ", format(x$best, digits = 4), " (accuracy ",
+      format(max(x$accuracy), digits = 4), ")\n", sep = "")
+  invisible(x)
+}
+
+#' @export
+plot.velmora_kda_cv <- function(x, ...) {
+  graphics::plot(x$h, x$accuracy, type = "b", pch = 20, log = if (length(x$h) > 1) "x" else "",
+                 xlab = "bandwidth h", ylab = "cross-validated accuracy",
+                 main = "Kernel discriminant analysis", ...)
+  graphics::abline(v = x$best, lty = 2, col = "red")
+  invisible(x)
+}
