@@ -1,12 +1,13 @@
 # Velmora: set-up, build, check and the other developer tasks.
 #   make test      install what is missing, build the tarball, R CMD check it
 #   make install   install the package into R's default library
+#   make demo      install into check/lib and run the Fiji earthquakes demo
 R       ?= R
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := Velmora_$(VERSION).tar.gz
 CHECKDIR := check
 
-.PHONY: setup build test install clean
+.PHONY: setup build test install demo clean
 
 setup:
 	@bash tools/setup.sh
@@ -22,6 +23,15 @@ test: build
 
 install: build
 	$(R) CMD INSTALL $(CHECKDIR)/$(TARBALL)
+
+LOCALLIB := $(CHECKDIR)/lib
+
+$(LOCALLIB)/Velmora/DESCRIPTION: build
+	@mkdir -p $(LOCALLIB)
+	$(R) CMD INSTALL --library=$(LOCALLIB) $(CHECKDIR)/$(TARBALL)
+
+demo: $(LOCALLIB)/Velmora/DESCRIPTION
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript -e 'demo("quakes", package = "Velmora", ask = FALSE, echo = FALSE)'
 
 clean:
 	rm -rf $(CHECKDIR) src/*.o src/*.so
