@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #ifdef _OPENMP
@@ -67,15 +68,127 @@ int thread_number() {
 }
 
 // Inner product accumulated from 0.0 in row order, one rounding per
-// multiply and per add.
+// multiply and per add. D > 0 fixes the dimension at compile time (the
+// circle and S^2, where the loop overhead would rival the arithmetic);
+// D = 0 reads it from d.
+template <int D>
 inline double dot(const double* a, const double* b, std::ptrdiff_t d) {
     double g = 0.0;
-    for (std::ptrdiff_t r = 0; r < d; ++r) g = g + a[r] * b[r];
+    if (D > 0) {
+        // -O2 does not unroll even a loop of two or three.
+#pragma GCC unroll 4
+        for (int r = 0; r < D; ++r) g = g + a[r] * b[r];
+    } else {
+        for (std::ptrdiff_t r = 0; r < d; ++r) g = g + a[r] * b[r];
+    }
     return g;
+}
+
+// Runs body.template operator()<D>() with the dimension fixed where that
+// pays.
+template <typename Body>
+inline void with_dimension(std::ptrdiff_t d, Body&& body) {
+    switch (d) {
+    case 2: body(std::integral_constant<int, 2>()); break;
+    case 3: body(std::integral_constant<int, 3>()); break;
+    default: body(std::integral_constant<int, 0>()); break;
+    }
+}
+
+#if defined(__GNUC__)
+#define VELMORA_NOINLINE __attribute__((noinline))
+#else
+#define VELMORA_NOINLINE
+#endif
+
+// v[q] <- exp(v[q]). Kept out of line: exp is a library call that clobbers
+// every caller-saved register, and a small function of its own keeps its
+// loop state in callee-saved ones instead of spilling the caller's around
+// every call.
+VELMORA_NOINLINE void exp_in_place(double* v, int count) {
+    for (int q = 0; q < count; ++q) v[q] = std::exp(v[q]);
 }
 
 // ---------------------------------------------------------------------------
 // Leave-one-out kernel sums.
+
+// Rows i handed out together; the worksharing loop runs over these chunks.
+constexpr std::ptrdiff_t row_chunk = 16;
+
+// Iterations i0 .. i1 - 1 of the pair loop, for one thread. The chunk's rows
+// meet every later column j together, so column j is read once and its
+// partial sum updated once per chunk instead of once per row, and the
+// chunk's exp calls are independent of one another. The order of every
+// addition is that of the plain row-by-row loop: column j still receives
+// v(i, j) in increasing i, and row i's running sum s[i] still collects
+// v(i, j) in increasing j and is added to its column after all v(k, i),
+// k < i.
+//
+// Per column: the arguments first, the exp calls next (out of line), the
+// sums last. Columns past the chunk meet all of its rows, and there the
+// arguments and the row sums are computed for all 16 lanes at once
+// (elementwise, so every value rounds as it would alone); lanes past the
+// chunk's last row compute values that nothing reads.
+template <int D>
+void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, double c,
+               std::ptrdiff_t i0, std::ptrdiff_t i1, double* row) {
+    constexpr int lanes = static_cast<int>(row_chunk);
+    const int rows = static_cast<int>(i1 - i0);
+    double s[lanes] = {};
+    double v[lanes];
+
+    // Columns inside the chunk: row i meets only the columns after it.
+    for (std::ptrdiff_t j = i0 + 1; j < std::min(i1, n); ++j) {
+        const double* const xj = xp + j * d;
+        const int upto = static_cast<int>(j - i0);
+        for (int q = 0; q < upto; ++q) v[q] = (dot<D>(xp + (i0 + q) * d, xj, d) - 1.0) * c;
+        exp_in_place(v, upto);
+        double column = row[j];
+        for (int q = 0; q < upto; ++q) {
+            column += v[q];
+            s[q] += v[q];
+        }
+        row[j] = column;
+    }
+
+    // The chunk's rows, coordinate by coordinate, for the lane-wise loops.
+    static_assert(D == 0 || D == 2 || D == 3, "fixed dimensions are 2 and 3");
+    constexpr int dims = D > 0 ? D : 1;
+    double xt[dims][lanes] = {};
+    if (D > 0) {
+        for (int q = 0; q < rows; ++q)
+            for (int r = 0; r < D; ++r) xt[r][q] = xp[(i0 + q) * d + r];
+    }
+
+    for (std::ptrdiff_t j = i1; j < n; ++j) {
+        const double* const xj = xp + j * d;
+        if (D > 0) {
+            // D is 2 or 3 here; written out so that the loop runs across
+            // the lanes and the sum over coordinates keeps its order.
+            const double a0 = xj[0], a1 = xj[1], a2 = D > 2 ? xj[2] : 0.0;
+#pragma omp simd
+            for (int q = 0; q < lanes; ++q) {
+                double g = 0.0 + xt[0][q] * a0;
+                g = g + xt[1][q] * a1;
+                if (D > 2) g = g + xt[D > 2 ? 2 : 0][q] * a2;
+                v[q] = (g - 1.0) * c;
+            }
+        } else {
+            for (int q = 0; q < rows; ++q) v[q] = (dot<D>(xp + (i0 + q) * d, xj, d) - 1.0) * c;
+        }
+        exp_in_place(v, rows);
+        double column = row[j];
+        for (int q = 0; q < rows; ++q) column += v[q];
+        row[j] = column;
+        if (D > 0) {
+#pragma omp simd
+            for (int q = 0; q < lanes; ++q) s[q] += v[q];
+        } else {
+            for (int q = 0; q < rows; ++q) s[q] += v[q];
+        }
+    }
+    for (int q = 0; q < rows; ++q) row[i0 + q] += s[q];
+}
 
 // factor * sum over j != i of exp(c * (<x_i, x_j> - 1)), each unordered pair
 // evaluated once and credited to both columns. Each thread adds into its
@@ -86,29 +199,32 @@ Rcpp::NumericVector pairwise_kernel_sums(const Rcpp::NumericMatrix& x,
     const std::ptrdiff_t d = x.nrow();
     const std::ptrdiff_t n = x.ncol();
     const int team = team_size(threads);
-    // Sized by the capped team, in 64-bit arithmetic.
+    // One row per thread of the capped team, each padded to whole cache
+    // lines so that two threads never write the same line. 64-bit sizes.
+    const std::ptrdiff_t stride = (n + 7) / 8 * 8;
     std::vector<double> partial(static_cast<std::size_t>(team) *
-                                    static_cast<std::size_t>(n),
+                                    static_cast<std::size_t>(stride),
                                 0.0);
     const double* const xp = x.begin();
     double* const pp = partial.data();
     const double c = concentration;
+    // Iterations i = 0 .. n - 2 in chunks of 16, each chunk to whichever
+    // thread asks next: the dynamic schedule with chunk size 16.
+    const std::ptrdiff_t iterations = n > 1 ? n - 1 : 0;
+    const std::ptrdiff_t chunks = (iterations + row_chunk - 1) / row_chunk;
 
-#pragma omp parallel num_threads(team) default(none) shared(xp, pp, d, n, c)
+#pragma omp parallel num_threads(team) default(none) \
+    shared(xp, pp, d, n, c, stride, iterations, chunks)
     {
-        double* const row = pp + static_cast<std::ptrdiff_t>(thread_number()) * n;
-#pragma omp for schedule(dynamic, 16) nowait
-        for (std::ptrdiff_t i = 0; i < n - 1; ++i) {
-            const double* const xi = xp + i * d;
-            double s = 0.0;
-            for (std::ptrdiff_t j = i + 1; j < n; ++j) {
-                const double g = dot(xi, xp + j * d, d) - 1.0;
-                const double v = std::exp(g * c);
-                row[j] += v;
-                s += v;
+        double* const row = pp + static_cast<std::ptrdiff_t>(thread_number()) * stride;
+        with_dimension(d, [&](auto dim) {
+            constexpr int D = decltype(dim)::value;
+#pragma omp for schedule(dynamic, 1) nowait
+            for (std::ptrdiff_t chunk = 0; chunk < chunks; ++chunk) {
+                const std::ptrdiff_t i0 = chunk * row_chunk;
+                loo_chunk<D>(xp, d, n, c, i0, std::min(i0 + row_chunk, iterations), row);
             }
-            row[i] += s;
-        }
+        });
     }
 
     Rcpp::NumericVector result(n);
@@ -116,7 +232,7 @@ Rcpp::NumericVector pairwise_kernel_sums(const Rcpp::NumericMatrix& x,
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         double a = 0.0;
         for (int t = 0; t < team; ++t)
-            a += pp[static_cast<std::ptrdiff_t>(t) * n + i];
+            a += pp[static_cast<std::ptrdiff_t>(t) * stride + i];
         out[i] = a * factor;
     }
     return result;
@@ -171,35 +287,119 @@ struct scoring_problem {
     int* cls;        // m
 };
 
-// Scores new observation i against every group with a streaming
-// log-sum-exp: M is the running maximum of kappa * z, S the sum of
-// exp(v - M). The comparisons are strict, so ties go to the lower label
-// and a NaN never becomes the maximum or the winner.
-void score_observation(const scoring_problem& p, std::ptrdiff_t i) {
-    const double* const yi = p.ynew + i * p.d;
-    double best = -std::numeric_limits<double>::infinity();
-    int winner = 1;
+// New observations scored side by side: each training column is read once
+// for all of them, and their exp calls are independent of one another.
+constexpr int score_lanes = 16;
+
+// Scores new observations lo .. lo + count - 1 against every group with a
+// streaming log-sum-exp: M is the running maximum of kappa * z, S the sum of
+// exp(v - M). Each observation has its own M and S and meets the group's
+// columns in grouped order, exactly as if it were scored alone; the lanes
+// only share the reading of each training column. The comparisons are
+// strict, so ties go to the lower label and a NaN never becomes the maximum
+// or the winner.
+//
+// Per training column: the products and exp arguments for all lanes, the
+// exp calls out of line, then the updates, each lane taking exactly one of
+// the two branches (a select, so the loop runs across the lanes). The exp
+// argument of either branch is -|v - M|: M - v when v rises above M, v - M
+// otherwise; a - b and -(b - a) are the same double, NaN stays NaN and
+// infinities keep their meaning. With the
+// dimension fixed, lanes past `count` hold zeros and compute values that
+// nothing reads.
+template <int D>
+void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
+    constexpr int lanes = score_lanes;
+    const double minus_inf = -std::numeric_limits<double>::infinity();
+    const int active = D > 0 ? lanes : count;
+    const std::ptrdiff_t d = p.d;
+
+    constexpr int dims = D > 0 ? D : 1;
+    double yt_lane[dims][lanes] = {};
+    if (D > 0) {
+        for (int q = 0; q < count; ++q)
+            for (int r = 0; r < D; ++r) yt_lane[r][q] = p.ynew[(lo + q) * d + r];
+    }
+
+    double best[lanes];
+    int winner[lanes];
+    for (int q = 0; q < lanes; ++q) {
+        best[q] = minus_inf;
+        winner[q] = 1;
+    }
     for (int g = 1; g <= p.k; ++g) {
         const double kg = p.kappa[g - 1];
-        double M = -std::numeric_limits<double>::infinity();
-        double S = 0.0;
+        double M[lanes], S[lanes], v[lanes], e[lanes];
+        for (int q = 0; q < lanes; ++q) {
+            M[q] = minus_inf;
+            S[q] = 0.0;
+        }
         for (std::ptrdiff_t t = p.offsets[g - 1]; t < p.offsets[g]; ++t) {
-            const double v = kg * dot(yi, p.grouped + t * p.d, p.d);
-            if (v > M) {
-                S = S * std::exp(M - v) + 1.0;
-                M = v;
+            const double* const yt = p.grouped + t * d;
+            if (D > 0) {
+                const double a0 = yt[0], a1 = yt[1], a2 = D > 2 ? yt[D > 2 ? 2 : 0] : 0.0;
+#pragma omp simd
+                for (int q = 0; q < lanes; ++q) {
+                    double z = 0.0 + yt_lane[0][q] * a0;
+                    z = z + yt_lane[1][q] * a1;
+                    if (D > 2) z = z + yt_lane[D > 2 ? 2 : 0][q] * a2;
+                    v[q] = kg * z;
+                    e[q] = -std::fabs(v[q] - M[q]);
+                }
             } else {
-                S = S + std::exp(v - M);
+                for (int q = 0; q < active; ++q) {
+                    v[q] = kg * dot<D>(p.ynew + (lo + q) * d, yt, d);
+                    e[q] = -std::fabs(v[q] - M[q]);
+                }
+            }
+            exp_in_place(e, active);
+#pragma omp simd
+            for (int q = 0; q < lanes; ++q) {
+                const bool rises = v[q] > M[q];
+                const double scaled = S[q] * e[q] + 1.0;
+                const double added = S[q] + e[q];
+                S[q] = rises ? scaled : added;
+                M[q] = rises ? v[q] : M[q];
             }
         }
-        const double sc = std::log(S) + (M + p.cons[g - 1]);
-        p.score[i + static_cast<std::ptrdiff_t>(g - 1) * p.m] = sc;
-        if (sc > best) {
-            best = sc;
-            winner = g;
+        double* const column = p.score + static_cast<std::ptrdiff_t>(g - 1) * p.m;
+        for (int q = 0; q < count; ++q) {
+            const double sc = std::log(S[q]) + (M[q] + p.cons[g - 1]);
+            column[lo + q] = sc;
+            if (sc > best[q]) {
+                best[q] = sc;
+                winner[q] = g;
+            }
         }
     }
-    p.cls[i] = winner;
+    for (int q = 0; q < count; ++q) p.cls[lo + q] = winner[q];
+}
+
+// Scores new observations lo .. hi - 1, a thread's run of a block.
+void score_run(const scoring_problem& p, std::ptrdiff_t lo, std::ptrdiff_t hi) {
+    with_dimension(p.d, [&](auto dim) {
+        constexpr int D = decltype(dim)::value;
+        for (std::ptrdiff_t i = lo; i < hi; i += score_lanes) {
+            score_lanes_of<D>(p, i, static_cast<int>(std::min<std::ptrdiff_t>(score_lanes, hi - i)));
+        }
+    });
+}
+
+// The static schedule without a chunk size: of c observations on a team of
+// T, thread t takes a contiguous run of c / T, one more when t < c % T, the
+// runs following one another in thread order.
+void static_run(std::ptrdiff_t begin, std::ptrdiff_t end, std::ptrdiff_t& lo,
+                std::ptrdiff_t& hi) {
+#ifdef _OPENMP
+    const std::ptrdiff_t team = omp_get_num_threads();
+    const std::ptrdiff_t t = omp_get_thread_num();
+#else
+    const std::ptrdiff_t team = 1, t = 0;
+#endif
+    const std::ptrdiff_t c = end - begin;
+    const std::ptrdiff_t base = c / team, extra = c % team;
+    lo = begin + t * base + std::min(t, extra);
+    hi = lo + base + (t < extra ? 1 : 0);
 }
 
 }  // namespace
@@ -251,9 +451,12 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,
     for (std::ptrdiff_t b = 0; b < m; b += score_block) {
         Rcpp::checkUserInterrupt();
         const std::ptrdiff_t end = std::min(b + score_block, m);
-#pragma omp parallel for schedule(static) num_threads(team) default(none) \
-    shared(problem, b, end)
-        for (std::ptrdiff_t i = b; i < end; ++i) score_observation(problem, i);
+#pragma omp parallel num_threads(team) default(none) shared(problem, b, end)
+        {
+            std::ptrdiff_t lo, hi;
+            static_run(b, end, lo, hi);
+            score_run(problem, lo, hi);
+        }
     }
 
     Rcpp::List out(2);
