@@ -2,12 +2,14 @@
 #   make test      install what is missing, build the tarball, R CMD check it
 #   make install   install the package into R's default library
 #   make demo      install into check/lib and run the Fiji earthquakes demo
+#   make sanitize  the tests and a long fuzzer under ASan and UBSan
+#   make valgrind  every entry point, success and failure, under valgrind
 R       ?= R
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := Velmora_$(VERSION).tar.gz
 CHECKDIR := check
 
-.PHONY: setup build test install demo clean
+.PHONY: setup build test install demo sanitize valgrind clean
 
 setup:
 	@bash tools/setup.sh
@@ -32,6 +34,13 @@ $(LOCALLIB)/Velmora/DESCRIPTION: build
 
 demo: $(LOCALLIB)/Velmora/DESCRIPTION
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript -e 'demo("quakes", package = "Velmora", ask = FALSE, echo = FALSE)'
+
+sanitize: build
+	bash tools/sanitize.sh $(CHECKDIR)/$(TARBALL)
+
+valgrind: $(LOCALLIB)/Velmora/DESCRIPTION
+	@bash tools/setup.sh valgrind
+	bash tools/valgrind.sh $(abspath $(LOCALLIB))
 
 clean:
 	rm -rf $(CHECKDIR) src/*.o src/*.so

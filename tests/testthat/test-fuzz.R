@@ -1,0 +1,11 @@
+test_that("random R objects in every argument position never crash or mislead", {
+  calls <- as.integer(Sys.getenv("VELMORA_FUZZ_CALLS", "400"))
+  seed <- as.integer(Sys.getenv("VELMORA_FUZZ_SEED", "20261220"))
+  # warnings come from R's coercions of the random objects, not from the package
+  problems <- suppressWarnings(run_fuzzer(calls, seed))
+  expect_identical(problems, character(0))
+  # and a valid scoring call afterwards still gives the reference answer
+  y <- cbind(c(1, 0), c(0, 1), c(-1, 0))
+  got <- da_call(y, y, c(1L, 2L, 2L), c(1, 2), c(0, 0), 2L)
+  expect_identical(got, ref_kernel_da(y, y, c(1L, 2L, 2L), c(1, 2), c(0, 0)))
+})

@@ -1,0 +1,50 @@
+# Calls every entry point on its success and failure paths, for valgrind.
+library(Velmora)
+call <- function(name, ...) {
+  tryCatch(.Call(getNativeSymbolInfo(name, "Velmora"), ...), error = function(e) e)
+}
+set.seed(1)
+x <- t(rvmf(300, c(0, 0, 1), 5))
+y <- t(rvmf(200, c(0, 1, 0), 5))
+ina <- rep(1:3, length.out = 200)
+bad <- list(NULL, "a", list(1), 1:3, numeric(0), c(1, 2), new.env(), matrix("a", 2, 2))
+for (threads in c(1L, 2L, 0L, 1000000L)) {
+  stopifnot(is.double(call("_Velmora_vm_kernel_cpp", x, 3, 2, threads)))
+  stopifnot(is.double(call("_Velmora_vmf_kernel_cpp", x, 0.4, 1, threads)))
+  stopifnot(is.list(call("_Velmora_kernel_da_cpp", x, y, ina, c(2, 4, 8), c(0, 1, 2), threads)))
+  # integer matrices take the converting path
+  stopifnot(is.double(call("_Velmora_vm_kernel_cpp", matrix(1:6, 2), 1, 1, threads)))
+}
+# edge shapes
+invisible(call("_Velmora_vm_kernel_cpp", matrix(0, 0, 0), 1, 1, 2L))
+invisible(call("_Velmora_vmf_kernel_cpp", matrix(0, 3, 1), 1, 1, 2L))
+invisible(call("_Velmora_kernel_da_cpp", matrix(0, 3, 0), y, ina, c(1, 1, 1), c(0, 0, 0), 2L))
+invisible(call("_Velmora_kernel_da_cpp", matrix(0, 0, 5), matrix(0, 0, 0), integer(0), 1, 0, 2L))
+invisible(call("_Velmora_kernel_da_cpp", t(rvmf(4100, c(1, 0, 0), 1)), y, ina, c(2, 4, 8), c(0, 1, 2), 2L))
+# every failure path, several times over
+for (i in 1:3) {
+  for (b in bad) {
+    for (pos in 1:4) {
+      args <- list(x, 3, 2, 2L)
+      args[pos] <- list(b)
+      stopifnot(inherits(do.call(call, c("_Velmora_vm_kernel_cpp", args)), "C++Error"))
+      stopifnot(inherits(do.call(call, c("_Velmora_vmf_kernel_cpp", args)), "C++Error"))
+    }
+    for (pos in 1:6) {
+      args <- list(x, y, ina, c(2, 4, 8), c(0, 1, 2), 2L)
+      args[pos] <- list(b)
+      r <- do.call(call, c("_Velmora_kernel_da_cpp", args))
+      stopifnot(inherits(r, "C++Error") || is.list(r))
+    }
+  }
+  # validation failures inside the routine
+  stopifnot(inherits(call("_Velmora_kernel_da_cpp", y[1:2, ], y, ina, c(1, 1, 1), c(0, 0, 0), 2L), "C++Error"))
+  stopifnot(inherits(call("_Velmora_kernel_da_cpp", x, y, ina[-1], c(1, 1, 1), c(0, 0, 0), 2L), "C++Error"))
+  stopifnot(inherits(call("_Velmora_kernel_da_cpp", x, y, ina, c(1, 1, 1), c(0, 0), 2L), "C++Error"))
+  stopifnot(inherits(call("_Velmora_kernel_da_cpp", x, y, ina + 1L, c(1, 1, 1), c(0, 0, 0), 2L), "C++Error"))
+}
+# the R interface on top
+invisible(vm_bw_lcv(runif(100, 0, 2 * pi), threads = 2))
+fit <- vmf_kda(t(y), ina, h = 0.3, threads = 2)
+invisible(predict(fit, t(x), type = "posterior", threads = 2))
+cat("valgrind script done\n")
