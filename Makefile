@@ -4,12 +4,13 @@
 #   make demo      install into check/lib and run the Fiji earthquakes demo
 #   make sanitize  the tests and a long fuzzer under ASan and UBSan
 #   make valgrind  every entry point, success and failure, under valgrind
+#   make bench     the benchmark; writes bench/RESULTS.md
 R       ?= R
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := Velmora_$(VERSION).tar.gz
 CHECKDIR := check
 
-.PHONY: setup build test install demo sanitize valgrind clean
+.PHONY: setup build test install demo sanitize valgrind bench clean
 
 setup:
 	@bash tools/setup.sh
@@ -41,6 +42,12 @@ sanitize: build
 valgrind: $(LOCALLIB)/Velmora/DESCRIPTION
 	@bash tools/setup.sh valgrind
 	bash tools/valgrind.sh $(abspath $(LOCALLIB))
+
+bench: $(LOCALLIB)/Velmora/DESCRIPTION
+	@bash tools/setup.sh r-cran-bench r-cran-circular
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/run.R > bench/RESULTS.md.new
+	mv bench/RESULTS.md.new bench/RESULTS.md
+	@cat bench/RESULTS.md
 
 clean:
 	rm -rf $(CHECKDIR) src/*.o src/*.so
