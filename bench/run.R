@@ -46,6 +46,24 @@ exp_bound <- function(arguments, calls, team = 1) {
   per_call <- stats::median(replicate(7, exp_seconds_per_call(arguments, reps)))
   per_call * calls / team
 }
+# The work and the bound alternately, so that both meet the same machine:
+# a shared machine's speed drifts between runs far more than the few
+# per cent the ratio is about. Returns the median of the paired ratios.
+paired_ratio <- function(f, arguments, calls, reps) {
+  per_call_reps <- max(1, round(2e7 / length(arguments)))
+  ratios <- vapply(seq_len(reps), function(r) {
+    work <- system.time(f())[["elapsed"]]
+    work / (exp_seconds_per_call(arguments, per_call_reps) * calls)
+  }, numeric(1))
+  stats::median(ratios)
+}
+# Speed-up of `team` threads over one, from alternating runs.
+paired_speedup <- function(f, team, reps) {
+  if (team == 1) return(1)
+  stats::median(vapply(seq_len(reps), function(r) {
+    system.time(f(1L))[["elapsed"]] / system.time(f(team))[["elapsed"]]
+  }, numeric(1)))
+}
 units <- function(n, seed) {
   set.seed(seed)
   t(rbind(rvmf(n %/% 2, c(0, 0, 1), 4), rvmf(n - n %/% 2, c(1, 0, 0), 12)))
@@ -94,18 +112,20 @@ for (n in sizes) {
   arguments <- (colSums(x[, i] * x[, j]) - 1) * kappa
   pairs <- n * (n - 1) / 2
   bound <- exp_bound(arguments, pairs)
+  ratio <- paired_ratio(function() .Call(Velmora:::`_Velmora_vmf_kernel_cpp`, x, h, scale, 1L),
+                        arguments, pairs, iters)
   loo_results[[as.character(n)]] <- list(one = median_time(one), all = median_time(all),
-                                         bound = bound, arguments = arguments, x = x)
+                                         bound = bound, ratio = ratio, x = x)
   row(format(n, big.mark = ","), fmt_time(median_time(one)), fmt_time(median_time(all)),
       if (is.null(base)) "does not fit" else fmt_time(median_time(base)),
-      fmt_time(bound), fmt_time(bound / all_threads), sprintf("%.2f", median_time(one) / bound),
+      fmt_time(bound), fmt_time(bound / all_threads), sprintf("%.2f", ratio),
       if (is.null(base)) "–" else sprintf("%.1f x", median_time(base) / median_time(one)),
       fmt_mem(one$mem_alloc), if (is.null(base)) "–" else fmt_mem(base$mem_alloc))
 }
 largest <- loo_results[[length(loo_results)]]
 summaries <- c(summaries, sprintf(
   "Leave-one-out sums: 1 thread at n = %s takes %.2f x the exp bound; %d threads are %.1f x faster than 1.",
-  format(max(sizes), big.mark = ","), largest$one / largest$bound, all_threads, largest$one / largest$all))
+  format(max(sizes), big.mark = ","), largest$ratio, all_threads, largest$one / largest$all))
 cat("\n")
 
 # 2. Bandwidth selection on the circle ----------------------------------------
@@ -165,14 +185,16 @@ z <- colSums(ynew[, i] * train[, j]) * kappa[ina[j]]
 # the argument of each exp is v - M, with M near the group's largest value
 da_arguments <- -abs(z - kappa[ina[j]] * 0.95)
 da_bound <- exp_bound(da_arguments, score_n * score_n)
+da_ratio <- paired_ratio(function() .Call(Velmora:::`_Velmora_kernel_da_cpp`, ynew, train, ina, kappa, cons, 1L),
+                         da_arguments, score_n * score_n, 3)
 header("", "Velmora, 1 thread", paste0("Velmora, ", all_threads, " threads"), "plain R",
        "exp bound, 1 thread", paste0("exp bound, ", all_threads, " threads"), "1 thread / bound", "plain R / 1 thread", "memory: Velmora", "memory: plain R")
 row("scores", fmt_time(median_time(da1)), fmt_time(median_time(dan)), fmt_time(median_time(dab)),
-    fmt_time(da_bound), fmt_time(da_bound / all_threads), sprintf("%.2f", median_time(da1) / da_bound),
+    fmt_time(da_bound), fmt_time(da_bound / all_threads), sprintf("%.2f", da_ratio),
     sprintf("%.1f x", median_time(dab) / median_time(da1)), fmt_mem(da1$mem_alloc), fmt_mem(dab$mem_alloc))
 summaries <- c(summaries, sprintf(
   "Kernel scoring: 1 thread takes %.2f x the exp bound and is %.1f x faster than plain R; %d threads are %.1f x faster than 1.",
-  median_time(da1) / da_bound, median_time(dab) / median_time(da1), all_threads,
+  da_ratio, median_time(dab) / median_time(da1), all_threads,
   median_time(da1) / median_time(dan)))
 cat("\n")
 
@@ -180,23 +202,21 @@ cat("\n")
 cat(sprintf("## 4. Thread scaling at the largest sizes (leave-one-out n = %s; scoring %s x %s)\n\n",
             format(max(sizes), big.mark = ","), format(score_n, big.mark = ","), format(score_n, big.mark = ",")))
 teams <- sort(unique(pmin(c(1, 2, 4, 8, all_threads), all_threads)))
+cat("Speed-ups are medians of ratios of alternating one-thread and many-thread runs.\n\n")
 header("threads", "leave-one-out", "speed-up", "efficiency", "scoring", "speed-up", "efficiency")
 x <- largest$x
 hsc <- exp(Velmora:::log_vmf_const_scaled(1 / (h * h), 3) - log(ncol(x) - 1))
-base_loo <- base_da <- NA
+loo_run <- function(t) .Call(Velmora:::`_Velmora_vmf_kernel_cpp`, x, h, hsc, as.integer(t))
+da_run <- function(t) .Call(Velmora:::`_Velmora_kernel_da_cpp`, ynew, train, ina, kappa, cons, as.integer(t))
 eff <- list()
 for (t in teams) {
-  lt <- median_time(mark(function() .Call(Velmora:::`_Velmora_vmf_kernel_cpp`, x, h, hsc, as.integer(t)),
-                         if (t == 1) 3 else 5))
-  dt <- median_time(mark(function() .Call(Velmora:::`_Velmora_kernel_da_cpp`, ynew, train, ina, kappa, cons,
-                               as.integer(t)), if (t == 1) 3 else 5))
-  if (t == 1) {
-    base_loo <- lt
-    base_da <- dt
-  }
-  eff[[as.character(t)]] <- c(base_loo / lt / t, base_da / dt / t)
-  row(t, fmt_time(lt), sprintf("%.2f", base_loo / lt), sprintf("%.0f %%", 100 * base_loo / lt / t),
-      fmt_time(dt), sprintf("%.2f", base_da / dt), sprintf("%.0f %%", 100 * base_da / dt / t))
+  lt <- median_time(mark(function() loo_run(t), 3))
+  dt <- median_time(mark(function() da_run(t), 3))
+  ls <- paired_speedup(loo_run, t, 3)
+  ds <- paired_speedup(da_run, t, 3)
+  eff[[as.character(t)]] <- c(ls / t, ds / t)
+  row(t, fmt_time(lt), sprintf("%.2f", ls), sprintf("%.0f %%", 100 * ls / t),
+      fmt_time(dt), sprintf("%.2f", ds), sprintf("%.0f %%", 100 * ds / t))
 }
 top <- eff[[length(eff)]]
 summaries <- c(summaries, sprintf(

@@ -311,6 +311,8 @@ template <int D>
 void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
     constexpr int lanes = score_lanes;
     const double minus_inf = -std::numeric_limits<double>::infinity();
+    // Lanes that need arithmetic: all of them where the lane-wise loops
+    // run (zeros past `count`), but exp only for the real observations.
     const int active = D > 0 ? lanes : count;
     const std::ptrdiff_t d = p.d;
 
@@ -352,7 +354,7 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
                     e[q] = -std::fabs(v[q] - M[q]);
                 }
             }
-            exp_in_place(e, active);
+            exp_in_place(e, count);
 #pragma omp simd
             for (int q = 0; q < lanes; ++q) {
                 const bool rises = v[q] > M[q];
