@@ -35,7 +35,7 @@
 #' x <- rvmf(300, mu = c(0, 0, 1), kappa = 8)
 #' vmf_bw_lcv(x, threads = 2)$bw
 #' @export
-vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 12,
+vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
                       threads = velmora_threads()) {
   x <- check_circle(theta, "theta", min_rows = 2L)
   check_interval(lower, upper)
@@ -52,7 +52,7 @@ vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 12,
 
 #' @rdname vm_bw_lcv
 #' @export
-vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 12,
+vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
                        threads = velmora_threads()) {
   x <- check_sphere(x, "x", min_rows = 2L)
   check_interval(lower, upper)
@@ -61,7 +61,7 @@ vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 12,
 }
 
 # x is d x n, checked.
-vmf_bw_lcv_unchecked <- function(x, lower = 0.01, upper = 2, grid = 12, threads) {
+vmf_bw_lcv_unchecked <- function(x, lower = 0.01, upper = 2, grid = 10, threads) {
   criterion <- function(h) mean(log(vmf_loo_unchecked(x, h, threads)))
   select_lcv(criterion, lower, upper, grid, "bandwidth",
              repeated = sum(duplicated(t(x))), n = ncol(x),
@@ -103,7 +103,7 @@ select_lcv <- function(criterion, lower, upper, grid, type, repeated, n, small_e
   best <- which.max(values)
   bracket <- log(points[c(max(best - 1, 1), min(best + 1, grid))])
   opt <- stats::optimize(function(lv) finite(evaluate(exp(lv))), bracket,
-                         maximum = TRUE, tol = 1e-6)
+                         maximum = TRUE, tol = 2e-5)
   bw <- exp(opt$maximum)
   lcv <- opt$objective
   if (values[best] > lcv) {
