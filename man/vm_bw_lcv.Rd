@@ -9,11 +9,11 @@ vm_bw_lcv(
   theta,
   lower = 0.1,
   upper = 1000,
-  grid = 25,
+  grid = 10,
   threads = velmora_threads()
 )
 
-vmf_bw_lcv(x, lower = 0.01, upper = 2, grid = 25, threads = velmora_threads())
+vmf_bw_lcv(x, lower = 0.01, upper = 2, grid = 10, threads = velmora_threads())
 }
 \arguments{
 \item{theta}{Angles in radians, or an n x 2 matrix of unit vectors.}
