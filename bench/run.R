@@ -78,7 +78,10 @@ cat(sprintf("Machine: %d processors (%s), %s, %s, Rcpp %s, Velmora %s; %s.\n\n",
 cat("Times are medians of `bench::mark` runs; memory is `mem_alloc`, what R allocated",
     "during the call. The `exp` bound is a tight loop of independent `std::exp`",
     "calls over arguments of the same kind, compiled here with `Rcpp::sourceCpp`,",
-    "scaled to the number of calls and divided by the team size.\n\n")
+    "scaled to the number of calls and divided by the team size. The column",
+    "'1 thread / bound' is the median of paired ratios, each timed run followed at once",
+    "by a measurement of the bound: on a shared machine whose speed drifts from minute",
+    "to minute that is steadier than the ratio of the two medians beside it.\n\n")
 summaries <- character(0)
 
 # 1. Leave-one-out sums on S^2 -----------------------------------------------
