@@ -40,13 +40,9 @@ vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
   x <- check_circle(theta, "theta", min_rows = 2L)
   check_interval(lower, upper)
   threads <- check_threads(threads)
-  n <- ncol(x)
-  criterion <- function(kappa) {
-    divisor <- (n - 1) * 2 * pi * bessel_i0_scaled(kappa)
-    mean(log(.Call(`_Velmora_vm_kernel_cpp`, x, kappa, divisor, threads)))
-  }
+  criterion <- function(kappa) mean(log(vm_loo_unchecked(x, kappa, threads)))
   select_lcv(criterion, lower, upper, grid, "concentration",
-             repeated = sum(duplicated(t(round(x, 12)))), n = n,
+             repeated = sum(duplicated(t(round(x, 12)))), n = ncol(x),
              small_end = "upper")
 }
 
@@ -57,11 +53,6 @@ vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
   x <- check_sphere(x, "x", min_rows = 2L)
   check_interval(lower, upper)
   threads <- check_threads(threads)
-  vmf_bw_lcv_unchecked(x, lower, upper, grid, threads)
-}
-
-# x is d x n, checked.
-vmf_bw_lcv_unchecked <- function(x, lower = 0.01, upper = 2, grid = 10, threads) {
   criterion <- function(h) mean(log(vmf_loo_unchecked(x, h, threads)))
   select_lcv(criterion, lower, upper, grid, "bandwidth",
              repeated = sum(duplicated(t(x))), n = ncol(x),

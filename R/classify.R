@@ -47,7 +47,7 @@ vmf_kda <- function(x, labels, h = NULL, prior = c("proportional", "equal"),
             "bandwidth cannot be selected by cross-validation; give `h`.")
     }
     h <- vapply(levels, function(lev) {
-      vmf_bw_lcv_unchecked(xt[, labels == lev, drop = FALSE], threads = threads)$bw
+      vmf_bw_lcv(t(xt[, labels == lev, drop = FALSE]), threads = threads)$bw
     }, numeric(1))
   } else {
     h <- per_class(check_positive_vector(h, "h"), "h", levels)

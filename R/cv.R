@@ -49,14 +49,15 @@ vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equa
   bar <- progress_start(folds * length(h), "Cross-validating the classifier")
   for (f in seq_len(folds)) {
     test <- fold == f
+    held_out <- xt[, test, drop = FALSE]
+    train <- xt[, !test, drop = FALSE]
     train_ina <- ina[!test]
     sizes <- stats::setNames(tabulate(train_ina, k), levels)
     prior <- check_prior(prior_arg, sizes)
     for (b in seq_along(h)) {
       kappa <- rep(bandwidth_to_concentration(h[b]), k)
       cons <- kda_constants(kappa, nrow(xt), sizes, prior)
-      fit <- .Call(`_Velmora_kernel_da_cpp`, xt[, test, drop = FALSE],
-                   xt[, !test, drop = FALSE], train_ina, kappa, cons, threads)
+      fit <- .Call(`_Velmora_kernel_da_cpp`, held_out, train, train_ina, kappa, cons, threads)
       predicted[test, b] <- fit$class
       progress_update(bar)
     }

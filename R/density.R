@@ -34,8 +34,12 @@ vm_loo <- function(theta, kappa, threads = velmora_threads()) {
   x <- check_circle(theta, "theta", min_rows = 2L)
   kappa <- check_positive(kappa, "kappa")
   threads <- check_threads(threads)
-  n <- ncol(x)
-  divisor <- (n - 1) * 2 * pi * bessel_i0_scaled(kappa)
+  vm_loo_unchecked(x, kappa, threads)
+}
+
+# x is 2 x n, checked.
+vm_loo_unchecked <- function(x, kappa, threads) {
+  divisor <- (ncol(x) - 1) * 2 * pi * bessel_i0_scaled(kappa)
   .Call(`_Velmora_vm_kernel_cpp`, x, kappa, divisor, threads)
 }
 
