@@ -20,7 +20,6 @@
 #include <pthread.h>
 #endif
 
-
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -64,6 +63,15 @@ int thread_number() {
     return omp_get_thread_num();
 #else
     return 0;
+#endif
+}
+
+// Threads the runtime actually granted to the current region.
+int granted_threads() {
+#ifdef _OPENMP
+    return omp_get_num_threads();
+#else
+    return 1;
 #endif
 }
 
@@ -304,16 +312,12 @@ constexpr int score_lanes = 16;
 // the two branches (a select, so the loop runs across the lanes). The exp
 // argument of either branch is -|v - M|: M - v when v rises above M, v - M
 // otherwise; a - b and -(b - a) are the same double, NaN stays NaN and
-// infinities keep their meaning. With the
-// dimension fixed, lanes past `count` hold zeros and compute values that
-// nothing reads.
+// infinities keep their meaning. With the dimension fixed, lanes past
+// `count` hold zeros and compute values that nothing reads.
 template <int D>
 void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
     constexpr int lanes = score_lanes;
     const double minus_inf = -std::numeric_limits<double>::infinity();
-    // Lanes that need arithmetic: all of them where the lane-wise loops
-    // run (zeros past `count`), but exp only for the real observations.
-    const int active = D > 0 ? lanes : count;
     const std::ptrdiff_t d = p.d;
 
     constexpr int dims = D > 0 ? D : 1;
@@ -349,11 +353,13 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
                     e[q] = -std::fabs(v[q] - M[q]);
                 }
             } else {
-                for (int q = 0; q < active; ++q) {
+                for (int q = 0; q < count; ++q) {
                     v[q] = kg * dot<D>(p.ynew + (lo + q) * d, yt, d);
                     e[q] = -std::fabs(v[q] - M[q]);
                 }
             }
+            // exp only for the real observations; padded lanes keep values
+            // that nothing reads.
             exp_in_place(e, count);
 #pragma omp simd
             for (int q = 0; q < lanes; ++q) {
@@ -392,12 +398,8 @@ void score_run(const scoring_problem& p, std::ptrdiff_t lo, std::ptrdiff_t hi) {
 // runs following one another in thread order.
 void static_run(std::ptrdiff_t begin, std::ptrdiff_t end, std::ptrdiff_t& lo,
                 std::ptrdiff_t& hi) {
-#ifdef _OPENMP
-    const std::ptrdiff_t team = omp_get_num_threads();
-    const std::ptrdiff_t t = omp_get_thread_num();
-#else
-    const std::ptrdiff_t team = 1, t = 0;
-#endif
+    const std::ptrdiff_t team = granted_threads();
+    const std::ptrdiff_t t = thread_number();
     const std::ptrdiff_t c = end - begin;
     const std::ptrdiff_t base = c / team, extra = c % team;
     lo = begin + t * base + std::min(t, extra);
