@@ -33,8 +33,10 @@ $(LOCALLIB)/Velmora/DESCRIPTION: build
 	@mkdir -p $(LOCALLIB)
 	$(R) CMD INSTALL --library=$(LOCALLIB) $(CHECKDIR)/$(TARBALL)
 
+DEMODIR ?= $(abspath $(CHECKDIR)/demo)
+
 demo: $(LOCALLIB)/Velmora/DESCRIPTION
-	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript -e 'demo("quakes", package = "Velmora", ask = FALSE, echo = FALSE)'
+	VELMORA_DEMO_DIR="$${VELMORA_DEMO_DIR:-$(DEMODIR)}" R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript -e 'demo("quakes", package = "Velmora", ask = FALSE, echo = FALSE)'
 
 sanitize: build
 	bash tools/sanitize.sh $(CHECKDIR)/$(TARBALL)

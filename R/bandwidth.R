@@ -38,12 +38,13 @@
 vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
                       threads = velmora_threads()) {
   x <- check_circle(theta, "theta", min_rows = 2L)
-  check_interval(lower, upper)
+  interval <- check_interval(lower, upper, bandwidth = FALSE)
+  grid <- check_grid(grid)
   threads <- check_threads(threads)
-  criterion <- function(kappa) mean(log(vm_loo_unchecked(x, kappa, threads)))
-  select_lcv(criterion, lower, upper, grid, "concentration",
-             repeated = sum(duplicated(t(round(x, 12)))), n = ncol(x),
-             small_end = "upper")
+  criterion <- function(data) {
+    function(kappa) mean(vm_loo_unchecked(data, kappa, threads, log = TRUE))
+  }
+  select_lcv(x, criterion, interval, grid, "concentration", narrow_end = "upper")
 }
 
 #' @rdname vm_bw_lcv
@@ -51,88 +52,111 @@ vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
 vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
                        threads = velmora_threads()) {
   x <- check_sphere(x, "x", min_rows = 2L)
-  check_interval(lower, upper)
+  interval <- check_interval(lower, upper, bandwidth = TRUE)
+  grid <- check_grid(grid)
   threads <- check_threads(threads)
-  criterion <- function(h) mean(log(vmf_loo_unchecked(x, h, threads)))
-  select_lcv(criterion, lower, upper, grid, "bandwidth",
-             repeated = sum(duplicated(t(x))), n = ncol(x),
-             small_end = "lower")
+  criterion <- function(data) {
+    function(h) mean(vmf_loo_unchecked(data, h, threads, log = TRUE))
+  }
+  select_lcv(x, criterion, interval, grid, "bandwidth", narrow_end = "lower")
 }
 
-check_interval <- function(lower, upper) {
-  check_positive(lower, "lower")
-  check_positive(upper, "upper")
-  if (lower >= upper) abort("`lower` must be smaller than `upper`.")
-}
-
-# Maximises criterion(v) over v in [lower, upper] on the log scale: a grid to
-# bracket, then optimize(). `small_end` names the end at which the kernel is
-# narrowest, where repeated points push the maximum.
-select_lcv <- function(criterion, lower, upper, grid, type, repeated, n, small_end) {
+check_grid <- function(grid) {
   if (!is_count(grid) || grid < 3) abort("`grid` must be a whole number of at least 3.")
-  tried <- new.env()
-  tried$v <- numeric(0)
-  tried$lcv <- numeric(0)
+  as.integer(grid)
+}
+
+# Columns of x that repeat an earlier column (to 12 digits, so that angles
+# converted to unit vectors compare as the angles do).
+repeated_columns <- function(x) duplicated(t(round(x, 12)))
+
+# The maximiser of criterion(v) over v in the interval, on the log scale: a
+# grid to bracket the maximum, then optimize(). With log-space densities
+# the criterion is finite for finite data; a non-finite value (which only a
+# failure could give) ranks below every finite one. `narrow_end` names the
+# end at which the kernel is narrowest, where repeated points push the
+# maximum.
+maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
+  tried_v <- numeric(0)
+  tried_lcv <- numeric(0)
   evaluate <- function(v) {
     value <- criterion(v)
-    tried$v <- c(tried$v, v)
-    tried$lcv <- c(tried$lcv, value)
-    value
+    tried_v <<- c(tried_v, v)
+    tried_lcv <<- c(tried_lcv, value)
+    if (is.finite(value)) value else -.Machine$double.xmax
   }
-  # optimize() needs finite values; -Inf (a density that underflowed) is as
-  # bad as it gets.
-  finite <- function(value) if (is.finite(value)) value else -.Machine$double.xmax
-
-  points <- exp(seq(log(lower), log(upper), length.out = grid))
-  bar <- progress_start(grid, paste("Cross-validating the", type))
+  points <- exp(seq(log(interval[1]), log(interval[2]), length.out = grid))
+  bar <- if (!is.null(progress)) progress_start(grid, progress)
   values <- numeric(grid)
   for (i in seq_len(grid)) {
-    values[i] <- finite(evaluate(points[i]))
+    values[i] <- evaluate(points[i])
     progress_update(bar)
   }
   progress_done(bar)
   best <- which.max(values)
+  edge <- if (best == 1L) "lower" else if (best == grid) "upper" else NULL
   bracket <- log(points[c(max(best - 1, 1), min(best + 1, grid))])
-  opt <- stats::optimize(function(lv) finite(evaluate(exp(lv))), bracket,
-                         maximum = TRUE, tol = 2e-5)
+  opt <- stats::optimize(function(lv) evaluate(exp(lv)), bracket, maximum = TRUE, tol = 2e-5)
   bw <- exp(opt$maximum)
   lcv <- opt$objective
-  if (values[best] > lcv) {
+  if (values[best] >= lcv) {
     bw <- points[best]
     lcv <- values[best]
   }
-
-  edge <- if (best == 1L) "lower" else if (best == grid) "upper" else NULL
-  if (!is.null(edge)) {
-    symbol <- if (type == "bandwidth") "h" else "kappa"
-    why <- if (repeated > 0 && edge == small_end) {
-      paste0("because ", repeated, " of the ", n, " observations repeat others ",
-             "exactly, and repeated points make the criterion grow without bound as the ",
-             "kernel narrows; remove or jitter repeated points, or choose the ",
-             type, " another way")
-    } else {
-      paste0("so the best ", type, " may lie outside it; widen the interval")
-    }
-    warning("The cross-validation criterion is largest at the ", edge, " end of the ",
-            "interval (", symbol, " = ", format(bw, digits = 4), ") ", why, ".",
-            call. = FALSE)
-  }
-
-  order <- order(tried$v)
-  curve <- data.frame(bw = tried$v[order], lcv = tried$lcv[order])
+  order <- order(tried_v)
+  curve <- data.frame(bw = tried_v[order], lcv = tried_lcv[order])
   curve <- curve[!duplicated(curve$bw), , drop = FALSE]
   rownames(curve) <- NULL
-  structure(list(bw = bw, lcv = lcv, curve = curve, type = type, n = n,
-                 repeated = repeated, at_boundary = !is.null(edge)),
+  list(bw = bw, lcv = lcv, curve = curve, edge = edge)
+}
+
+# `criterion(data)` gives the criterion function of a data set; the search
+# runs on x, and again without its repeated points when the maximum sits at
+# the narrow end, to tell which of the two causes put it there.
+select_lcv <- function(x, criterion, interval, grid, type, narrow_end) {
+  repeats <- repeated_columns(x)
+  found <- maximise_lcv(criterion(x), interval, grid,
+                        progress = paste("Cross-validating the", type))
+  blame_repeats <- FALSE
+  if (identical(found$edge, narrow_end) && any(repeats) && sum(!repeats) >= 2) {
+    unique_fit <- maximise_lcv(criterion(x[, !repeats, drop = FALSE]), interval, grid)
+    blame_repeats <- !identical(unique_fit$edge, narrow_end)
+  }
+  if (!is.null(found$edge)) {
+    warning(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x)),
+            call. = FALSE)
+  }
+  structure(list(bw = found$bw, lcv = found$lcv, curve = found$curve, type = type,
+                 n = ncol(x), repeated = sum(repeats), at_boundary = !is.null(found$edge)),
             class = "velmora_bw")
+}
+
+# The warning for a maximum at an end of the interval: repeated points are
+# named as the cause only when the maximum leaves the end without them.
+boundary_message <- function(edge, bw, type, blame_repeats, repeated, n) {
+  symbol <- if (type == "bandwidth") "h" else "kappa"
+  why <- if (blame_repeats) {
+    paste0("because ", repeated, " of the ", n, " observations repeat others exactly: ",
+           "repeated points make the criterion grow without bound as the kernel narrows, ",
+           "and without them the maximum lies inside the interval; remove or jitter ",
+           "repeated points, or choose the ", type, " another way")
+  } else if (edge == "lower") {
+    paste0("so the best ", type, " may lie below it; widen the interval by lowering `lower`")
+  } else {
+    paste0("so the best ", type, " may lie above it; widen the interval by raising `upper`")
+  }
+  paste0("The cross-validation criterion is largest at the ", edge, " end of the ",
+         "interval (", symbol, " = ", format(bw, digits = 4), ") ", why, ".")
 }
 
 #' @export
 print.velmora_bw <- function(x, ...) {
+  labels <- c(paste0("selected ", x$type, ":"), "criterion there:", "repeated points:")
+  labels <- formatC(labels, width = -max(nchar(labels)))
   cat("Likelihood cross-validation over the ", x$type, " (n = ", x$n, ")\n", sep = "")
-  cat("  selected ", x$type, ": ", format(x$bw, digits = 6), "\n", sep = "")
-  cat("  criterion there:      ", format(x$lcv, digits = 6), "\n", sep = "")
-  if (x$repeated > 0) cat("  repeated points:      ", x$repeated, "\n", sep = "")
+  cat("  ", labels[1], " ", format(x$bw, digits = 6), "\n", sep = "")
+  cat("  ", labels[2], " ", format(x$lcv, digits = 6), "\n", sep = "")
+  if (x$repeated > 0) cat("  ", labels[3], " ", x$repeated, "\n", sep = "")
   if (x$at_boundary) cat("  the maximum is at an end of the interval searched\n")
   invisible(x)
 }
@@ -140,9 +164,11 @@ print.velmora_bw <- function(x, ...) {
 #' @export
 plot.velmora_bw <- function(x, ...) {
   curve <- x$curve[is.finite(x$curve$lcv), , drop = FALSE]
-  graphics::plot(curve$bw, curve$lcv, log = "x", type = "b", pch = 20,
-                 xlab = x$type, ylab = "mean log leave-one-out density",
-                 main = "Likelihood cross-validation", ...)
+  args <- utils::modifyList(
+    list(x = curve$bw, y = curve$lcv, log = "x", type = "b", pch = 20, xlab = x$type,
+         ylab = "mean log leave-one-out density", main = "Likelihood cross-validation"),
+    list(...))
+  do.call(graphics::plot, args)
   graphics::abline(v = x$bw, lty = 2, col = "red")
   graphics::points(x$bw, x$lcv, pch = 19, col = "red")
   invisible(x)

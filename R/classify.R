@@ -9,15 +9,18 @@
 #' \eqn{n_g} its number of training points and \eqn{\kappa_g = 1/h_g^2}.
 #'
 #' @inheritParams vmf_loo
-#' @param labels The class of each row of `x`: a factor, a character vector
-#'   or an integer vector. The classes are the values that occur; unused
+#' @param labels The class of each row of `x`: a factor, a character,
+#'   logical or integer vector. The classes are the values that occur; unused
 #'   factor levels are dropped.
-#' @param h The bandwidths: one for all classes, one per class (in the order
-#'   of the levels, or named by them), or `NULL` to select each class's own
-#'   bandwidth with [vmf_bw_lcv()].
+#' @param h The bandwidths: one for all classes, one per class (named by the
+#'   classes, or in the order of the levels), or `NULL` to select each
+#'   class's own bandwidth with [vmf_bw_lcv()] over `lower`, `upper` and
+#'   `grid`.
 #' @param prior "proportional" (the class frequencies), "equal", or a numeric
-#'   vector of class probabilities (one per class, in the order of the
-#'   levels, or named by them).
+#'   vector of class weights (named by the classes, or one per class in the
+#'   order of the levels), normalised to sum to one.
+#' @param lower,upper,grid With `h = NULL`: the interval and grid of each
+#'   class's bandwidth search; see [vmf_bw_lcv()].
 #' @return An object of class `velmora_kda` with the training data, the
 #'   classes (`levels`), the bandwidths `h`, the concentrations `kappa`, the
 #'   `prior` and the constants `cons` that prediction adds to each class's log
@@ -27,30 +30,39 @@
 #' set.seed(4)
 #' x <- rbind(rvmf(100, c(1, 0, 0), 15), rvmf(100, c(0, 1, 0), 15))
 #' labels <- rep(c("east", "north"), each = 100)
-#' fit <- vmf_kda(x, labels, h = 0.3, threads = 2)
+#' fit <- vmf_kda(x, labels, h = c(north = 0.3, east = 0.25), threads = 2)
 #' fit
 #' predict(fit, rbind(c(0.8, 0.6, 0), c(0, 0, 1)), type = "posterior", threads = 2)
 #' @export
 vmf_kda <- function(x, labels, h = NULL, prior = c("proportional", "equal"),
-                    threads = velmora_threads()) {
-  xt <- check_sphere(x, "x", min_rows = 1L)
+                    lower = 0.01, upper = 2, grid = 10, threads = velmora_threads()) {
+  xt <- check_sphere(x, "x", min_rows = 1L, purpose = "to train a classifier")
   labels <- check_labels(labels, ncol(xt))
+  unused <- attr(labels, "unused")
   threads <- check_threads(threads)
   levels <- levels(labels)
   sizes <- tabulate(as.integer(labels), length(levels))
   names(sizes) <- levels
-  prior <- check_prior(prior, sizes)
+  prior <- check_prior(prior, sizes, unused)
   if (is.null(h)) {
+    check_interval(lower, upper, bandwidth = TRUE)
+    check_grid(grid)
     small <- which(sizes < 2)
     if (length(small)) {
       abort("Class \"", levels[small[1]], "\" has fewer than 2 observations, so its ",
             "bandwidth cannot be selected by cross-validation; give `h`.")
     }
     h <- vapply(levels, function(lev) {
-      vmf_bw_lcv(t(xt[, labels == lev, drop = FALSE]), threads = threads)$bw
+      class_data <- t(xt[, labels == lev, drop = FALSE])
+      withCallingHandlers(
+        vmf_bw_lcv(class_data, lower = lower, upper = upper, grid = grid, threads = threads)$bw,
+        warning = function(w) {
+          warning("Class \"", lev, "\": ", conditionMessage(w), call. = FALSE)
+          invokeRestart("muffleWarning")
+        })
     }, numeric(1))
   } else {
-    h <- per_class(check_positive_vector(h, "h"), "h", levels)
+    h <- per_class(check_bandwidths(h, "h"), "h", levels, unused)
   }
   kappa <- bandwidth_to_concentration(h)
   structure(list(x = xt, ina = as.integer(labels), levels = levels, sizes = sizes,
@@ -68,55 +80,13 @@ kda_constants <- function(kappa, d, sizes, prior) {
   unname(cons)
 }
 
-check_labels <- function(labels, n) {
-  if (!(is.factor(labels) || is.character(labels) ||
-        (is.numeric(labels) && all(labels == round(labels), na.rm = TRUE)))) {
-    abort("`labels` must be a factor, a character vector or an integer vector.")
-  }
-  if (length(labels) != n) {
-    abort("`labels` must have one label per row of `x`: it has ", length(labels),
-          " for ", n, " rows.")
-  }
-  if (anyNA(labels)) abort("`labels` has a missing value at position ", which(is.na(labels))[1], ".")
-  droplevels(as.factor(labels))
-}
-
-# A vector given per class: length 1 (recycled) or one per class, matched by
-# name when named.
-per_class <- function(value, arg, levels) {
-  k <- length(levels)
-  if (length(value) == 1L) return(stats::setNames(rep(value, k), levels))
-  if (length(value) != k) {
-    abort("`", arg, "` must have length 1 or one value per class (", k, "); it has ",
-          length(value), ".")
-  }
-  if (!is.null(names(value))) {
-    if (!setequal(names(value), levels)) {
-      abort("The names of `", arg, "` must be the classes: ", paste(levels, collapse = ", "), ".")
-    }
-    value <- value[levels]
-  }
-  stats::setNames(value, levels)
-}
-
-check_prior <- function(prior, sizes) {
-  k <- length(sizes)
-  if (is.character(prior)) {
-    prior <- match.arg(prior, c("proportional", "equal"))
-    p <- if (prior == "equal") rep(1 / k, k) else sizes / sum(sizes)
-    return(stats::setNames(as.numeric(p), names(sizes)))
-  }
-  if (!is.numeric(prior) || any(!is.finite(prior)) || any(prior < 0) || sum(prior) <= 0) {
-    abort("`prior` must be \"proportional\", \"equal\" or non-negative class probabilities.")
-  }
-  prior <- per_class(stats::setNames(as.numeric(prior), names(prior)), "prior", names(sizes))
-  prior / sum(prior)
-}
-
 #' @export
 print.velmora_kda <- function(x, ...) {
-  cat("Von Mises-Fisher kernel discriminant analysis on S^", nrow(x$x) - 1,
-      " with ", length(x$levels), " classes and ", ncol(x$x), " training points\n", sep = "")
+  k <- length(x$levels)
+  n <- ncol(x$x)
+  cat("Von Mises-Fisher kernel discriminant analysis on S^", nrow(x$x) - 1, " with ", k,
+      if (k == 1) " class" else " classes", " and ", n,
+      if (n == 1) " training point" else " training points", "\n", sep = "")
   tab <- data.frame(n = x$sizes, h = x$h, prior = x$prior, row.names = x$levels)
   print(tab, digits = 4)
   invisible(x)
@@ -143,11 +113,9 @@ print.velmora_kda <- function(x, ...) {
 predict.velmora_kda <- function(object, newdata, type = c("class", "posterior", "score"),
                                 threads = velmora_threads(), ...) {
   type <- match.arg(type)
-  if (is.numeric(newdata) && is.null(dim(newdata))) newdata <- matrix(newdata, nrow = 1)
-  ynew <- check_sphere(newdata, "newdata", dim = nrow(object$x))
+  ynew <- check_points(newdata, "newdata", nrow(object$x))
   threads <- check_threads(threads)
-  fit <- .Call(`_Velmora_kernel_da_cpp`, ynew, object$x, object$ina, unname(object$kappa),
-               object$cons, threads)
+  fit <- kernel_da_cpp(ynew, object$x, object$ina, unname(object$kappa), object$cons, threads)
   switch(type,
     class = factor(object$levels[fit$class], levels = object$levels),
     score = {

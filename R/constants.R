@@ -45,23 +45,33 @@ log_bessel_i_hankel <- function(kappa, nu) {
   -0.5 * log(2 * pi * kappa) + log(total)
 }
 
-# Debye's uniform expansion of log(I_nu(nu z) e^-(nu z)), with the first two
-# correction terms; nu * (sqrt(1 + z^2)) - kappa is formed without
-# cancellation.
+# Debye's uniform expansion of log(I_nu(nu z) e^-(nu z)), with the first four
+# correction terms (error of order nu^-5); nu * sqrt(1 + z^2) - kappa is
+# formed without cancellation.
 log_bessel_i_debye <- function(kappa, nu) {
   z <- kappa / nu
   root <- sqrt(1 + z * z)
   t <- 1 / root
-  u1 <- t * (3 - 5 * t^2) / 24
-  u2 <- t^2 * (81 - 462 * t^2 + 385 * t^4) / 1152
+  t2 <- t * t
+  u1 <- t * (3 - 5 * t2) / 24
+  u2 <- t2 * (81 - 462 * t2 + 385 * t2^2) / 1152
+  u3 <- t^3 * (30375 - 369603 * t2 + 765765 * t2^2 - 425425 * t2^3) / 414720
+  u4 <- t2^2 * (4465125 - 94121676 * t2 + 349922430 * t2^2 - 446185740 * t2^3 +
+                  185910725 * t2^4) / 39813120
   -0.5 * log(2 * pi * nu) + nu * nu / (sqrt(nu * nu + kappa * kappa) + kappa) +
-    nu * log(z / (1 + root)) - 0.5 * log(root) + log1p(u1 / nu + u2 / nu^2)
+    nu * log(z / (1 + root)) - 0.5 * log(root) +
+    log1p(u1 / nu + u2 / nu^2 + u3 / nu^3 + u4 / nu^4)
 }
 
-# log C_d(kappa) + kappa
+# log C_d(kappa) + kappa. At kappa = 0 (a bandwidth so large that 1 / h^2
+# is 0) the kernel is flat and C_d(0) = Gamma(d / 2) / (2 pi^(d / 2)), the
+# reciprocal of the area of the sphere.
 log_vmf_const_scaled <- function(kappa, d) {
   nu <- d / 2 - 1
-  nu * log(kappa) - (d / 2) * log(2 * pi) - log_bessel_i_scaled(kappa, nu)
+  flat <- kappa == 0
+  out <- nu * log(kappa) - (d / 2) * log(2 * pi) - log_bessel_i_scaled(kappa, nu)
+  out[flat] <- lgamma(d / 2) - log(2) - (d / 2) * log(pi)
+  out
 }
 
 log_vmf_const <- function(kappa, d) log_vmf_const_scaled(kappa, d) - kappa

@@ -24,9 +24,10 @@
 #' @export
 vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equal"),
                        threads = velmora_threads()) {
-  xt <- check_sphere(x, "x", min_rows = 2L)
+  xt <- check_sphere(x, "x", min_rows = 2L, purpose = "to cross-validate a classifier")
   labels <- check_labels(labels, ncol(xt))
-  h <- sort(unique(check_positive_vector(h, "h")))
+  unused <- attr(labels, "unused")
+  h <- sort(unique(unname(check_bandwidths(h, "h"))))
   n <- ncol(xt)
   if (!is_count(folds) || folds < 2 || folds > n) {
     abort("`folds` must be a whole number between 2 and the number of rows of `x` (", n, ").")
@@ -36,7 +37,7 @@ vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equa
   k <- length(levels)
   ina <- as.integer(labels)
   prior_arg <- prior
-  check_prior(prior_arg, stats::setNames(tabulate(ina, k), levels))
+  check_prior(prior_arg, stats::setNames(tabulate(ina, k), levels), unused)
 
   # Stratified folds: points in random order within their class, classes one
   # after the other, dealt to the folds in turn. Each class is then spread
@@ -53,11 +54,11 @@ vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equa
     train <- xt[, !test, drop = FALSE]
     train_ina <- ina[!test]
     sizes <- stats::setNames(tabulate(train_ina, k), levels)
-    prior <- check_prior(prior_arg, sizes)
+    prior <- check_prior(prior_arg, sizes, unused)
     for (b in seq_along(h)) {
       kappa <- rep(bandwidth_to_concentration(h[b]), k)
       cons <- kda_constants(kappa, nrow(xt), sizes, prior)
-      fit <- .Call(`_Velmora_kernel_da_cpp`, held_out, train, train_ina, kappa, cons, threads)
+      fit <- kernel_da_cpp(held_out, train, train_ina, kappa, cons, threads)
       predicted[test, b] <- fit$class
       progress_update(bar)
     }
@@ -84,9 +85,12 @@ print.velmora_kda_cv <- function(x, ...) {
 
 #' @export
 plot.velmora_kda_cv <- function(x, ...) {
-  graphics::plot(x$h, x$accuracy, type = "b", pch = 20, log = if (length(x$h) > 1) "x" else "",
-                 xlab = "bandwidth h", ylab = "cross-validated accuracy",
-                 main = "Kernel discriminant analysis", ...)
+  args <- utils::modifyList(
+    list(x = x$h, y = x$accuracy, type = "b", pch = 20, log = if (length(x$h) > 1) "x" else "",
+         xlab = "bandwidth h", ylab = "cross-validated accuracy",
+         main = "Kernel discriminant analysis"),
+    list(...))
+  do.call(graphics::plot, args)
   graphics::abline(v = x$best, lty = 2, col = "red")
   invisible(x)
 }

@@ -11,16 +11,27 @@
 #'   \exp(\kappa x_i^\top x_j), \qquad C_d(\kappa) =
 #'   \frac{\kappa^{d/2 - 1}}{(2\pi)^{d/2} I_{d/2 - 1}(\kappa)}.}
 #' These are the terms of the likelihood cross-validation criterion (see
-#' [vm_bw_lcv()]). Each pair is evaluated once, on `threads` threads; the
-#' constants are formed in log space, so large concentrations do not
-#' overflow.
+#' [vm_bw_lcv()]). Each pair is evaluated once, on `threads` threads.
 #'
-#' @param theta Angles in radians, or an n x 2 matrix of unit vectors.
-#' @param x An n x d matrix with one unit vector per row.
-#' @param kappa The von Mises concentration, a positive number.
+#' The constants are formed in log space, and with `log = TRUE` the
+#' logarithm of each density is returned without ever forming the density:
+#' it is finite in every dimension (normalised embeddings in d = 384 or 768
+#' dimensions, where \eqn{C_d(\kappa)} exceeds the largest double) and at an
+#' isolated point, whose kernel sum underflows to zero and is recomputed
+#' there in log-sum-exp form.
+#'
+#' @param theta Angles in radians, an object of class `circular` (whose
+#'   units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
+#'   or a one-column matrix or data frame of angles in radians.
+#' @param x An n x d matrix (or data frame) with one unit vector per row.
+#'   Rows within 1e-6 of unit length are divided by their norm.
+#' @param kappa The von Mises concentration, a positive number (per radian).
 #' @param h The bandwidth, a positive number; the concentration is `1 / h^2`.
+#'   A huge `h` gives the uniform density, the limit of a flat kernel.
+#' @param log If `TRUE`, the logarithms of the densities.
 #' @param threads Number of threads; see [velmora_threads()].
-#' @return A numeric vector with one density value per observation.
+#' @return A numeric vector with one density value (or its logarithm) per
+#'   observation.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
 #'   estimation with spherical data. *Biometrika*, 74, 751–762.
 #' @examples
@@ -30,33 +41,93 @@
 #' x <- rvmf(300, mu = c(0, 0, 1), kappa = 10)
 #' summary(vmf_loo(x, h = 0.3))
 #' @export
-vm_loo <- function(theta, kappa, threads = velmora_threads()) {
+vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads()) {
   x <- check_circle(theta, "theta", min_rows = 2L)
   kappa <- check_positive(kappa, "kappa")
+  log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  vm_loo_unchecked(x, kappa, threads)
+  vm_loo_unchecked(x, kappa, threads, log)
 }
 
-# x is 2 x n, checked.
-vm_loo_unchecked <- function(x, kappa, threads) {
-  divisor <- (ncol(x) - 1) * 2 * pi * bessel_i0_scaled(kappa)
-  .Call(`_Velmora_vm_kernel_cpp`, x, kappa, divisor, threads)
+# x is 2 x n, checked. The compiled routine returns the plain kernel sums
+# (divisor 1); the scale is applied here, as the routine would apply it.
+vm_loo_unchecked <- function(x, kappa, threads, log = FALSE) {
+  n <- ncol(x)
+  sums <- vm_kernel_cpp(x, kappa, 1, threads)
+  divisor <- (n - 1) * 2 * pi * bessel_i0_scaled(kappa)
+  loo_finish(x, kappa, sums, log_vmf_const_scaled(kappa, 2) - log(n - 1), 1 / divisor,
+             log, threads)
 }
 
 #' @rdname vm_loo
 #' @export
-vmf_loo <- function(x, h, threads = velmora_threads()) {
+vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads()) {
   x <- check_sphere(x, "x", min_rows = 2L)
-  h <- check_positive(h, "h")
+  h <- check_bandwidth(h, "h")
+  log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  vmf_loo_unchecked(x, h, threads)
+  vmf_loo_unchecked(x, h, threads, log)
 }
 
 # x is d x n, checked.
-vmf_loo_unchecked <- function(x, h, threads) {
+vmf_loo_unchecked <- function(x, h, threads, log = FALSE) {
   kappa <- bandwidth_to_concentration(h)
-  scale <- exp(log_vmf_const_scaled(kappa, nrow(x)) - log(ncol(x) - 1))
-  .Call(`_Velmora_vmf_kernel_cpp`, x, h, scale, threads)
+  log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - log(ncol(x) - 1)
+  sums <- vmf_kernel_cpp(x, h, 1, threads)
+  loo_finish(x, kappa, sums, log_scale, exp(log_scale), log, threads)
+}
+
+# A kernel sum below this has lost terms to underflow, or is about to: each
+# lost term is below 2^-1022, so the sums kept lose at most n 2^-62 of
+# their value, and the rest are recomputed in log space.
+tiny_sum <- 2^-960
+
+# Densities from the leave-one-out kernel sums S_i and the scale
+# C_d(kappa) e^kappa / (n - 1), given as its logarithm and as a double
+# (which can overflow in many dimensions). Sums that underflowed are
+# recomputed in log space; the rest keep exactly the bits of sums * scale.
+loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
+  small <- which(!(sums >= tiny_sum))
+  log_sums <- base::log(sums)
+  log_sums[small] <- loo_log_sums(x, kappa, small, threads)
+  if (log) return(log_sums + log_scale)
+  if (is.finite(scale) && scale >= .Machine$double.xmin) {
+    out <- sums * scale
+    out[small] <- exp(log_sums[small] + log_scale)
+    return(out)
+  }
+  exp(log_sums + log_scale)
+}
+
+# log sum_{j != i} exp(kappa (<x_i, x_j> - 1)) for the columns i in `which`,
+# in log-sum-exp form, through the scoring routine: in blocks of columns,
+# every other column in group 1 and each column of the block in a group of
+# its own, so that the point itself can be left out of its sum.
+loo_log_sums <- function(x, kappa, which, threads, block = 256L) {
+  out <- numeric(length(which))
+  if (!length(which)) return(out)
+  n <- ncol(x)
+  for (start in seq(1L, length(which), by = block)) {
+    pos <- start:min(start + block - 1L, length(which))
+    idx <- which[pos]
+    b <- length(idx)
+    ina <- rep.int(1L, n)
+    ina[idx] <- seq_len(b) + 1L
+    score <- kernel_da_cpp(x[, idx, drop = FALSE], x, ina, rep(kappa, b + 1L),
+                           rep(-kappa, b + 1L), threads)$score
+    score[cbind(seq_len(b), seq_len(b) + 1L)] <- -Inf
+    out[pos] <- row_log_sum_exp(score)
+  }
+  out
+}
+
+# log(rowSums(exp(m))) without overflow or underflow.
+row_log_sum_exp <- function(m) {
+  top <- m[cbind(seq_len(nrow(m)), max.col(m, "first"))]
+  keep <- is.finite(top)
+  out <- top
+  out[keep] <- top[keep] + base::log(rowSums(exp(m[keep, , drop = FALSE] - top[keep])))
+  out
 }
 
 #' Kernel density estimates on the circle and the sphere
@@ -67,13 +138,16 @@ vmf_loo_unchecked <- function(x, h, threads) {
 #' with \eqn{\kappa} given directly on the circle and \eqn{\kappa = 1/h^2}
 #' on the sphere; on the circle \eqn{C_2(\kappa) = 1 / (2\pi I_0(\kappa))}.
 #' The sums are evaluated as log-sum-exp, so they neither overflow nor
-#' underflow for large concentrations.
+#' underflow for large concentrations; `log = TRUE` returns the log density,
+#' finite also far from every observation, where the density itself
+#' underflows to 0.
 #'
 #' @inheritParams vm_loo
-#' @param at Where to evaluate the density: angles (or an m x 2 matrix of unit
-#'   vectors) for `vm_kde()`, an m x d matrix of unit vectors for
-#'   `vmf_kde()`. Defaults to the data.
-#' @return A numeric vector of density values, one per point of `at`.
+#' @param at Where to evaluate the density: angles (as for `theta`) for
+#'   `vm_kde()`, an m x d matrix of unit vectors (or one point as a vector of
+#'   length d) for `vmf_kde()`. Defaults to the data.
+#' @return A numeric vector of density values (or their logarithms), one per
+#'   point of `at`; densities are per radian on the circle.
 #' @examples
 #' set.seed(2)
 #' theta <- c(rnorm(100, 1, 0.3), rnorm(50, 4, 0.5))
@@ -82,28 +156,31 @@ vmf_loo_unchecked <- function(x, h, threads) {
 #' x <- rvmf(200, mu = c(1, 0, 0), kappa = 20)
 #' vmf_kde(x, h = 0.25, at = rbind(c(1, 0, 0), c(0, 1, 0)))
 #' @export
-vm_kde <- function(theta, kappa, at = theta, threads = velmora_threads()) {
-  data <- check_circle(theta, "theta", min_rows = 1L)
+vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads()) {
+  data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
   kappa <- check_positive(kappa, "kappa")
-  points <- check_circle(at, "at")
+  points <- check_circle(at, "at", purpose = "for a density estimate")
+  log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  kde_unchecked(data, kappa, points, threads)
+  kde_unchecked(data, kappa, points, threads, log)
 }
 
 #' @rdname vm_kde
 #' @export
-vmf_kde <- function(x, h, at = x, threads = velmora_threads()) {
-  data <- check_sphere(x, "x", min_rows = 1L)
-  h <- check_positive(h, "h")
-  points <- check_sphere(at, "at", dim = nrow(data))
+vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads()) {
+  data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a density estimate")
+  h <- check_bandwidth(h, "h")
+  points <- check_points(at, "at", nrow(data))
+  log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  kde_unchecked(data, bandwidth_to_concentration(h), points, threads)
+  kde_unchecked(data, bandwidth_to_concentration(h), points, threads, log)
 }
 
-# x and at are d x n and d x m, checked; one group.
-kde_unchecked <- function(x, kappa, at, threads) {
+# x and at are d x n and d x m, checked; one group. The scores are log
+# densities already.
+kde_unchecked <- function(x, kappa, at, threads, log = FALSE) {
   n <- ncol(x)
-  cons <- log_vmf_const(kappa, nrow(x)) - log(n)
-  fit <- .Call(`_Velmora_kernel_da_cpp`, at, x, rep.int(1L, n), kappa, cons, threads)
-  exp(fit$score[, 1])
+  cons <- log_vmf_const(kappa, nrow(x)) - base::log(n)
+  score <- kernel_da_cpp(at, x, rep.int(1L, n), kappa, cons, threads)$score[, 1]
+  if (log) score else exp(score)
 }

@@ -33,11 +33,14 @@ rvmf <- function(n, mu, kappa) {
   }
   d <- length(mu)
   if (n == 0) return(matrix(0, 0, d))
-  w <- if (kappa == 0) 2 * stats::rbeta(n, (d - 1) / 2, (d - 1) / 2) - 1 else wood_w(n, d, kappa)
+  # 1 - w, where w is the component along e_1; kept apart so that a large
+  # kappa, for which w rounds to 1, still gives points off the mean.
+  one_minus_w <- if (kappa == 0) 2 * stats::rbeta(n, (d - 1) / 2, (d - 1) / 2) else wood_w(n, d, kappa)
+  w <- 1 - one_minus_w
   # A uniform direction orthogonal to e_1, then the point around e_1.
   v <- matrix(stats::rnorm(n * (d - 1)), n, d - 1)
   v <- v / sqrt(rowSums(v * v))
-  x <- cbind(w, sqrt(pmax((1 - w) * (1 + w), 0)) * v)
+  x <- cbind(w, sqrt(pmax(one_minus_w * (2 - one_minus_w), 0)) * v)
   # The Householder reflection that takes e_1 to mu.
   u <- c(1, numeric(d - 1)) - mu
   uu <- sum(u * u)
@@ -45,19 +48,25 @@ rvmf <- function(n, mu, kappa) {
   unname(x)
 }
 
-# The component along the mean direction, by Wood's rejection sampler.
+# 1 - w for the component w along the mean direction, by Wood's (1994)
+# rejection sampler, written in terms of 1 - x0 and 1 - w: formed directly,
+# those stay accurate when kappa is so large that w and x0 round to 1, and
+# kappa (w - x0) is taken as kappa ((1 - x0) - (1 - w)) without cancelling.
 wood_w <- function(n, d, kappa) {
   m <- d - 1
-  b <- m / (2 * kappa + sqrt(4 * kappa^2 + m^2))
-  x0 <- (1 - b) / (1 + b)
-  c0 <- kappa * x0 + m * log(1 - x0^2)
+  r <- m / (2 * kappa)      # b = m / (2 kappa + sqrt(4 kappa^2 + m^2))
+  b <- r / (1 + sqrt(1 + r * r))
+  one_minus_x0 <- 2 * b / (1 + b)
+  log_1_minus_x0_sq <- log(one_minus_x0) + log(2 / (1 + b))
   out <- numeric(0)
   while (length(out) < n) {
     want <- ceiling(1.2 * (n - length(out))) + 10
     z <- stats::rbeta(want, m / 2, m / 2)
-    w <- (1 - (1 + b) * z) / (1 - (1 - b) * z)
-    accept <- kappa * w + m * log(1 - x0 * w) - c0 >= log(stats::runif(want))
-    out <- c(out, w[accept])
+    one_minus_w <- 2 * b * z / (1 - (1 - b) * z)
+    one_minus_x0_w <- one_minus_x0 + (1 - one_minus_x0) * one_minus_w
+    accept <- kappa * (one_minus_x0 - one_minus_w) + m * log(one_minus_x0_w) -
+      m * log_1_minus_x0_sq >= log(stats::runif(want))
+    out <- c(out, one_minus_w[accept])
   }
   out[seq_len(n)]
 }

@@ -43,8 +43,3 @@ check_limits_cores <- function() {
   limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", "")
   nzchar(limit) && !identical(toupper(limit), "FALSE")
 }
-
-is_count <- function(x) {
-  is.numeric(x) && length(x) == 1L && is.finite(x) && x >= 1 &&
-    x == round(x) && x <= .Machine$integer.max
-}

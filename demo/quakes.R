@@ -1,11 +1,13 @@
 # Fiji earthquake epicentres (datasets::quakes) on the sphere.
 #   demo("quakes", package = "Velmora")
 # Plots go to the folder named by the environment variable
-# VELMORA_DEMO_DIR, or to a temporary folder.
+# VELMORA_DEMO_DIR, or to the folder "velmora-demo" in the working
+# directory: somewhere they survive the end of the R session.
 library(Velmora)
 
-out_dir <- Sys.getenv("VELMORA_DEMO_DIR", file.path(tempdir(), "velmora-demo"))
+out_dir <- Sys.getenv("VELMORA_DEMO_DIR", "velmora-demo")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+out_dir <- normalizePath(out_dir)
 threads <- velmora_threads()
 cat("Using", threads, "threads; plots go to", out_dir, "\n\n")
 

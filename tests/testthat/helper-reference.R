@@ -64,12 +64,43 @@ random_units <- function(d, n) {
   sweep(x, 2, sqrt(colSums(x^2)), "/")
 }
 
-vm_call <- function(x, kappa, divisor, threads = 1L) {
-  .Call(`_Velmora_vm_kernel_cpp`, x, kappa, divisor, threads)
-}
-vmf_call <- function(x, h, scale, threads = 1L) {
-  .Call(`_Velmora_vmf_kernel_cpp`, x, h, scale, threads)
-}
+# The package's own wrappers, with one thread by default.
+vm_call <- function(x, kappa, divisor, threads = 1L) vm_kernel_cpp(x, kappa, divisor, threads)
+vmf_call <- function(x, h, scale, threads = 1L) vmf_kernel_cpp(x, h, scale, threads)
 da_call <- function(ynew, y, ina, kappa, cons, threads = 1L) {
-  .Call(`_Velmora_kernel_da_cpp`, ynew, y, ina, kappa, cons, threads)
+  kernel_da_cpp(ynew, y, ina, kappa, cons, threads)
+}
+
+# Log-space references, written from the formulas.
+ref_log_sum_exp <- function(v) {
+  top <- max(v)
+  if (!is.finite(top)) return(top)
+  top + log(sum(exp(v - top)))
+}
+
+# log I_nu(kappa) from its power series
+#   I_nu(k) = sum_j (k / 2)^(2 j + nu) / (j! Gamma(nu + j + 1)),
+# summed in log space far enough past its largest term.
+ref_log_bessel_i <- function(kappa, nu) {
+  j <- 0:(200 + ceiling(4 * kappa))
+  ref_log_sum_exp((2 * j + nu) * log(kappa / 2) - lgamma(j + 1) - lgamma(nu + j + 1))
+}
+
+# log C_d(kappa) = (d/2 - 1) log kappa - (d/2) log(2 pi) - log I_(d/2-1)(kappa)
+ref_log_vmf_const <- function(kappa, d) {
+  (d / 2 - 1) * log(kappa) - (d / 2) * log(2 * pi) - ref_log_bessel_i(kappa, d / 2 - 1)
+}
+
+# Leave-one-out log densities of the rows of x (unit vectors), each the
+# log-sum-exp of its kernel exponents.
+ref_loo_log <- function(x, kappa) {
+  e <- kappa * tcrossprod(x)
+  diag(e) <- -Inf
+  apply(e, 1, ref_log_sum_exp) + ref_log_vmf_const(kappa, ncol(x)) - log(nrow(x) - 1)
+}
+
+# Log density estimate of the rows of x at the rows of at.
+ref_kde_log <- function(x, kappa, at) {
+  e <- kappa * tcrossprod(at, x)
+  apply(e, 1, ref_log_sum_exp) + ref_log_vmf_const(kappa, ncol(x)) - log(nrow(x))
 }

@@ -27,7 +27,7 @@ test_that("bad arguments get one sentence that names them", {
     list(quote(vm_bw_lcv(theta, lower = 10, upper = 1)), "`lower` must be smaller than `upper`"),
     list(quote(vmf_kda(x, 1:3, h = 0.5)), "`labels` must have one label per row of `x`: it has 3 for 10"),
     list(quote(vmf_kda(x, c(NA, rep(1, 9)), h = 0.5)), "`labels` has a missing value at position 1"),
-    list(quote(vmf_kda(x, rep(TRUE, 10), h = 0.5)), "`labels` must be a factor"),
+    list(quote(vmf_kda(x, as.list(1:10), h = 0.5)), "`labels` must be a factor"),
     list(quote(vmf_kda(x, c(1, rep(2, 9)))), "Class \"1\" has fewer than 2 observations"),
     list(quote(vmf_kda(x, rep(1:2, 5), h = c(0.1, 0.2, 0.3))), "`h` must have length 1 or one value per class \\(2\\)"),
     list(quote(vmf_kda(x, rep(1:2, 5), h = 0.5, prior = c(-1, 2))), "`prior` must be"),
@@ -39,16 +39,12 @@ test_that("bad arguments get one sentence that names them", {
     list(quote(lonlat_to_unit(1:2, 1)), "`lon` and `lat` must have the same length")
   )
   for (case in cases) {
-    err <- tryCatch({
-      eval(case[[1]])
-      NULL
-    }, error = function(e) e)
+    err <- caught(eval(case[[1]]))
     label <- deparse(case[[1]])
     expect_s3_class(err, "error")
     expect_match(conditionMessage(err), case[[2]], label = label)
     expect_null(conditionCall(err), label = label)
-    # one sentence
-    expect_length(gregexpr("\\.( |$)", conditionMessage(err))[[1]], 1)
+    expect_true(one_sentence(conditionMessage(err)), label = label)
   }
 })
 

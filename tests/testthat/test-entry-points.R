@@ -1,13 +1,5 @@
 cpp_classes <- function(first) c(first, "C++Error", "error", "condition")
 
-# Runs `expr` and returns its error condition (or fails the test).
-caught <- function(expr) {
-  tryCatch({
-    expr
-    NULL
-  }, error = function(e) e)
-}
-
 test_that("registration exposes exactly the three .Call routines", {
   routines <- getDLLRegisteredRoutines("Velmora")
   calls <- routines$.Call

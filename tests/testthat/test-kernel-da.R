@@ -1,10 +1,3 @@
-da_error <- function(...) {
-  tryCatch({
-    da_call(...)
-    NULL
-  }, error = function(e) e)
-}
-
 test_that("validation raises only the first failure, in step order", {
   y <- matrix(0, 2, 4)
   ok_ynew <- matrix(0, 2, 3)
@@ -26,7 +19,7 @@ test_that("validation raises only the first failure, in step order", {
     list(ok_ynew, c(1L, 1L, 1L, 1L), numeric(0), numeric(0), msg_lab)
   )
   for (case in cases) {
-    err <- da_error(case[[1]], y, case[[2]], case[[3]], case[[4]])
+    err <- caught(da_call(case[[1]], y, case[[2]], case[[3]], case[[4]]))
     if (is.null(case[[5]])) {
       expect_null(err)
     } else {
@@ -38,12 +31,12 @@ test_that("validation raises only the first failure, in step order", {
 
 test_that("arguments convert from the last to the first", {
   # a malformed cons is reported before a ynew that is not a matrix
-  err <- da_error(1:3, matrix(0, 2, 2), 1:2, c(1, 1), "zero")
+  err <- caught(da_call(1:3, matrix(0, 2, 2), 1:2, c(1, 1), "zero"))
   expect_s3_class(err, "Rcpp::not_compatible")
   expect_match(conditionMessage(err), "type=character; target=double", fixed = TRUE)
-  err <- da_error(1:3, matrix(0, 2, 2), list(1), c(1, 1), c(0, 0))
+  err <- caught(da_call(1:3, matrix(0, 2, 2), list(1), c(1, 1), c(0, 0)))
   expect_match(conditionMessage(err), "type=list; target=integer", fixed = TRUE)
-  err <- da_error(1:3, matrix(0, 2, 2), 1:2, c(1, 1), c(0, 0))
+  err <- caught(da_call(1:3, matrix(0, 2, 2), 1:2, c(1, 1), c(0, 0)))
   expect_s3_class(err, "Rcpp::not_a_matrix")
 })
 

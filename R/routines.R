@@ -1,0 +1,14 @@
+# One thin wrapper per compiled routine, so that the argument order of each
+# .Call lives in one place. The arguments are checked by the callers.
+
+vm_kernel_cpp <- function(x, kappa, divisor, threads) {
+  .Call(`_Velmora_vm_kernel_cpp`, x, kappa, divisor, threads)
+}
+
+vmf_kernel_cpp <- function(x, h, scale, threads) {
+  .Call(`_Velmora_vmf_kernel_cpp`, x, h, scale, threads)
+}
+
+kernel_da_cpp <- function(ynew, y, ina, kappa, cons, threads) {
+  .Call(`_Velmora_kernel_da_cpp`, ynew, y, ina, kappa, cons, threads)
+}
