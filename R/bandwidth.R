@@ -12,8 +12,14 @@
 #' Data with repeated points (directions rounded to whole degrees,
 #' epicentres rounded to 0.01 degrees) make the criterion grow without bound
 #' as the bandwidth shrinks: a repeated point has a neighbour at distance 0.
-#' The functions count repeated points, and warn when the maximum sits at an
-#' end of the interval.
+#' The functions count repeated points and warn, once, when the maximum
+#' sits at an end of the interval: they name the repeated points as the
+#' cause when the maximum moves inside the interval once those are set
+#' aside, and otherwise say which end to widen.
+#'
+#' The criterion is computed from log densities (see the `log` argument of
+#' [vm_loo()]), so it is finite across the whole interval for finite data,
+#' in any dimension and with isolated points.
 #'
 #' @inheritParams vm_loo
 #' @param lower,upper The interval searched: concentrations for

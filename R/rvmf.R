@@ -37,14 +37,20 @@ rvmf <- function(n, mu, kappa) {
   # kappa, for which w rounds to 1, still gives points off the mean.
   one_minus_w <- if (kappa == 0) 2 * stats::rbeta(n, (d - 1) / 2, (d - 1) / 2) else wood_w(n, d, kappa)
   w <- 1 - one_minus_w
-  # A uniform direction orthogonal to e_1, then the point around e_1.
+  # A uniform direction orthogonal to e_1, scaled to the part r of the
+  # point orthogonal to e_1.
   v <- matrix(stats::rnorm(n * (d - 1)), n, d - 1)
   v <- v / sqrt(rowSums(v * v))
-  x <- cbind(w, sqrt(pmax(one_minus_w * (2 - one_minus_w), 0)) * v)
-  # The Householder reflection that takes e_1 to mu.
+  r <- cbind(0, sqrt(pmax(one_minus_w * (2 - one_minus_w), 0)) * v)
+  # The Householder reflection H that takes e_1 to mu, applied as
+  # w mu + H r, so that a tiny r is not lost against w.
   u <- c(1, numeric(d - 1)) - mu
   uu <- sum(u * u)
-  if (uu > 1e-24) x <- x - (2 / uu) * (x %*% u) %*% t(u)
+  x <- if (uu > 1e-24) {
+    outer(w, mu) + r - (2 / uu) * (r %*% u) %*% t(u)
+  } else {
+    r + outer(w, c(1, numeric(d - 1)))
+  }
   unname(x)
 }
 

@@ -16,7 +16,9 @@ vm_bw_lcv(
 vmf_bw_lcv(x, lower = 0.01, upper = 2, grid = 10, threads = velmora_threads())
 }
 \arguments{
-\item{theta}{Angles in radians, or an n x 2 matrix of unit vectors.}
+\item{theta}{Angles in radians, an object of class `circular` (whose
+units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
+or a one-column matrix or data frame of angles in radians.}
 
 \item{lower, upper}{The interval searched: concentrations for
 `vm_bw_lcv()`, bandwidths for `vmf_bw_lcv()`.}
@@ -25,7 +27,8 @@ vmf_bw_lcv(x, lower = 0.01, upper = 2, grid = 10, threads = velmora_threads())
 
 \item{threads}{Number of threads; see [velmora_threads()].}
 
-\item{x}{An n x d matrix with one unit vector per row.}
+\item{x}{An n x d matrix (or data frame) with one unit vector per row.
+Rows within 1e-6 of unit length are divided by their norm.}
 }
 \value{
 An object of class `velmora_bw`: a list with `bw` (the selected
@@ -48,8 +51,14 @@ then refines on the log scale.
 Data with repeated points (directions rounded to whole degrees,
 epicentres rounded to 0.01 degrees) make the criterion grow without bound
 as the bandwidth shrinks: a repeated point has a neighbour at distance 0.
-The functions count repeated points, and warn when the maximum sits at an
-end of the interval.
+The functions count repeated points and warn, once, when the maximum
+sits at an end of the interval: they name the repeated points as the
+cause when the maximum moves inside the interval once those are set
+aside, and otherwise say which end to widen.
+
+The criterion is computed from log densities (see the `log` argument of
+[vm_loo()]), so it is finite across the whole interval for finite data,
+in any dimension and with isolated points.
 }
 \examples{
 set.seed(3)

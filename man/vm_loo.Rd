@@ -5,23 +5,30 @@
 \alias{vmf_loo}
 \title{Leave-one-out kernel densities}
 \usage{
-vm_loo(theta, kappa, threads = velmora_threads())
+vm_loo(theta, kappa, log = FALSE, threads = velmora_threads())
 
-vmf_loo(x, h, threads = velmora_threads())
+vmf_loo(x, h, log = FALSE, threads = velmora_threads())
 }
 \arguments{
-\item{theta}{Angles in radians, or an n x 2 matrix of unit vectors.}
+\item{theta}{Angles in radians, an object of class `circular` (whose
+units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
+or a one-column matrix or data frame of angles in radians.}
 
-\item{kappa}{The von Mises concentration, a positive number.}
+\item{kappa}{The von Mises concentration, a positive number (per radian).}
+
+\item{log}{If `TRUE`, the logarithms of the densities.}
 
 \item{threads}{Number of threads; see [velmora_threads()].}
 
-\item{x}{An n x d matrix with one unit vector per row.}
+\item{x}{An n x d matrix (or data frame) with one unit vector per row.
+Rows within 1e-6 of unit length are divided by their norm.}
 
-\item{h}{The bandwidth, a positive number; the concentration is `1 / h^2`.}
+\item{h}{The bandwidth, a positive number; the concentration is `1 / h^2`.
+A huge `h` gives the uniform density, the limit of a flat kernel.}
 }
 \value{
-A numeric vector with one density value per observation.
+A numeric vector with one density value (or its logarithm) per
+  observation.
 }
 \description{
 `vm_loo()` gives, for angles \eqn{\theta_1, \dots, \theta_n} on the
@@ -35,9 +42,15 @@ Mises–Fisher kernel of bandwidth \eqn{h}, concentration
   \exp(\kappa x_i^\top x_j), \qquad C_d(\kappa) =
   \frac{\kappa^{d/2 - 1}}{(2\pi)^{d/2} I_{d/2 - 1}(\kappa)}.}
 These are the terms of the likelihood cross-validation criterion (see
-[vm_bw_lcv()]). Each pair is evaluated once, on `threads` threads; the
-constants are formed in log space, so large concentrations do not
-overflow.
+[vm_bw_lcv()]). Each pair is evaluated once, on `threads` threads.
+}
+\details{
+The constants are formed in log space, and with `log = TRUE` the
+logarithm of each density is returned without ever forming the density:
+it is finite in every dimension (normalised embeddings in d = 384 or 768
+dimensions, where \eqn{C_d(\kappa)} exceeds the largest double) and at an
+isolated point, whose kernel sum underflows to zero and is recomputed
+there in log-sum-exp form.
 }
 \examples{
 set.seed(1)

@@ -9,23 +9,31 @@ vmf_kda(
   labels,
   h = NULL,
   prior = c("proportional", "equal"),
+  lower = 0.01,
+  upper = 2,
+  grid = 10,
   threads = velmora_threads()
 )
 }
 \arguments{
-\item{x}{An n x d matrix with one unit vector per row.}
+\item{x}{An n x d matrix (or data frame) with one unit vector per row.
+Rows within 1e-6 of unit length are divided by their norm.}
 
-\item{labels}{The class of each row of `x`: a factor, a character vector
-or an integer vector. The classes are the values that occur; unused
+\item{labels}{The class of each row of `x`: a factor, a character,
+logical or integer vector. The classes are the values that occur; unused
 factor levels are dropped.}
 
-\item{h}{The bandwidths: one for all classes, one per class (in the order
-of the levels, or named by them), or `NULL` to select each class's own
-bandwidth with [vmf_bw_lcv()].}
+\item{h}{The bandwidths: one for all classes, one per class (named by the
+classes, or in the order of the levels), or `NULL` to select each
+class's own bandwidth with [vmf_bw_lcv()] over `lower`, `upper` and
+`grid`.}
 
 \item{prior}{"proportional" (the class frequencies), "equal", or a numeric
-vector of class probabilities (one per class, in the order of the
-levels, or named by them).}
+vector of class weights (named by the classes, or one per class in the
+order of the levels), normalised to sum to one.}
+
+\item{lower, upper, grid}{With `h = NULL`: the interval and grid of each
+class's bandwidth search; see [vmf_bw_lcv()].}
 
 \item{threads}{Number of threads; see [velmora_threads()].}
 }
@@ -48,7 +56,7 @@ where \eqn{\pi_g} is the prior probability of class \eqn{g},
 set.seed(4)
 x <- rbind(rvmf(100, c(1, 0, 0), 15), rvmf(100, c(0, 1, 0), 15))
 labels <- rep(c("east", "north"), each = 100)
-fit <- vmf_kda(x, labels, h = 0.3, threads = 2)
+fit <- vmf_kda(x, labels, h = c(north = 0.3, east = 0.25), threads = 2)
 fit
 predict(fit, rbind(c(0.8, 0.6, 0), c(0, 0, 1)), type = "posterior", threads = 2)
 }

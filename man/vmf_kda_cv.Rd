@@ -14,10 +14,11 @@ vmf_kda_cv(
 )
 }
 \arguments{
-\item{x}{An n x d matrix with one unit vector per row.}
+\item{x}{An n x d matrix (or data frame) with one unit vector per row.
+Rows within 1e-6 of unit length are divided by their norm.}
 
-\item{labels}{The class of each row of `x`: a factor, a character vector
-or an integer vector. The classes are the values that occur; unused
+\item{labels}{The class of each row of `x`: a factor, a character,
+logical or integer vector. The classes are the values that occur; unused
 factor levels are dropped.}
 
 \item{h}{Candidate bandwidths, each used for every class.}
@@ -25,8 +26,8 @@ factor levels are dropped.}
 \item{folds}{Number of folds, at least 2 and at most the number of points.}
 
 \item{prior}{"proportional" (the class frequencies), "equal", or a numeric
-vector of class probabilities (one per class, in the order of the
-levels, or named by them).}
+vector of class weights (named by the classes, or one per class in the
+order of the levels), normalised to sum to one.}
 
 \item{threads}{Number of threads; see [velmora_threads()].}
 }

@@ -63,3 +63,36 @@ test_that("print and plot show the selection", {
   grDevices::dev.off()
   expect_gt(file.size(path), 0)
 })
+
+test_that("repeated points are blamed only when they cause the maximum at the end", {
+  set.seed(47)
+  x <- rvmf(200, c(0, 0, 1), 3000)
+  # two repeated points, but the maximum lies below the default lower end
+  few <- rbind(x, x[1:2, ])
+  w <- warnings_of(sel <- vmf_bw_lcv(few, threads = 2))
+  expect_length(w, 1)
+  expect_match(w, "largest at the lower end .*may lie below it; widen the interval by lowering `lower`")
+  expect_identical(sel$repeated, 2L)
+  expect_false(grepl("repeat", w))
+  # a wide data set merged with itself: the repeats are the cause
+  y <- rvmf(150, c(0, 0, 1), 5)
+  w <- warnings_of(sel <- vmf_bw_lcv(rbind(y, y), threads = 2))
+  expect_length(w, 1)
+  expect_match(w, "because 150 of the 300 observations repeat others exactly")
+  # the upper end, on the circle: raise `upper`
+  w <- warnings_of(vm_bw_lcv(stats::runif(100, 0, 2 * pi), lower = 5, upper = 50, threads = 2))
+  expect_length(w, 1)
+  expect_match(w, "largest at the lower end .*kappa = 5")
+  w <- warnings_of(vm_bw_lcv(stats::rnorm(100, 1, 0.01), lower = 1, upper = 100, threads = 2))
+  expect_match(w, "upper end .*may lie above it; widen the interval by raising `upper`")
+})
+
+test_that("print aligns its values", {
+  set.seed(48)
+  for (sel in list(vm_bw_lcv(stats::rnorm(50, 0, 0.5), threads = 1),
+                   vmf_bw_lcv(rvmf(50, c(0, 0, 1), 10), threads = 1))) {
+    lines <- utils::capture.output(print(sel))
+    values <- lines[2:3]
+    expect_identical(length(unique(regexpr("[0-9.-]+$", values))), 1L)
+  }
+})

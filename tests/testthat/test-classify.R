@@ -82,3 +82,100 @@ test_that("leave-one-out through cross-validation matches predictions by hand", 
   }, "")
   expect_equal(cv$accuracy, mean(by_hand == d$labels))
 })
+
+test_that("per-class values match by name, and unknown names are an error", {
+  set.seed(42)
+  d <- three_groups(20, 8)
+  y <- rvmf(6, c(0.6, 0.8, 0), 2)
+  in_order <- vmf_kda(d$x, d$labels, h = c(0.2, 0.4, 0.8), prior = c(0.5, 0.3, 0.2),
+                      threads = 1)
+  by_name <- vmf_kda(d$x, d$labels, h = c(c3 = 0.8, c1 = 0.2, c2 = 0.4),
+                     prior = c(c2 = 0.3, c3 = 0.2, c1 = 0.5), threads = 1)
+  expect_identical(by_name$h, in_order$h)
+  expect_identical(predict(by_name, y, type = "score", threads = 1),
+                   predict(in_order, y, type = "score", threads = 1))
+  # the scores are those of each class's own bandwidth, from plain R
+  score <- predict(by_name, y, type = "score", threads = 1)
+  for (g in 1:3) {
+    rows <- d$labels == paste0("c", g)
+    expect_equal(unname(score[, g]),
+                 ref_kde_log(d$x[rows, ], 1 / c(0.2, 0.4, 0.8)[g]^2, y) + log(c(0.5, 0.3, 0.2)[g]),
+                 tolerance = 1e-12)
+  }
+  bad <- list(
+    list(quote(vmf_kda(d$x, d$labels, h = c(c1 = 0.2, c2 = 0.4, c9 = 0.8))), "\"c9\" is not one of them"),
+    list(quote(vmf_kda(d$x, d$labels, h = c(c1 = 0.2, c2 = 0.4))), "\"c3\" is missing"),
+    list(quote(vmf_kda(d$x, d$labels, h = 0.3, prior = c(c1 = 1, c1 = 1, c3 = 1))), "\"c1\" is named twice")
+  )
+  for (case in bad) {
+    err <- caught(eval(case[[1]]))
+    expect_match(conditionMessage(err), case[[2]])
+    expect_true(one_sentence(conditionMessage(err)))
+  }
+})
+
+test_that("unused factor levels are set aside alike for h and prior", {
+  set.seed(43)
+  d <- three_groups(15, 8)
+  labels <- factor(d$labels, levels = c("c1", "c2", "unused", "c3"))
+  named <- vmf_kda(d$x, labels, h = c(c1 = 0.3, c2 = 0.4, unused = 9, c3 = 0.5),
+                   prior = c(c1 = 1, unused = 5, c2 = 1, c3 = 2), threads = 1)
+  expect_identical(named$levels, c("c1", "c2", "c3"))
+  expect_identical(unname(named$h), c(0.3, 0.4, 0.5))
+  expect_equal(unname(named$prior), c(0.25, 0.25, 0.5))
+  # unnamed values are one per class that occurs, for both arguments
+  for (call in list(quote(vmf_kda(d$x, labels, h = c(0.3, 0.4, 9, 0.5))),
+                    quote(vmf_kda(d$x, labels, h = 0.3, prior = c(1, 1, 1, 1))))) {
+    expect_match(conditionMessage(caught(eval(call))), "one value per class \\(3\\)")
+  }
+})
+
+test_that("selection inside the classifier takes the interval and names the class", {
+  set.seed(44)
+  d <- three_groups(25, 20)
+  w <- warnings_of(fit <- vmf_kda(d$x, d$labels, lower = 0.6, upper = 1.5, grid = 4,
+                                  threads = 2))
+  expect_true(all(fit$h >= 0.6 & fit$h <= 1.5))
+  expect_length(w, 3)
+  expect_match(w, "^Class \"c[123]\": The cross-validation criterion is largest at the lower end")
+  expect_identical(sub("^Class \"(c[123])\".*", "\\1", w), c("c1", "c2", "c3"))
+  # each class's bandwidth is what vmf_bw_lcv gives for its rows alone
+  expect_identical(unname(fit$h[2]),
+                   suppressWarnings(vmf_bw_lcv(d$x[d$labels == "c2", ], lower = 0.6, upper = 1.5,
+                                               grid = 4, threads = 2))$bw)
+})
+
+test_that("edge values of bandwidths, priors and labels", {
+  set.seed(45)
+  d <- three_groups(10, 8)
+  # a huge prior weight normalises instead of overflowing
+  fit <- vmf_kda(d$x, d$labels, h = 0.3, prior = c(1e308, 1e308, 1e308), threads = 1)
+  expect_equal(unname(fit$prior), rep(1 / 3, 3))
+  # a huge bandwidth: flat kernels, every class density 1 / (4 pi), the prior decides
+  flat <- vmf_kda(d$x, d$labels, h = 1e300, prior = c(0.2, 0.5, 0.3), threads = 1)
+  expect_equal(unname(predict(flat, d$x[1:3, ], type = "score", threads = 1)[1, ]),
+               -log(4 * pi) + log(c(0.2, 0.5, 0.3)), tolerance = 1e-14)
+  expect_identical(as.character(predict(flat, d$x[1:3, ], threads = 1)), rep("c2", 3))
+  # a bandwidth whose concentration overflows is an error
+  expect_match(conditionMessage(caught(vmf_kda(d$x, d$labels, h = 1e-160))),
+               "`h` is too small")
+  # an explicit NA level is a missing label, and logical labels are classes
+  labels <- factor(c(NA, d$labels[-1]), exclude = NULL)
+  expect_match(conditionMessage(caught(vmf_kda(d$x, labels, h = 0.3))),
+               "`labels` has a missing value at position 1")
+  lgl <- vmf_kda(d$x, d$labels == "c1", h = 0.3, threads = 1)
+  expect_identical(lgl$levels, c("FALSE", "TRUE"))
+  expect_output(print(vmf_kda(d$x, rep("one", 30), h = 0.3)), " with 1 class and 30 training points")
+})
+
+test_that("plot methods take the user's arguments over their defaults", {
+  set.seed(46)
+  d <- three_groups(10, 8)
+  cv <- vmf_kda_cv(d$x, d$labels, h = c(0.2, 0.5), folds = 3, threads = 1)
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_silent(plot(cv, xlab = "h (radians)", main = "mine"))
+  sel <- vmf_bw_lcv(d$x, threads = 1)
+  expect_silent(plot(sel, main = "mine", ylab = "LCV", col = "blue"))
+})

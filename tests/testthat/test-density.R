@@ -68,3 +68,38 @@ test_that("huge concentrations neither overflow nor lose the density", {
   expect_equal(f, (1 + exp(-1e7 * (1 - cos(1e-4)))) * sqrt(1e7 / (2 * pi)) / 3,
                tolerance = 1e-6)
 })
+
+test_that("rows a little off unit length are normalised before use", {
+  set.seed(49)
+  x <- rvmf(400, c(0, 0, 1), 2e4)
+  # single-precision embeddings have norm errors of this size
+  scaled <- x * (1 + 1e-7)
+  # at h = 2e-3 a norm of 1 + 1e-7 would scale each kernel value by about
+  # exp(0.05); rounding in the inner products moves them by about 1e-10
+  h <- 2e-3
+  ref <- exp(ref_loo_log(x / sqrt(rowSums(x^2)), 1 / h^2))
+  expect_equal(vmf_loo(scaled, h, threads = 2), ref, tolerance = 1e-8)
+  expect_equal(vmf_kde(scaled, h, at = scaled[1:3, ], threads = 2),
+               vmf_kde(x, h, at = x[1:3, ], threads = 2), tolerance = 1e-8)
+})
+
+test_that("a huge bandwidth gives the uniform density, not NaN", {
+  set.seed(50)
+  for (d in c(2, 3, 6)) {
+    x <- rvmf(20, c(1, numeric(d - 1)), 3)
+    # 1 / area of S^(d-1) = Gamma(d/2) / (2 pi^(d/2))
+    uniform <- gamma(d / 2) / (2 * pi^(d / 2))
+    expect_equal(vmf_loo(x, 1e300, threads = 1), rep(uniform, 20), tolerance = 1e-14)
+    expect_equal(vmf_kde(x, 1e300, at = x[1:2, ], threads = 1), rep(uniform, 2),
+                 tolerance = 1e-14)
+  }
+  expect_match(conditionMessage(caught(vmf_loo(x, 1e-160))), "`h` is too small")
+  expect_match(conditionMessage(caught(vmf_bw_lcv(x, lower = 1e-170))), "`lower` is too small")
+})
+
+test_that("an empty data set names what is asked of it", {
+  expect_match(conditionMessage(caught(vm_kde(numeric(0), 1))),
+               "`theta` must have at least 1 angle for a density estimate; it has 0.", fixed = TRUE)
+  expect_match(conditionMessage(caught(vmf_kde(matrix(0, 0, 3), 1))),
+               "`x` must have at least 1 row for a density estimate", fixed = TRUE)
+})

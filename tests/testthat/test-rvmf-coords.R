@@ -30,3 +30,16 @@ test_that("longitude and latitude round-trip through unit vectors", {
   expect_equal(back$lat, lat, tolerance = 1e-12)
   expect_equal(unit_to_lonlat(lonlat_to_unit(181.62, -20.42))$lon, 181.62 - 360)
 })
+
+test_that("rvmf gives unit rows off the mean for huge concentrations", {
+  set.seed(51)
+  for (kappa in c(1e17, 1e100, 1e300)) {
+    x <- rvmf(4000, c(0, 0, 1), kappa)
+    expect_false(anyNA(x))
+    expect_equal(sqrt(rowSums(x^2)), rep(1, 4000), tolerance = 1e-15)
+    # on S^2, kappa (1 - w) is exponential with mean 1 in the limit:
+    # 1 - w = (x1^2 + x2^2) / (1 + w)
+    t <- kappa * (x[, 1]^2 + x[, 2]^2) / 2
+    expect_gt(stats::ks.test(t, "pexp")$p.value, 1e-3)
+  }
+})

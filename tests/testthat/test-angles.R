@@ -1,0 +1,90 @@
+# Angles as users hold them: circular objects with their units, zero and
+# rotation, degrees passed as plain numbers, one-column tables.
+
+test_that("circular objects are read in their own units, zero and rotation", {
+  skip_if_not_installed("circular")
+  set.seed(40)
+  deg <- round(stats::rnorm(80, 200, 25)) %% 360
+  cases <- list(
+    list(units = "degrees", zero = 0, rotation = "counter", to_rad = function(a) a * pi / 180),
+    list(units = "degrees", zero = pi / 2, rotation = "clock",
+         to_rad = function(a) pi / 2 - a * pi / 180),
+    list(units = "hours", zero = 0, rotation = "counter", to_rad = function(a) a * pi / 12)
+  )
+  for (case in cases) {
+    values <- if (case$units == "hours") deg / 15 else deg
+    obj <- circular::circular(values, units = case$units, zero = case$zero,
+                              rotation = case$rotation)
+    grid_values <- if (case$units == "hours") c(0, 6, 13) else c(0, 90, 200)
+    at <- circular::circular(grid_values, units = case$units, zero = case$zero,
+                             rotation = case$rotation)
+    radians <- case$to_rad(values)
+    label <- paste(case$units, case$rotation)
+    expect_equal(vm_kde(obj, 20, at = at, threads = 1),
+                 vm_kde(radians, 20, at = case$to_rad(grid_values), threads = 1),
+                 tolerance = 1e-13, label = label)
+    # the same densities, per radian, as circular's own estimate
+    expect_equal(vm_kde(obj, 20, at = at, threads = 1),
+                 as.numeric(circular::density.circular(obj, bw = 20, z = at)$y),
+                 tolerance = 1e-10, label = label)
+    expect_equal(vm_loo(obj, 20, threads = 1), vm_loo(radians, 20, threads = 1),
+                 tolerance = 1e-13, label = label)
+  }
+  # the concentration of degrees data, per radian
+  obj <- circular::circular(deg, units = "degrees")
+  expect_silent(sel <- vm_bw_lcv(obj, threads = 2))
+  expect_equal(sel$bw, vm_bw_lcv(deg * pi / 180, threads = 2)$bw)
+  expect_gt(sel$bw, 20)
+})
+
+test_that("a circular object without the circular package is a clear error", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # a library that holds Velmora and what it imports, but not circular
+  lib <- tempfile("lib")
+  dir.create(lib)
+  on.exit(unlink(lib, recursive = TRUE), add = TRUE)
+  for (pkg in c("Velmora", "Rcpp", "cli")) {
+    file.symlink(system.file(package = pkg), file.path(lib, pkg))
+  }
+  msg <- callr::r(function(lib) {
+    # only this library and R's own: .libPaths() would keep the site libraries
+    assign(".lib.loc", c(lib, .Library), envir = environment(.libPaths))
+    library(Velmora)
+    props <- list(type = "angles", units = "degrees", template = "none", modulo = "asis",
+                  zero = 0, rotation = "counter")
+    theta <- structure(c(10, 20, 30), circularp = props, class = c("circular", "numeric"))
+    c(requireNamespace("circular", quietly = TRUE),
+      tryCatch(vm_loo(theta, 2, threads = 1), error = conditionMessage))
+  }, list(lib = lib))
+  expect_identical(msg[1], "FALSE")
+  msg <- msg[2]
+  expect_match(msg, "`theta` is a `circular` object.*install")
+})
+
+test_that("plain numbers beyond 2 pi warn that they look like degrees, before anything else", {
+  deg <- c(10, 200, 355, 90, 180)
+  w <- warnings_of(vm_loo(deg, 2, threads = 1))
+  expect_length(w, 1)
+  expect_match(w, "`theta` has values beyond 2 pi.*degrees.*theta \\* pi / 180")
+  # a selection at the end of its interval: the degrees warning comes first
+  w <- warnings_of(vm_bw_lcv(rep(deg, 3), threads = 1))
+  expect_match(w[1], "looks like degrees")
+  expect_match(w[2], "end of the interval")
+  expect_match(warnings_of(vm_kde(c(1, 2), 2, at = 400, threads = 1)), "`at` has values beyond")
+  # angles within one turn, negative ones included, are quiet
+  expect_length(warnings_of(vm_loo(c(-3, 0.5, 6.2), 2, threads = 1)), 0)
+})
+
+test_that("one-column tables of angles and single points on the sphere are accepted", {
+  theta <- c(0.1, 0.5, 2, 4)
+  expected <- vm_loo(theta, 3, threads = 1)
+  expect_identical(vm_loo(matrix(theta), 3, threads = 1), expected)
+  expect_identical(vm_loo(data.frame(angle = theta), 3, threads = 1), expected)
+  expect_identical(vm_kde(theta, 3, at = data.frame(a = 1), threads = 1),
+                   vm_kde(theta, 3, at = 1, threads = 1))
+  set.seed(41)
+  x <- rvmf(30, c(0, 0, 1), 4)
+  expect_identical(vmf_kde(x, 0.5, at = c(0, 0.6, 0.8), threads = 1),
+                   vmf_kde(x, 0.5, at = rbind(c(0, 0.6, 0.8)), threads = 1))
+})
