@@ -19,6 +19,17 @@ check_flag <- function(x, arg) {
   x
 }
 
+# One of `choices` (or an unambiguous start of one); the whole vector, a
+# function's default, means the first.
+check_choice <- function(x, arg, choices) {
+  if (identical(x, choices)) return(choices[1])
+  i <- if (is.character(x) && length(x) == 1L && !is.na(x)) pmatch(x, choices) else NA
+  if (is.na(i)) {
+    abort("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "), ".")
+  }
+  choices[i]
+}
+
 check_positive <- function(x, arg) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0) {
     abort("`", arg, "` must be a single positive finite number.")
@@ -204,7 +215,9 @@ per_class <- function(value, arg, levels, unused = character(0)) {
 check_prior <- function(prior, sizes, unused = character(0)) {
   k <- length(sizes)
   if (is.character(prior)) {
-    prior <- match.arg(prior, c("proportional", "equal"))
+    prior <- tryCatch(check_choice(prior, "prior", c("proportional", "equal")),
+                      error = function(e) abort("`prior` must be \"proportional\", \"equal\" or ",
+                                                "non-negative class probabilities."))
     p <- if (prior == "equal") rep(1 / k, k) else sizes / sum(sizes)
     return(stats::setNames(as.numeric(p), names(sizes)))
   }

@@ -112,7 +112,8 @@ print.velmora_kda <- function(x, ...) {
 #' @export
 predict.velmora_kda <- function(object, newdata, type = c("class", "posterior", "score"),
                                 threads = velmora_threads(), ...) {
-  type <- match.arg(type)
+  if (!inherits(object, "velmora_kda")) abort("`object` must be a fit from vmf_kda().")
+  type <- check_choice(type, "type", c("class", "posterior", "score"))
   ynew <- check_points(newdata, "newdata", nrow(object$x))
   threads <- check_threads(threads)
   fit <- kernel_da_cpp(ynew, object$x, object$ina, unname(object$kappa), object$cons, threads)

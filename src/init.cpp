@@ -8,6 +8,7 @@
 // order in which a compiler evaluates function arguments.
 
 #include "velmora.h"
+#include "team.h"
 #include <R_ext/Rdynload.h>
 
 extern "C" SEXP _Velmora_vm_kernel_cpp(SEXP xSEXP, SEXP kappaSEXP,
@@ -62,7 +63,24 @@ static const R_CallMethodDef call_routines[] = {
     {NULL, NULL, 0}
 };
 
+// Whether R records this process as a child forked by parallel::mcfork()
+// (mclapply, mcparallel, future's multicore plan): parallel:::isChild(),
+// evaluated so that any error in it is caught and read as "no".
+static bool r_reports_forked_child() {
+    SEXP fun = PROTECT(Rf_lang3(Rf_install(":::"), Rf_install("parallel"), Rf_install("isChild")));
+    SEXP call = PROTECT(Rf_lang1(fun));
+    int failed = 0;
+    SEXP value = R_tryEvalSilent(call, R_BaseEnv, &failed);
+    const bool child = !failed && Rf_isLogical(value) && Rf_length(value) == 1 &&
+                       LOGICAL(value)[0] == TRUE;
+    UNPROTECT(2);
+    return child;
+}
+
 extern "C" attribute_visible void R_init_Velmora(DllInfo* info) {
     R_registerRoutines(info, NULL, call_routines, NULL, NULL);
     R_useDynamicSymbols(info, FALSE);
+    // A library first loaded inside a forked child never saw the fork, so
+    // its fork handler could not mark it; R's own record can.
+    if (r_reports_forked_child()) velmora::note_forked_child();
 }

@@ -6,73 +6,29 @@
 // a fused a * b + c rounds once where R rounds twice.
 
 #include "velmora.h"
+#include "team.h"
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <type_traits>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-#ifndef _WIN32
-#include <pthread.h>
-#endif
-
 namespace {
 
-// ---------------------------------------------------------------------------
-// The team size. Every parallel region in this file asks team_size(); no
-// other code decides how many threads run.
+using velmora::granted_threads;
+using velmora::team_size;
+using velmora::thread_number;
 
-// GNU OpenMP's thread pool does not survive fork(): a forked child (R's
-// parallel::mclapply) that opens a multi-threaded region after the parent
-// has run one waits forever for pool threads that do not exist in it. The
-// handler is registered when the library is loaded, so it is in place even
-// when another package created the pool before our first call; glibc drops
-// it again if the library is unloaded.
-volatile bool in_forked_child = false;
-
-#ifndef _WIN32
-void mark_forked_child() { in_forked_child = true; }
-struct fork_handler {
-    fork_handler() { pthread_atfork(nullptr, nullptr, &mark_forked_child); }
-} const fork_handler_at_load;
-#endif
-
-int processor_count() {
-#ifdef _OPENMP
-    return std::max(omp_get_num_procs(), 1);
-#else
-    return 1;
-#endif
-}
-
-// requested < 1 (the integer NA included) means one thread. The team never
-// exceeds the processors, so a typo such as threads = 1e6 cannot ask the
-// runtime for a million threads (which kills R) nor size a per-thread
-// buffer by it. Inside a forked child every region runs on one thread.
-int team_size(int requested) {
-    if (requested < 1 || in_forked_child) return 1;
-    return std::min(requested, processor_count());
-}
-
-int thread_number() {
-#ifdef _OPENMP
-    return omp_get_thread_num();
-#else
-    return 0;
-#endif
-}
-
-// Threads the runtime actually granted to the current region.
-int granted_threads() {
-#ifdef _OPENMP
-    return omp_get_num_threads();
-#else
-    return 1;
-#endif
+// R objects are allocated through this while C++ objects are alive: a
+// failed allocation (R's error "cannot allocate vector") then unwinds as an
+// exception, releasing every buffer and argument view on the way, and the
+// entry point resumes R's error afterwards. Without it R's error would jump
+// straight past the destructors and leak them.
+template <typename Alloc>
+SEXP allocate_in_r(Alloc alloc) {
+    return Rcpp::unwindProtect(std::function<SEXP(void)>(alloc));
 }
 
 // Inner product accumulated from 0.0 in row order, one rounding per
@@ -207,6 +163,8 @@ Rcpp::NumericVector pairwise_kernel_sums(const Rcpp::NumericMatrix& x,
     const std::ptrdiff_t d = x.nrow();
     const std::ptrdiff_t n = x.ncol();
     const int team = team_size(threads);
+    // The result first, while no buffer of ours exists.
+    Rcpp::NumericVector result(allocate_in_r([n] { return Rf_allocVector(REALSXP, n); }));
     // One row per thread of the capped team, each padded to whole cache
     // lines so that two threads never write the same line. 64-bit sizes.
     const std::ptrdiff_t stride = (n + 7) / 8 * 8;
@@ -235,7 +193,6 @@ Rcpp::NumericVector pairwise_kernel_sums(const Rcpp::NumericMatrix& x,
         });
     }
 
-    Rcpp::NumericVector result(n);
     double* const out = result.begin();
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         double a = 0.0;
@@ -257,8 +214,16 @@ struct grouped_training {
     std::vector<double> data;   // d x n, columns stably sorted by label
 };
 
-// Stable counting sort of the columns of y by label. Labels are checked in
-// column order while they are counted.
+// Labels are tested in column order before anything is allocated.
+void check_labels(const Rcpp::IntegerVector& ina, int k) {
+    const int* const label = ina.begin();
+    const R_xlen_t n = ina.size();
+    for (R_xlen_t t = 0; t < n; ++t) {
+        if (label[t] < 1 || label[t] > k) Rcpp::stop("labels in ina must lie in 1..k");
+    }
+}
+
+// Stable counting sort of the columns of y by label (already checked).
 grouped_training group_by_label(const Rcpp::NumericMatrix& y,
                                 const Rcpp::IntegerVector& ina, int k) {
     const std::ptrdiff_t d = y.nrow();
@@ -266,11 +231,7 @@ grouped_training group_by_label(const Rcpp::NumericMatrix& y,
     const int* const label = ina.begin();
     grouped_training out;
     out.offsets.assign(static_cast<std::size_t>(k) + 1, 0);
-    for (std::ptrdiff_t t = 0; t < n; ++t) {
-        const int l = label[t];
-        if (l < 1 || l > k) Rcpp::stop("labels in ina must lie in 1..k");
-        ++out.offsets[l];
-    }
+    for (std::ptrdiff_t t = 0; t < n; ++t) ++out.offsets[label[t]];
     for (int g = 1; g <= k; ++g) out.offsets[g] += out.offsets[g - 1];
 
     out.data.resize(static_cast<std::size_t>(d) * static_cast<std::size_t>(n));
@@ -335,7 +296,10 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
     }
     for (int g = 1; g <= p.k; ++g) {
         const double kg = p.kappa[g - 1];
-        double M[lanes], S[lanes], v[lanes], e[lanes];
+        // v and e start at zero: in the general dimension only the first
+        // `count` lanes are computed, and the lane-wise update below reads
+        // all of them.
+        double M[lanes], S[lanes], v[lanes] = {}, e[lanes] = {};
         for (int q = 0; q < lanes; ++q) {
             M[q] = minus_inf;
             S[q] = 0.0;
@@ -406,6 +370,20 @@ void static_run(std::ptrdiff_t begin, std::ptrdiff_t end, std::ptrdiff_t& lo,
     hi = lo + base + (t < extra ? 1 : 0);
 }
 
+// list(class = integer(m), score = matrix(0, m, k)), with R's API alone, so
+// that it can run under unwind protection.
+SEXP new_scoring_result(std::ptrdiff_t m, int k) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(m)));
+    SET_VECTOR_ELT(out, 1, Rf_allocMatrix(REALSXP, static_cast<int>(m), k));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("class"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("score"));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return out;
+}
+
 }  // namespace
 
 Rcpp::NumericVector vm_kernel_cpp(Rcpp::NumericMatrix x, double kappa,
@@ -437,13 +415,18 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,
     if (k_len > std::numeric_limits<int>::max())
         Rcpp::stop("kappa has more groups than a matrix can hold");
     const int k = static_cast<int>(k_len);
+    check_labels(ina, k);
+
+    // The result list first, while no buffer of ours exists, and through
+    // R's unwind protection, so that a failed allocation still releases the
+    // argument views.
+    const Rcpp::List out(allocate_in_r([m, k] { return new_scoring_result(m, k); }));
+    Rcpp::IntegerVector cls(VECTOR_ELT(out, 0));
+    Rcpp::NumericMatrix score(VECTOR_ELT(out, 1));
 
     const grouped_training train = group_by_label(y, ina, k);
     const std::vector<double> kappa_copy(kappa.begin(), kappa.end());
     const std::vector<double> cons_copy(cons.begin(), cons.end());
-
-    Rcpp::NumericMatrix score(static_cast<int>(m), k);
-    Rcpp::IntegerVector cls(static_cast<R_xlen_t>(m));
 
     const scoring_problem problem{ynew.begin(), train.data.data(),
                                   train.offsets.data(), kappa_copy.data(),
@@ -463,9 +446,5 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,
         }
     }
 
-    Rcpp::List out(2);
-    out[0] = cls;
-    out[1] = score;
-    out.attr("names") = Rcpp::CharacterVector::create("class", "score");
     return out;
 }

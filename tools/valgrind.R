@@ -15,6 +15,17 @@ for (threads in c(1L, 2L, 0L, 1000000L)) {
   # integer matrices take the converting path
   stopifnot(is.double(call("_Velmora_vm_kernel_cpp", matrix(1:6, 2), 1, 1, threads)))
 }
+# every dimension path: the fixed circle and S^2 paths and the general one
+for (d in c(1L, 2L, 3L, 4L, 7L)) {
+  xd <- t(rvmf(150, c(1, numeric(d)), 5))[seq_len(d), , drop = FALSE]
+  yd <- t(rvmf(90, c(numeric(d), 1), 5))[seq_len(d), , drop = FALSE]
+  for (threads in c(1L, 3L)) {
+    stopifnot(is.double(call("_Velmora_vm_kernel_cpp", xd, 3, 2, threads)))
+    stopifnot(is.double(call("_Velmora_vmf_kernel_cpp", xd, 0.4, 1, threads)))
+    stopifnot(is.list(call("_Velmora_kernel_da_cpp", xd, yd, rep(1:3, 30), c(2, 4, 8),
+                           c(0, 1, 2), threads)))
+  }
+}
 # edge shapes
 invisible(call("_Velmora_vm_kernel_cpp", matrix(0, 0, 0), 1, 1, 2L))
 invisible(call("_Velmora_vmf_kernel_cpp", matrix(0, 3, 1), 1, 1, 2L))
@@ -43,8 +54,9 @@ for (i in 1:3) {
   stopifnot(inherits(call("_Velmora_kernel_da_cpp", x, y, ina, c(1, 1, 1), c(0, 0), 2L), "C++Error"))
   stopifnot(inherits(call("_Velmora_kernel_da_cpp", x, y, ina + 1L, c(1, 1, 1), c(0, 0, 0), 2L), "C++Error"))
 }
-# the R interface on top
+# the R interface on top, with the log-space recomputation of underflowed sums
 invisible(vm_bw_lcv(runif(100, 0, 2 * pi), threads = 2))
+invisible(vmf_loo(rbind(rvmf(100, c(0, 0, 1), 2000), c(0, 0, -1)), 0.03, log = TRUE, threads = 2))
 fit <- vmf_kda(t(y), ina, h = 0.3, threads = 2)
 invisible(predict(fit, t(x), type = "posterior", threads = 2))
 cat("valgrind script done\n")

@@ -47,33 +47,3 @@ test_that("bad arguments get one sentence that names them", {
     expect_true(one_sentence(conditionMessage(err)), label = label)
   }
 })
-
-test_that("velmora_threads reads the option, then the environment, then the cores", {
-  withr_local <- function(option, env, limit) {
-    old_opt <- options(Velmora.threads = option)
-    old_env <- Sys.getenv(c("VELMORA_THREADS", "_R_CHECK_LIMIT_CORES_"), unset = NA)
-    on.exit({
-      options(old_opt)
-      for (v in names(old_env)) {
-        if (is.na(old_env[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, as.list(old_env[v]))
-      }
-    })
-    if (is.null(env)) Sys.unsetenv("VELMORA_THREADS") else Sys.setenv(VELMORA_THREADS = env)
-    if (is.null(limit)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_") else Sys.setenv("_R_CHECK_LIMIT_CORES_" = limit)
-    tryCatch(velmora_threads(), error = conditionMessage)
-  }
-  cores <- parallel::detectCores()
-  cases <- list(
-    list(3, "5", NULL, 3L),
-    list(NULL, "5", NULL, 5L),
-    list(NULL, NULL, NULL, as.integer(cores)),
-    list(NULL, NULL, "TRUE", min(2L, as.integer(cores))),
-    list(8, NULL, "true", 2L),
-    list(8, NULL, "false", 8L),
-    list(0, NULL, NULL, "option `Velmora.threads` must be a single positive whole number."),
-    list(NULL, "many", NULL, "environment variable `VELMORA_THREADS` must be a single positive whole number.")
-  )
-  for (case in cases) {
-    expect_identical(withr_local(case[[1]], case[[2]], case[[3]]), case[[4]])
-  }
-})

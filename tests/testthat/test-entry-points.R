@@ -106,3 +106,40 @@ test_that("repeated failing calls leave nothing preserved and the next call is c
   expect_lt(used() - start, 5)   # megabytes; 300 leaked copies would be ~240
   expect_identical(vm_call(matrix(c(1, 0, 0, 1), 2), 1, 1), rep(exp(-1), 2))
 })
+
+test_that("scoring calls whose result R cannot allocate keep resident memory flat", {
+  skip_on_cran()
+  skip_on_os("windows")
+  # the address sanitizer reserves more address space than any limit allows
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "with the sanitizers preloaded")
+  lib <- dirname(system.file(package = "Velmora"))
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf("library(Velmora, lib.loc = %s)", deparse(lib)),
+    "rss <- function() {",
+    "  gc()",
+    "  line <- grep('^VmRSS', readLines('/proc/self/status'), value = TRUE)",
+    "  as.numeric(gsub('[^0-9]', '', line)) / 1024",
+    "}",
+    # 5e6 groups: the training copy, offsets and constants take about 100 MB;
+    # the 300 x 5e6 score matrix (11 GB) cannot be had under the limit
+    "k <- 5e6",
+    "y <- matrix(1, 1, 1e5)",
+    "ina <- rep_len(seq_len(k), 1e5)",
+    "kappa <- rep(1, k); cons <- rep(0, k); ynew <- matrix(1, 1, 300)",
+    "call <- function() tryCatch(Velmora:::kernel_da_cpp(ynew, y, ina, kappa, cons, 2L),",
+    "                            error = conditionMessage)",
+    "msg <- call()",
+    "before <- rss()",
+    "for (i in 1:5) call()",
+    "cat(msg, '\\n', before, ' ', rss(), '\\n', sep = '')",
+    "ok <- Velmora:::kernel_da_cpp(matrix(0, 0, 1), matrix(0, 0, 3), c(1L, 2L, 2L), c(1, 1), c(0, 0), 2L)",
+    "cat(identical(ok$score, matrix(c(0, log(2)), 1)), '\\n', sep = '')"), script)
+  out <- system2("bash", c("-c", shQuote(paste("ulimit -v 3000000;",
+                                              file.path(R.home("bin"), "Rscript"), "--vanilla", script))),
+                 stdout = TRUE, stderr = TRUE)
+  expect_match(out[1], "cannot allocate vector of size")
+  mb <- as.numeric(strsplit(out[2], " ")[[1]])
+  expect_lt(mb[2] - mb[1], 20)   # five leaked copies would be about 500 MB
+  expect_identical(out[3], "TRUE")
+})

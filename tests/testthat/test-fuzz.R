@@ -9,3 +9,10 @@ test_that("random R objects in every argument position never crash or mislead", 
   got <- da_call(y, y, c(1L, 2L, 2L), c(1, 2), c(0, 0), 2L)
   expect_identical(got, ref_kernel_da(y, y, c(1L, 2L, 2L), c(1, 2), c(0, 0)))
 })
+
+test_that("random R objects in every argument of the R functions give results or plain errors", {
+  calls <- as.integer(Sys.getenv("VELMORA_FUZZ_R_CALLS", "300"))
+  seed <- as.integer(Sys.getenv("VELMORA_FUZZ_SEED", "20261220"))
+  problems <- run_r_fuzzer(calls, seed)
+  expect_identical(problems, character(0))
+})

@@ -68,27 +68,3 @@ test_that("large concentrations never overflow on unit vectors", {
   s <- vmf_call(x, 1e-4, 1)
   expect_true(all(is.finite(s)) && all(s >= 0))
 })
-
-test_that("a forked child after a multi-threaded parent call finishes", {
-  skip_on_os("windows")
-  set.seed(11)
-  x <- random_units(3, 2000)
-  parent <- vmf_call(x, 0.2, 1, 2L)      # leaves GNU OpenMP's pool behind
-  expected <- vmf_call(x, 0.2, 1, 1L)
-  job <- parallel::mcparallel(
-    list(vmf = vmf_call(x, 0.2, 1, 4L),
-         da = da_call(x[, 1:50], x, rep(1:2, 1000), c(2, 3), c(0, 0), 4L))
-  )
-  got <- parallel::mccollect(job, wait = FALSE, timeout = 60)
-  if (is.null(got)) {
-    tools::pskill(job$pid, tools::SIGKILL)
-    parallel::mccollect(job, wait = FALSE, timeout = 5)
-    fail("the forked child did not finish within 60 seconds")
-  } else {
-    child <- got[[1]]
-    # the child runs on one thread: exactly the one-thread values
-    expect_identical(child$vmf, expected)
-    expect_identical(child$da, da_call(x[, 1:50], x, rep(1:2, 1000), c(2, 3), c(0, 0), 1L))
-    expect_equal(parent, expected, tolerance = 1e-13)
-  }
-})

@@ -1,0 +1,109 @@
+# A deterministic fuzzer for the exported R functions: every argument
+# position gets, at random, a plausible value or one of the same zoo of R
+# objects as the .Call fuzzer (helper-fuzz.R). Each call must return a
+# well-formed result or stop with the package's own error: one sentence,
+# with no call attached. Warnings must be the package's own too.
+
+# Plausible arguments for each function, small enough to run in
+# milliseconds. Positions listed in `sizes` set the amount of work (a
+# count of draws, of grid points), so they take no huge values.
+fuzz_r_plausible <- function() {
+  d <- sample(2:4, 1)
+  n <- sample(3:25, 1)
+  x <- rvmf(n, c(1, numeric(d - 1)), stats::runif(1, 0, 30))
+  theta <- stats::runif(n, -pi, 2 * pi)
+  labels <- sample(c("a", "b", "c"), n, TRUE)
+  labels[1:2] <- c("a", "b")
+  threads <- sample(list(1L, 2L), 1)[[1]]
+  fit <- vmf_kda(x, labels, h = 0.5, threads = 1)
+  list(
+    vm_loo = list(theta = theta, kappa = stats::runif(1, 0.1, 50), log = sample(c(TRUE, FALSE), 1),
+                  threads = threads),
+    vmf_loo = list(x = x, h = stats::runif(1, 0.05, 2), log = sample(c(TRUE, FALSE), 1),
+                   threads = threads),
+    vm_kde = list(theta = theta, kappa = stats::runif(1, 0.1, 50), at = stats::runif(5, 0, 6),
+                  log = FALSE, threads = threads),
+    vmf_kde = list(x = x, h = stats::runif(1, 0.05, 2), at = x[1:2, , drop = FALSE], log = TRUE,
+                   threads = threads),
+    vm_bw_lcv = list(theta = theta, lower = 0.5, upper = 200, grid = 5L, threads = threads),
+    vmf_bw_lcv = list(x = x, lower = 0.05, upper = 2, grid = 5L, threads = threads),
+    vmf_kda = list(x = x, labels = labels, h = sample(list(NULL, 0.4, c(a = 0.3, b = 0.6, c = 1)), 1)[[1]],
+                   prior = "equal", lower = 0.1, upper = 2, grid = 4L, threads = threads),
+    predict = list(object = fit, newdata = x[1:3, , drop = FALSE],
+                   type = sample(c("class", "posterior", "score"), 1), threads = threads),
+    vmf_kda_cv = list(x = x, labels = labels, h = c(0.2, 0.8), folds = 2L, prior = "proportional",
+                      threads = threads),
+    rvmf = list(n = sample(0:20, 1), mu = c(1, numeric(d - 1)), kappa = stats::runif(1, 0, 20)),
+    lonlat_to_unit = list(lon = stats::runif(3, -180, 180), lat = stats::runif(3, -90, 90)),
+    unit_to_lonlat = list(x = rvmf(3, c(0, 0, 1), 2))
+  )
+}
+
+fuzz_r_sizes <- list(rvmf = "n", vm_bw_lcv = "grid", vmf_bw_lcv = "grid", vmf_kda = "grid")
+
+# Checks a result against what its function promises; NULL when well formed.
+fuzz_r_check_result <- function(fun, args, result) {
+  ok <- switch(fun,
+    vm_loo = , vmf_loo = , vm_kde = , vmf_kde = is.double(result) && !anyNA(result) &&
+      (isTRUE(args$log) || all(result >= 0)),
+    vm_bw_lcv = , vmf_bw_lcv = inherits(result, "velmora_bw") && is.finite(result$bw) &&
+      result$bw > 0 && is.finite(result$lcv),
+    vmf_kda = inherits(result, "velmora_kda") && all(is.finite(result$h)) &&
+      !anyNA(result$cons) && isTRUE(all.equal(sum(result$prior), 1)),
+    predict = !anyNA(result),
+    vmf_kda_cv = inherits(result, "velmora_kda_cv") && all(result$accuracy >= 0 & result$accuracy <= 1),
+    rvmf = is.matrix(result) && !anyNA(result) &&
+      (nrow(result) == 0 || isTRUE(all.equal(rowSums(result^2), rep(1, nrow(result))))),
+    lonlat_to_unit = is.matrix(result) && ncol(result) == 3 && !anyNA(result),
+    unit_to_lonlat = is.data.frame(result) && !anyNA(result),
+    FALSE)
+  if (isTRUE(ok)) NULL else paste("malformed result from", fun)
+}
+
+# Runs `calls` random calls; returns a character vector of problems found.
+run_r_fuzzer <- function(calls, seed) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
+  set.seed(seed)
+  problems <- character(0)
+  note <- function(call, fun, what) {
+    problems <<- c(problems, paste0("call ", call, " (", fun, "): ", what))
+  }
+  for (call in seq_len(calls)) {
+    all_args <- fuzz_r_plausible()
+    fun <- sample(names(all_args), 1)
+    args <- all_args[[fun]]
+    for (pos in seq_along(args)) {
+      if (stats::runif(1) < 0.25) {
+        # R's coercions warn while the zoo is made; that is not the package
+        value <- suppressWarnings(fuzz_object())
+        if (names(args)[pos] %in% fuzz_r_sizes[[fun]] && is.numeric(value) && length(value) == 1 &&
+            isTRUE(abs(value) > 100)) {
+          value <- 7
+        }
+        args[pos] <- list(value)
+      }
+    }
+    # the method itself, so that a random `object` reaches its check
+    target <- get(if (fun == "predict") "predict.velmora_kda" else fun, asNamespace("Velmora"))
+    result <- tryCatch(
+      withCallingHandlers(do.call(target, args, quote = TRUE),
+        warning = function(w) {
+          if (!is.null(conditionCall(w)) || !one_sentence(conditionMessage(w))) {
+            note(call, fun, paste("foreign warning:", conditionMessage(w)))
+          }
+          invokeRestart("muffleWarning")
+        }),
+      error = function(e) e)
+    if (inherits(result, "error")) {
+      msg <- conditionMessage(result)
+      if (!is.null(conditionCall(result)) || !one_sentence(msg)) {
+        note(call, fun, paste("error not the package's own:", msg))
+      }
+    } else {
+      bad <- fuzz_r_check_result(fun, args, result)
+      if (!is.null(bad)) note(call, fun, bad)
+    }
+  }
+  problems
+}

@@ -1,0 +1,153 @@
+# The team size: the default thread count, forked children and the OpenMP
+# runtime's own settings.
+
+test_that("velmora_threads reads the option, then the environment, then the cores", {
+  withr_local <- function(option, env, limit) {
+    old_opt <- options(Velmora.threads = option)
+    old_env <- Sys.getenv(c("VELMORA_THREADS", "_R_CHECK_LIMIT_CORES_"), unset = NA)
+    on.exit({
+      options(old_opt)
+      for (v in names(old_env)) {
+        if (is.na(old_env[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, as.list(old_env[v]))
+      }
+    })
+    if (is.null(env)) Sys.unsetenv("VELMORA_THREADS") else Sys.setenv(VELMORA_THREADS = env)
+    if (is.null(limit)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_") else Sys.setenv("_R_CHECK_LIMIT_CORES_" = limit)
+    tryCatch(velmora_threads(), error = conditionMessage)
+  }
+  cores <- parallel::detectCores()
+  cases <- list(
+    list(3, "5", NULL, 3L),
+    list(NULL, "5", NULL, 5L),
+    list(NULL, NULL, NULL, as.integer(cores)),
+    list(NULL, NULL, "TRUE", min(2L, as.integer(cores))),
+    list(8, NULL, "true", 2L),
+    list(8, NULL, "false", 8L),
+    list(0, NULL, NULL, "option `Velmora.threads` must be a single positive whole number."),
+    list(NULL, "many", NULL, "environment variable `VELMORA_THREADS` must be a single positive whole number.")
+  )
+  for (case in cases) {
+    expect_identical(withr_local(case[[1]], case[[2]], case[[3]]), case[[4]])
+  }
+})
+
+test_that("a forked child after a multi-threaded parent call finishes", {
+  skip_on_os("windows")
+  set.seed(11)
+  x <- random_units(3, 2000)
+  parent <- vmf_call(x, 0.2, 1, 2L)      # leaves GNU OpenMP's pool behind
+  expected <- vmf_call(x, 0.2, 1, 1L)
+  job <- parallel::mcparallel(
+    list(vmf = vmf_call(x, 0.2, 1, 4L),
+         da = da_call(x[, 1:50], x, rep(1:2, 1000), c(2, 3), c(0, 0), 4L))
+  )
+  got <- parallel::mccollect(job, wait = FALSE, timeout = 60)
+  if (is.null(got)) {
+    tools::pskill(job$pid, tools::SIGKILL)
+    parallel::mccollect(job, wait = FALSE, timeout = 5)
+    fail("the forked child did not finish within 60 seconds")
+  } else {
+    child <- got[[1]]
+    # the child runs on one thread: exactly the one-thread values
+    expect_identical(child$vmf, expected)
+    expect_identical(child$da, da_call(x[, 1:50], x, rep(1:2, 1000), c(2, 3), c(0, 0), 1L))
+    expect_equal(parent, expected, tolerance = 1e-13)
+  }
+})
+
+test_that("a child forked after another library's OpenMP, loading Velmora itself, finishes", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  skip_if_not_installed("data.table")
+  lib <- dirname(system.file(package = "Velmora"))
+  # A fresh R in which data.table's sort runs on two threads, leaving GNU
+  # OpenMP's pool behind, and Velmora is loaded only in the forked child.
+  got <- callr::r(function(lib) {
+    library(data.table)
+    setDTthreads(2)
+    dt <- data.table(a = stats::runif(2e6))
+    setorder(dt, a)
+    job <- parallel::mcparallel({
+      library(Velmora, lib.loc = lib)
+      set.seed(12)
+      x <- rvmf(2000, c(0, 0, 1), 3)
+      list(loo = vmf_loo(x, 0.2, threads = 2), kde = vmf_kde(x, 0.2, threads = 2),
+           loaded_in_parent = FALSE)
+    })
+    child <- parallel::mccollect(job, wait = FALSE, timeout = 60)
+    if (is.null(child)) {
+      tools::pskill(job$pid, tools::SIGKILL)
+      return("hung")
+    }
+    library(Velmora, lib.loc = lib)
+    set.seed(12)
+    x <- rvmf(2000, c(0, 0, 1), 3)
+    list(child = child[[1]], loo = vmf_loo(x, 0.2, threads = 1), kde = vmf_kde(x, 0.2, threads = 1))
+  }, list(lib = lib), timeout = 120)
+  expect_false(identical(got, "hung"), label = "the forked child finished within 60 seconds")
+  if (!identical(got, "hung")) {
+    expect_identical(got$child$loo, got$loo)
+    expect_identical(got$child$kde, got$kde)
+  }
+})
+
+# Runs the same calls in fresh R processes, all started at once, each with
+# its own environment and an optional command before Rscript (taskset), and
+# returns their results.
+in_children <- function(runs, timeout = 120) {
+  lib <- dirname(system.file(package = "Velmora"))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  outs <- vapply(seq_along(runs), function(i) tempfile(fileext = ".rds"), "")
+  for (i in seq_along(runs)) {
+    script <- tempfile(fileext = ".R")
+    writeLines(c(
+      sprintf("library(Velmora, lib.loc = %s)", deparse(lib)),
+      "set.seed(99)",
+      "x <- matrix(stats::rnorm(3 * 1500), 3)",
+      "x <- sweep(x, 2, sqrt(colSums(x^2)), '/')",
+      "all <- parallel::detectCores()",
+      "res <- list(",
+      "  loo = .Call(Velmora:::`_Velmora_vmf_kernel_cpp`, x, 0.3, 1, all),",
+      "  vm = .Call(Velmora:::`_Velmora_vm_kernel_cpp`, x[1:2, ], 4, 3, all),",
+      "  da = .Call(Velmora:::`_Velmora_kernel_da_cpp`, x[, 1:300], x, rep(1:3, 500),",
+      "             c(3, 5, 9), c(0, 0.5, 1), all))",
+      sprintf("saveRDS(res, %s)", deparse(outs[i]))), script)
+    run <- runs[[i]]
+    command <- c(run$prefix, rscript, "--vanilla", script)
+    system2(command[1], command[-1], env = run$env, wait = FALSE, stdout = FALSE, stderr = FALSE)
+  }
+  deadline <- Sys.time() + timeout
+  while (!all(file.exists(outs)) && Sys.time() < deadline) Sys.sleep(0.1)
+  Sys.sleep(0.2)   # let the last saveRDS finish writing
+  lapply(outs, function(f) if (file.exists(f)) readRDS(f))
+}
+
+test_that("OpenMP settings, affinity and busy neighbours do not change the values", {
+  skip_on_cran()
+  skip_on_os("windows")
+  runs <- list(
+    list(env = character(0)),
+    list(env = "OMP_THREAD_LIMIT=1"), list(env = "OMP_DYNAMIC=true"),
+    list(env = "OMP_NUM_THREADS=1"), list(env = "OMP_WAIT_POLICY=active"),
+    list(env = "OMP_WAIT_POLICY=passive"), list(env = "OMP_PROC_BIND=true"),
+    list(env = "OMP_PROC_BIND=spread OMP_PLACES=cores"),
+    # several processes at once, each asking for every processor
+    list(env = character(0)), list(env = character(0)), list(env = character(0))
+  )
+  labels <- vapply(runs, function(r) paste(c("default", r$env), collapse = " "), "")
+  if (nzchar(Sys.which("taskset"))) {
+    runs <- c(runs, list(list(env = character(0), prefix = c(Sys.which("taskset"), "-c", "0,1"))))
+    labels <- c(labels, "taskset -c 0,1")
+  }
+  got <- in_children(runs)
+  default <- got[[1]]
+  expect_false(is.null(default))
+  for (i in seq_along(got)[-1]) {
+    expect_false(is.null(got[[i]]), label = labels[i])
+    if (is.null(got[[i]])) next
+    expect_identical(got[[i]]$da, default$da, label = labels[i])
+    expect_equal(got[[i]]$loo, default$loo, tolerance = 1e-13, label = labels[i])
+    expect_equal(got[[i]]$vm, default$vm, tolerance = 1e-13, label = labels[i])
+  }
+})
