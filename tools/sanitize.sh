@@ -34,6 +34,7 @@ ubsan="$($cxx -print-file-name=libubsan.so)"
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:detect_odr_violation=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export VELMORA_FUZZ_CALLS="${VELMORA_FUZZ_CALLS:-5000}"
+export VELMORA_FUZZ_R_CALLS="${VELMORA_FUZZ_R_CALLS:-1500}"
 export NOT_CRAN=true
 
 cd "$here/tests"
