@@ -5,7 +5,7 @@
 # stops.
 set -euo pipefail
 
-wanted=(r-base-dev r-cran-rcpp r-cran-testthat r-cran-callr r-cran-cli r-cran-circular r-cran-data.table "$@")
+wanted=(r-base-dev r-cran-rcpp r-cran-testthat r-cran-callr r-cran-cli r-cran-circular r-cran-data.table r-cran-parallelly "$@")
 
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -1,34 +1,83 @@
 # The team size: the default thread count, forked children and the OpenMP
 # runtime's own settings.
 
-test_that("velmora_threads reads the option, then the environment, then the cores", {
-  withr_local <- function(option, env, limit) {
-    old_opt <- options(Velmora.threads = option)
-    old_env <- Sys.getenv(c("VELMORA_THREADS", "_R_CHECK_LIMIT_CORES_"), unset = NA)
-    on.exit({
-      options(old_opt)
-      for (v in names(old_env)) {
-        if (is.na(old_env[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, as.list(old_env[v]))
-      }
-    })
-    if (is.null(env)) Sys.unsetenv("VELMORA_THREADS") else Sys.setenv(VELMORA_THREADS = env)
-    if (is.null(limit)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_") else Sys.setenv("_R_CHECK_LIMIT_CORES_" = limit)
-    tryCatch(velmora_threads(), error = conditionMessage)
+# Evaluates velmora_threads() with the given options and environment
+# variables (NULL: unset), restoring both afterwards.
+threads_with <- function(options = list(), env = list()) {
+  all_opts <- utils::modifyList(list(Velmora.threads = NULL, mc.cores = NULL), options,
+                                keep.null = TRUE)
+  old_opts <- do.call(base::options, all_opts)
+  vars <- c("VELMORA_THREADS", "_R_CHECK_LIMIT_CORES_", "OMP_NUM_THREADS", "OMP_THREAD_LIMIT")
+  old_env <- Sys.getenv(vars, unset = NA)
+  on.exit({
+    base::options(old_opts)
+    for (v in vars) {
+      if (is.na(old_env[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, as.list(old_env[v]))
+    }
+  })
+  for (v in vars) {
+    if (is.null(env[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, stats::setNames(list(env[[v]]), v))
   }
-  cores <- parallel::detectCores()
+  tryCatch(velmora_threads(), error = conditionMessage)
+}
+
+test_that("velmora_threads follows the settings in their order of precedence", {
+  cores <- threads_with()
+  if (requireNamespace("parallelly", quietly = TRUE)) {
+    expect_identical(cores, as.integer(parallelly::availableCores()))
+  }
+  expect_true(cores >= 1L && cores <= parallel::detectCores())
   cases <- list(
-    list(3, "5", NULL, 3L),
-    list(NULL, "5", NULL, 5L),
-    list(NULL, NULL, NULL, as.integer(cores)),
-    list(NULL, NULL, "TRUE", min(2L, as.integer(cores))),
-    list(8, NULL, "true", 2L),
-    list(8, NULL, "false", 8L),
-    list(0, NULL, NULL, "option `Velmora.threads` must be a single positive whole number."),
-    list(NULL, "many", NULL, "environment variable `VELMORA_THREADS` must be a single positive whole number.")
+    list(list(Velmora.threads = 3), list(VELMORA_THREADS = "5"), 3L),
+    list(list(), list(VELMORA_THREADS = "5"), 5L),
+    list(list(), list(`_R_CHECK_LIMIT_CORES_` = "TRUE"), min(2L, cores)),
+    list(list(Velmora.threads = 8), list(`_R_CHECK_LIMIT_CORES_` = "true"), 2L),
+    list(list(Velmora.threads = 8), list(`_R_CHECK_LIMIT_CORES_` = "false"), 8L),
+    # OpenMP's own variables: the count caps the processors, the limit caps all
+    list(list(), list(OMP_NUM_THREADS = "1"), 1L),
+    list(list(), list(OMP_NUM_THREADS = "1,4"), 1L),
+    list(list(Velmora.threads = 6), list(OMP_NUM_THREADS = "1"), 6L),
+    list(list(Velmora.threads = 6), list(OMP_THREAD_LIMIT = "3"), 3L),
+    list(list(), list(VELMORA_THREADS = "9", OMP_THREAD_LIMIT = "4"), 4L),
+    list(list(), list(OMP_THREAD_LIMIT = "nonsense"), cores),
+    list(list(Velmora.threads = 0), list(),
+         "option `Velmora.threads` must be a single positive whole number."),
+    list(list(), list(VELMORA_THREADS = "many"),
+         "environment variable `VELMORA_THREADS` must be a single positive whole number.")
   )
-  for (case in cases) {
-    expect_identical(withr_local(case[[1]], case[[2]], case[[3]]), case[[4]])
+  if (requireNamespace("parallelly", quietly = TRUE) && cores >= 2) {
+    # what future and mclapply users set
+    cases <- c(cases, list(list(list(mc.cores = 1), list(), 1L)))
   }
+  for (case in cases) {
+    expect_identical(threads_with(case[[1]], case[[2]]), case[[3]],
+                     label = deparse(c(case[[1]], case[[2]])))
+  }
+})
+
+test_that("velmora_threads(n) sets the default and returns the old one", {
+  old <- threads_with()
+  previous <- getOption("Velmora.threads")
+  on.exit(options(Velmora.threads = previous))
+  options(Velmora.threads = NULL)
+  expect_invisible(was <- velmora_threads(1))
+  expect_identical(was, old)
+  expect_identical(velmora_threads(), 1L)
+  expect_identical(velmora_threads(was), 1L)
+  expect_identical(velmora_threads(), old)
+  expect_match(conditionMessage(caught(velmora_threads(0))), "`n` must be a single positive whole number")
+})
+
+test_that("the default follows the CPU affinity", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if(!nzchar(Sys.which("taskset")), "taskset is not installed")
+  lib <- dirname(system.file(package = "Velmora"))
+  out <- system2(Sys.which("taskset"), c("-c", "0", file.path(R.home("bin"), "Rscript"), "--vanilla",
+                                         "-e", shQuote(sprintf("library(Velmora, lib.loc = %s); cat(velmora_threads())",
+                                                               deparse(lib)))),
+                 stdout = TRUE)
+  expect_identical(out, "1")
 })
 
 test_that("a forked child after a multi-threaded parent call finishes", {
