@@ -38,7 +38,7 @@ SEXP allocate_in_r(Alloc alloc) {
 template <int D>
 inline double dot(const double* a, const double* b, std::ptrdiff_t d) {
     double g = 0.0;
-    if (D > 0) {
+    if constexpr (D > 0) {
         // -O2 does not unroll even a loop of two or three.
 #pragma GCC unroll 4
         for (int r = 0; r < D; ++r) g = g + a[r] * b[r];
@@ -119,14 +119,14 @@ void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, double c,
     static_assert(D == 0 || D == 2 || D == 3, "fixed dimensions are 2 and 3");
     constexpr int dims = D > 0 ? D : 1;
     double xt[dims][lanes] = {};
-    if (D > 0) {
+    if constexpr (D > 0) {
         for (int q = 0; q < rows; ++q)
             for (int r = 0; r < D; ++r) xt[r][q] = xp[(i0 + q) * d + r];
     }
 
     for (std::ptrdiff_t j = i1; j < n; ++j) {
         const double* const xj = xp + j * d;
-        if (D > 0) {
+        if constexpr (D > 0) {
             // D is 2 or 3 here; written out so that the loop runs across
             // the lanes and the sum over coordinates keeps its order.
             const double a0 = xj[0], a1 = xj[1], a2 = D > 2 ? xj[2] : 0.0;
@@ -134,7 +134,7 @@ void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, double c,
             for (int q = 0; q < lanes; ++q) {
                 double g = 0.0 + xt[0][q] * a0;
                 g = g + xt[1][q] * a1;
-                if (D > 2) g = g + xt[D > 2 ? 2 : 0][q] * a2;
+                if constexpr (D > 2) g = g + xt[2][q] * a2;
                 v[q] = (g - 1.0) * c;
             }
         } else {
@@ -144,7 +144,7 @@ void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, double c,
         double column = row[j];
         for (int q = 0; q < rows; ++q) column += v[q];
         row[j] = column;
-        if (D > 0) {
+        if constexpr (D > 0) {
 #pragma omp simd
             for (int q = 0; q < lanes; ++q) s[q] += v[q];
         } else {
@@ -283,7 +283,7 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
 
     constexpr int dims = D > 0 ? D : 1;
     double yt_lane[dims][lanes] = {};
-    if (D > 0) {
+    if constexpr (D > 0) {
         for (int q = 0; q < count; ++q)
             for (int r = 0; r < D; ++r) yt_lane[r][q] = p.ynew[(lo + q) * d + r];
     }
@@ -306,13 +306,13 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
         }
         for (std::ptrdiff_t t = p.offsets[g - 1]; t < p.offsets[g]; ++t) {
             const double* const yt = p.grouped + t * d;
-            if (D > 0) {
-                const double a0 = yt[0], a1 = yt[1], a2 = D > 2 ? yt[D > 2 ? 2 : 0] : 0.0;
+            if constexpr (D > 0) {
+                const double a0 = yt[0], a1 = yt[1], a2 = D > 2 ? yt[D - 1] : 0.0;
 #pragma omp simd
                 for (int q = 0; q < lanes; ++q) {
                     double z = 0.0 + yt_lane[0][q] * a0;
                     z = z + yt_lane[1][q] * a1;
-                    if (D > 2) z = z + yt_lane[D > 2 ? 2 : 0][q] * a2;
+                    if constexpr (D > 2) z = z + yt_lane[2][q] * a2;
                     v[q] = kg * z;
                     e[q] = -std::fabs(v[q] - M[q]);
                 }
