@@ -5,12 +5,14 @@
 #   make sanitize  the tests and a long fuzzer under ASan and UBSan
 #   make valgrind  every entry point, success and failure, under valgrind
 #   make bench     the benchmark; writes bench/RESULTS.md
+#   make check-cran  R CMD check --as-cran with the manual
+#   make readme    the README's example output and figure
 R       ?= R
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := Velmora_$(VERSION).tar.gz
 CHECKDIR := check
 
-.PHONY: setup build test install demo sanitize valgrind bench clean
+.PHONY: setup build test check-cran install demo sanitize valgrind bench readme clean
 
 setup:
 	@bash tools/setup.sh
@@ -23,6 +25,14 @@ test: build
 	cd $(CHECKDIR) && rm -rf Velmora.Rcheck && \
 	  NOT_CRAN=true _R_CHECK_FORCE_SUGGESTS_=true $(R) CMD check --no-manual $(TARBALL); \
 	  status=$$?; bash ../tools/check-log.sh Velmora.Rcheck/00check.log && exit $$status
+
+# The CRAN check with the PDF manual. NOTEs that need the network (the
+# clock, CRAN's incoming checks, URLs) are let through by check-log.sh.
+check-cran: build
+	@bash tools/setup.sh texlive-latex-base texlive-latex-recommended texlive-fonts-recommended texlive-fonts-extra qpdf devscripts
+	cd $(CHECKDIR) && rm -rf Velmora.Rcheck && \
+	  _R_CHECK_FORCE_SUGGESTS_=true $(R) CMD check --as-cran $(TARBALL); \
+	  status=$$?; bash ../tools/check-log.sh --cran Velmora.Rcheck/00check.log && exit $$status
 
 install: build
 	$(R) CMD INSTALL $(CHECKDIR)/$(TARBALL)
@@ -50,6 +60,9 @@ bench: $(LOCALLIB)/Velmora/DESCRIPTION
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/run.R > bench/RESULTS.md.new
 	mv bench/RESULTS.md.new bench/RESULTS.md
 	@cat bench/RESULTS.md
+
+readme: $(LOCALLIB)/Velmora/DESCRIPTION
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript tools/readme.R
 
 clean:
 	rm -rf $(CHECKDIR) src/*.o src/*.so

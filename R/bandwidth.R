@@ -3,8 +3,8 @@
 #' Chooses the concentration (circle) or the bandwidth (sphere) that
 #' maximises the likelihood cross-validation criterion, the mean log
 #' leave-one-out density
-#' \deqn{\mathrm{LCV} = \frac{1}{n} \sum_{i=1}^n \log f_{-i}(x_i),}
-#' with \eqn{f_{-i}} as in [vm_loo()] and [vmf_loo()]. The criterion is
+#' \deqn{\mathrm{LCV} = \frac{1}{n} \sum_{i=1}^n \log f_{-i}(x_i),}{LCV = (1/n) sum_i log f_(-i)(x_i),}
+#' with \eqn{f_{-i}}{f_(-i)} as in [vm_loo()] and [vmf_loo()]. The criterion is
 #' evaluated on a coarse grid, equally spaced on the log scale between
 #' `lower` and `upper`, to bracket the maximum, which [stats::optimize()]
 #' then refines on the log scale.
@@ -32,6 +32,7 @@
 #'   observations that repeat an earlier one) and `at_boundary`.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
 #'   estimation with spherical data. *Biometrika*, 74, 751–762.
+#'   \doi{10.1093/biomet/74.4.751}
 #' @examples
 #' set.seed(3)
 #' theta <- c(rnorm(150, 0, 0.4), rnorm(150, 2.5, 0.6)) %% (2 * pi)
@@ -155,6 +156,25 @@ boundary_message <- function(edge, bw, type, blame_repeats, repeated, n) {
          "interval (", symbol, " = ", format(bw, digits = 4), ") ", why, ".")
 }
 
+#' Printing and plotting a bandwidth selection
+#'
+#' `print()` shows the selected concentration or bandwidth, the criterion
+#' there and the number of repeated points; `plot()` draws the criterion
+#' against the values tried, on a log scale, with the selection marked.
+#'
+#' @param x A selection from [vm_bw_lcv()] or [vmf_bw_lcv()].
+#' @param ... For `plot()`, graphical arguments, which take precedence over
+#'   the defaults (`main`, `xlab`, `col` and so on); unused by `print()`.
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(3)
+#' sel <- vm_bw_lcv(rnorm(100, 1, 0.4), threads = 2)
+#' print(sel)
+#' plot(sel, main = "Concentration of 100 angles")
+#' @name velmora_bw-methods
+NULL
+
+#' @rdname velmora_bw-methods
 #' @export
 print.velmora_bw <- function(x, ...) {
   labels <- c(paste0("selected ", x$type, ":"), "criterion there:", "repeated points:")
@@ -167,6 +187,7 @@ print.velmora_bw <- function(x, ...) {
   invisible(x)
 }
 
+#' @rdname velmora_bw-methods
 #' @export
 plot.velmora_bw <- function(x, ...) {
   curve <- x$curve[is.finite(x$curve$lcv), , drop = FALSE]

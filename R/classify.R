@@ -1,12 +1,14 @@
 #' Kernel discriminant analysis on the sphere
 #'
-#' Classifies points on \eqn{S^{d-1}} by the von Mises–Fisher kernel density
+#' Classifies points on \eqn{S^{d-1}}{S^(d-1)} by the von Mises–Fisher kernel density
 #' of each class: a new point \eqn{y} goes to the class \eqn{g} with the
 #' largest
 #' \deqn{\log \pi_g + \log \hat f_g(y), \qquad \hat f_g(y) =
-#'   \frac{C_d(\kappa_g)}{n_g} \sum_{j \in g} \exp(\kappa_g y^\top x_j),}
-#' where \eqn{\pi_g} is the prior probability of class \eqn{g},
-#' \eqn{n_g} its number of training points and \eqn{\kappa_g = 1/h_g^2}.
+#'   \frac{C_d(\kappa_g)}{n_g} \sum_{j \in g} \exp(\kappa_g y^\top x_j),}{log pi_g + log f_g(y),
+#'   f_g(y) = C_d(kappa_g) / n_g * sum_(j in g) exp(kappa_g y'x_j),}
+#' where \eqn{\pi_g}{pi_g} is the prior probability of class \eqn{g},
+#' \eqn{n_g} its number of training points, \eqn{\kappa_g = 1/h_g^2}{kappa_g = 1/h_g^2}
+#' and \eqn{C_d} the normalising constant of [vmf_loo()].
 #'
 #' @inheritParams vmf_loo
 #' @param labels The class of each row of `x`: a factor, a character,
@@ -80,6 +82,8 @@ kda_constants <- function(kappa, d, sizes, prior) {
   unname(cons)
 }
 
+#' @rdname predict.velmora_kda
+#' @param x A fit from [vmf_kda()].
 #' @export
 print.velmora_kda <- function(x, ...) {
   k <- length(x$levels)
@@ -94,16 +98,20 @@ print.velmora_kda <- function(x, ...) {
 
 #' Predictions of a kernel discriminant classifier
 #'
+#' `predict()` scores new points against each class of a fit from
+#' [vmf_kda()]; `print()` shows the classes with their sizes, bandwidths and
+#' priors.
+#'
 #' @param object A fit from [vmf_kda()].
 #' @param newdata An m x d matrix of unit vectors (or one unit vector).
 #' @param type "class": a factor with the training classes as levels;
 #'   "score": the m x k matrix of log densities plus log priors,
-#'   \eqn{\log \hat f_g(y) + \log \pi_g}, with the classes as column names;
+#'   \eqn{\log \hat f_g(y) + \log \pi_g}{log f_g(y) + log pi_g}, with the classes as column names;
 #'   "posterior": the posterior class probabilities, the scores normalised by
 #'   row (computed stably, by subtracting each row's maximum first).
 #' @param threads Number of threads; see [velmora_threads()].
 #' @param ... Unused.
-#' @return See `type`.
+#' @return `predict()`: see `type`. `print()`: `x`, invisibly.
 #' @examples
 #' set.seed(5)
 #' x <- rbind(rvmf(50, c(0, 0, 1), 10), rvmf(50, c(0, 0, -1), 10))

@@ -1,8 +1,9 @@
 #' Longitude and latitude to unit vectors and back
 #'
 #' `lonlat_to_unit()` turns longitudes and latitudes in degrees into unit
-#' vectors on \eqn{S^2}: \eqn{(\cos\phi \cos\lambda, \cos\phi \sin\lambda,
-#' \sin\phi)} for longitude \eqn{\lambda} and latitude \eqn{\phi}.
+#' vectors on \eqn{S^2}{S^2}: \eqn{(\cos\phi \cos\lambda, \cos\phi \sin\lambda,
+#' \sin\phi)}{(cos(lat) cos(lon), cos(lat) sin(lon), sin(lat))} for longitude
+#' \eqn{\lambda}{lon} and latitude \eqn{\phi}{lat}.
 #' `unit_to_lonlat()` is its inverse, with longitudes in (-180, 180].
 #'
 #' @param lon,lat Longitudes and latitudes in degrees, of equal length

@@ -74,6 +74,26 @@ vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equa
             class = "velmora_kda_cv")
 }
 
+#' Printing and plotting a cross-validated classifier
+#'
+#' `print()` shows the accuracy at each bandwidth and the best one; `plot()`
+#' draws the accuracy against the bandwidth with the best one marked.
+#'
+#' @param x A result of [vmf_kda_cv()].
+#' @param ... For `plot()`, graphical arguments, which take precedence over
+#'   the defaults; unused by `print()`.
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(6)
+#' x <- rbind(rvmf(40, c(1, 0, 0), 8), rvmf(40, c(0, 1, 0), 8))
+#' cv <- vmf_kda_cv(x, rep(c("a", "b"), each = 40), h = c(0.2, 0.4, 0.8),
+#'                  folds = 4, threads = 2)
+#' print(cv)
+#' plot(cv, main = "Two caps")
+#' @name velmora_kda_cv-methods
+NULL
+
+#' @rdname velmora_kda_cv-methods
 #' @export
 print.velmora_kda_cv <- function(x, ...) {
   cat(x$folds, "-fold cross-validated accuracy of kernel discriminant analysis\n", sep = "")
@@ -83,6 +103,7 @@ print.velmora_kda_cv <- function(x, ...) {
   invisible(x)
 }
 
+#' @rdname velmora_kda_cv-methods
 #' @export
 plot.velmora_kda_cv <- function(x, ...) {
   args <- utils::modifyList(

@@ -1,22 +1,26 @@
 #' Leave-one-out kernel densities
 #'
-#' `vm_loo()` gives, for angles \eqn{\theta_1, \dots, \theta_n} on the
-#' circle, the von Mises kernel density of the other observations at each one,
+#' `vm_loo()` gives, for angles \eqn{\theta_1, \dots, \theta_n}{theta_1, ..., theta_n}
+#' on the circle, the von Mises kernel density of the other observations at
+#' each one,
 #' \deqn{f_{-i}(\theta_i) = \frac{1}{(n - 1)\, 2\pi I_0(\kappa)}
-#'   \sum_{j \ne i} \exp(\kappa \cos(\theta_i - \theta_j)).}
-#' `vmf_loo()` does the same on the sphere \eqn{S^{d-1}} with the von
+#'   \sum_{j \ne i} \exp(\kappa \cos(\theta_i - \theta_j)).}{f_(-i)(theta_i) =
+#'   sum_(j != i) exp(kappa cos(theta_i - theta_j)) / ((n - 1) 2 pi I_0(kappa)).}
+#' `vmf_loo()` does the same on the sphere \eqn{S^{d-1}}{S^(d-1)} with the von
 #' Mises–Fisher kernel of bandwidth \eqn{h}, concentration
-#' \eqn{\kappa = 1/h^2}:
+#' \eqn{\kappa = 1/h^2}{kappa = 1/h^2}:
 #' \deqn{f_{-i}(x_i) = \frac{C_d(\kappa)}{n - 1} \sum_{j \ne i}
 #'   \exp(\kappa x_i^\top x_j), \qquad C_d(\kappa) =
-#'   \frac{\kappa^{d/2 - 1}}{(2\pi)^{d/2} I_{d/2 - 1}(\kappa)}.}
+#'   \frac{\kappa^{d/2 - 1}}{(2\pi)^{d/2} I_{d/2 - 1}(\kappa)}.}{f_(-i)(x_i) =
+#'   C_d(kappa) / (n - 1) * sum_(j != i) exp(kappa x_i'x_j),  C_d(kappa) =
+#'   kappa^(d/2 - 1) / ((2 pi)^(d/2) I_(d/2 - 1)(kappa)).}
 #' These are the terms of the likelihood cross-validation criterion (see
 #' [vm_bw_lcv()]). Each pair is evaluated once, on `threads` threads.
 #'
 #' The constants are formed in log space, and with `log = TRUE` the
 #' logarithm of each density is returned without ever forming the density:
 #' it is finite in every dimension (normalised embeddings in d = 384 or 768
-#' dimensions, where \eqn{C_d(\kappa)} exceeds the largest double) and at an
+#' dimensions, where \eqn{C_d(\kappa)}{C_d(kappa)} exceeds the largest double) and at an
 #' isolated point, whose kernel sum underflows to zero and is recomputed
 #' there in log-sum-exp form.
 #'
@@ -34,6 +38,11 @@
 #'   observation.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
 #'   estimation with spherical data. *Biometrika*, 74, 751–762.
+#'   \doi{10.1093/biomet/74.4.751}
+#'
+#'   Bai, Z. D., Rao, C. R. and Zhao, L. C. (1988). Kernel estimators of
+#'   density function of directional data. *Journal of Multivariate
+#'   Analysis*, 27, 24–39. \doi{10.1016/0047-259X(88)90113-3}
 #' @examples
 #' set.seed(1)
 #' theta <- runif(200, 0, 2 * pi)
@@ -134,9 +143,11 @@ row_log_sum_exp <- function(m) {
 #'
 #' The von Mises (circle) or von Mises–Fisher (sphere) kernel density
 #' estimate of the data, evaluated at the points `at`:
-#' \deqn{\hat f(y) = \frac{C_d(\kappa)}{n} \sum_{j=1}^n \exp(\kappa y^\top x_j),}
-#' with \eqn{\kappa} given directly on the circle and \eqn{\kappa = 1/h^2}
-#' on the sphere; on the circle \eqn{C_2(\kappa) = 1 / (2\pi I_0(\kappa))}.
+#' \deqn{\hat f(y) = \frac{C_d(\kappa)}{n} \sum_{j=1}^n \exp(\kappa y^\top x_j),}{f(y) =
+#'   C_d(kappa) / n * sum_j exp(kappa y'x_j),}
+#' with \eqn{\kappa}{kappa} given directly on the circle and
+#' \eqn{\kappa = 1/h^2}{kappa = 1/h^2} on the sphere; on the circle
+#' \eqn{C_2(\kappa) = 1 / (2\pi I_0(\kappa))}{C_2(kappa) = 1 / (2 pi I_0(kappa))}.
 #' The sums are evaluated as log-sum-exp, so they neither overflow nor
 #' underflow for large concentrations; `log = TRUE` returns the log density,
 #' finite also far from every observation, where the density itself

@@ -1,8 +1,8 @@
 #' Random points from the von Mises–Fisher distribution
 #'
-#' Draws unit vectors on \eqn{S^{d-1}} from the von Mises–Fisher
+#' Draws unit vectors on \eqn{S^{d-1}}{S^(d-1)} from the von Mises–Fisher
 #' distribution with mean direction `mu` and concentration `kappa`, whose
-#' density is \eqn{C_d(\kappa) \exp(\kappa \mu^\top x)}. The component along
+#' density is \eqn{C_d(\kappa) \exp(\kappa \mu^\top x)}{C_d(kappa) exp(kappa mu'x)}. The component along
 #' `mu` comes from Wood's (1994) rejection sampler, the rest from a uniform
 #' direction orthogonal to `mu`. `kappa = 0` gives the uniform distribution.
 #'
@@ -12,7 +12,7 @@
 #' @return An n x d matrix with one unit vector per row.
 #' @references Wood, A. T. A. (1994). Simulation of the von Mises Fisher
 #'   distribution. *Communications in Statistics — Simulation and
-#'   Computation*, 23, 157–164.
+#'   Computation*, 23, 157–164. \doi{10.1080/03610919408813161}
 #' @examples
 #' set.seed(7)
 #' x <- rvmf(1000, mu = c(0, 0, 1), kappa = 10)

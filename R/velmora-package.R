@@ -8,7 +8,7 @@
 #' one thread the compiled sums equal the same formulas evaluated in plain R
 #' bit for bit; see [velmora_threads()] for the number of threads.
 #'
-#' Data on the sphere \eqn{S^{d-1}} are n x d matrices with one unit vector
+#' Data on the sphere \eqn{S^{d-1}}{S^(d-1)} are n x d matrices with one unit vector
 #' per row; data on the circle are angles in radians or n x 2 matrices of
 #' unit vectors.
 #'

@@ -16,14 +16,15 @@ unit_to_lonlat(x)
 \item{x}{An n x 3 matrix with one unit vector per row.}
 }
 \value{
-`lonlat_to_unit()`: an n x 3 matrix with columns x, y, z.
-  `unit_to_lonlat()`: a data frame with columns lon and lat.
+\code{lonlat_to_unit()}: an n x 3 matrix with columns x, y, z.
+\code{unit_to_lonlat()}: a data frame with columns lon and lat.
 }
 \description{
-`lonlat_to_unit()` turns longitudes and latitudes in degrees into unit
-vectors on \eqn{S^2}: \eqn{(\cos\phi \cos\lambda, \cos\phi \sin\lambda,
-\sin\phi)} for longitude \eqn{\lambda} and latitude \eqn{\phi}.
-`unit_to_lonlat()` is its inverse, with longitudes in (-180, 180].
+\code{lonlat_to_unit()} turns longitudes and latitudes in degrees into unit
+vectors on \eqn{S^2}{S^2}: \eqn{(\cos\phi \cos\lambda, \cos\phi \sin\lambda,
+\sin\phi)}{(cos(lat) cos(lon), cos(lat) sin(lon), sin(lat))} for longitude
+\eqn{\lambda}{lon} and latitude \eqn{\phi}{lat}.
+\code{unit_to_lonlat()} is its inverse, with longitudes in (-180, 180].
 }
 \examples{
 u <- lonlat_to_unit(c(0, 90, 178.5), c(0, 45, -17.8))

@@ -17,11 +17,11 @@ rvmf(n, mu, kappa)
 An n x d matrix with one unit vector per row.
 }
 \description{
-Draws unit vectors on \eqn{S^{d-1}} from the von Mises–Fisher
-distribution with mean direction `mu` and concentration `kappa`, whose
-density is \eqn{C_d(\kappa) \exp(\kappa \mu^\top x)}. The component along
-`mu` comes from Wood's (1994) rejection sampler, the rest from a uniform
-direction orthogonal to `mu`. `kappa = 0` gives the uniform distribution.
+Draws unit vectors on \eqn{S^{d-1}}{S^(d-1)} from the von Mises–Fisher
+distribution with mean direction \code{mu} and concentration \code{kappa}, whose
+density is \eqn{C_d(\kappa) \exp(\kappa \mu^\top x)}{C_d(kappa) exp(kappa mu'x)}. The component along
+\code{mu} comes from Wood's (1994) rejection sampler, the rest from a uniform
+direction orthogonal to \code{mu}. \code{kappa = 0} gives the uniform distribution.
 }
 \examples{
 set.seed(7)
@@ -30,6 +30,6 @@ mean(x[, 3])   # about coth(10) - 1/10 = 0.9
 }
 \references{
 Wood, A. T. A. (1994). Simulation of the von Mises Fisher
-  distribution. *Communications in Statistics — Simulation and
-  Computation*, 23, 157–164.
+distribution. \emph{Communications in Statistics — Simulation and
+Computation}, 23, 157–164. \doi{10.1080/03610919408813161}
 }

@@ -2,29 +2,52 @@
 % Please edit documentation in R/threads.R
 \name{velmora_threads}
 \alias{velmora_threads}
-\title{Number of threads Velmora uses by default}
+\title{Number of threads Velmora uses}
 \usage{
-velmora_threads()
+velmora_threads(n = NULL)
+}
+\arguments{
+\item{n}{A positive whole number, to set the default for this session;
+\code{NULL} (the default) only reads it.}
 }
 \value{
-A single positive integer.
+\code{velmora_threads()}: the default, a single positive integer.
+\code{velmora_threads(n)}: the previous default, invisibly.
 }
 \description{
-Every function of the package takes `threads = velmora_threads()`. The
-default is, in this order of precedence:
-1. the option `Velmora.threads`, if set (`options(Velmora.threads = 4)`);
-2. the environment variable `VELMORA_THREADS`, if set;
-3. the number of processors ([parallel::detectCores()]).
+Every function of the package takes \code{threads = velmora_threads()}.
+\code{velmora_threads()} returns that default; \code{velmora_threads(n)} sets it for
+the session and returns the previous number invisibly, so that
+\code{old <- velmora_threads(2)} followed later by \code{velmora_threads(old)}
+restores it (as \code{data.table::setDTthreads()} does).
 }
 \details{
-When the environment variable `_R_CHECK_LIMIT_CORES_` is set to a true
-value, as `R CMD check --as-cran` does, the result is at most 2. The
-compiled code never runs more threads than there are processors, and runs
-one thread inside a forked child such as a [parallel::mclapply()] worker.
+The default is decided in this order; the first that applies wins:
+\enumerate{
+\item a number set with \code{velmora_threads(n)} or the option
+\code{Velmora.threads} (\code{options(Velmora.threads = 4)});
+\item the environment variable \code{VELMORA_THREADS};
+\item otherwise the processors this process may use: what
+\code{\link[parallelly:availableCores]{parallelly::availableCores()}} reports when the parallelly package is
+installed (it reads the CPU affinity mask, cgroup quotas, the option
+\code{mc.cores} and job schedulers' allocations, and inside a \code{future}
+worker gives what that worker may use), else
+\code{\link[parallel:detectCores]{parallel::detectCores()}} capped by the affinity mask and the cgroup
+quota where Linux reports them; this count is also capped by
+\code{OMP_NUM_THREADS}.
+}
+
+Whichever applies, the result is at most \code{OMP_THREAD_LIMIT} (a limit the
+OpenMP runtime enforces anyway) and at most 2 when
+\verb{_R_CHECK_LIMIT_CORES_} is set to a true value, as
+\verb{R CMD check --as-cran} does. The compiled code never runs more threads
+than there are processors, and runs one thread inside a forked child
+such as a \code{\link[parallel:mclapply]{parallel::mclapply()}} worker, where GNU OpenMP's thread pool
+would otherwise hang.
 }
 \examples{
 velmora_threads()
-old <- options(Velmora.threads = 1)
+old <- velmora_threads(1)
 velmora_threads()
-options(old)
+velmora_threads(old)
 }

@@ -16,35 +16,35 @@ vm_bw_lcv(
 vmf_bw_lcv(x, lower = 0.01, upper = 2, grid = 10, threads = velmora_threads())
 }
 \arguments{
-\item{theta}{Angles in radians, an object of class `circular` (whose
+\item{theta}{Angles in radians, an object of class \code{circular} (whose
 units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
 \item{lower, upper}{The interval searched: concentrations for
-`vm_bw_lcv()`, bandwidths for `vmf_bw_lcv()`.}
+\code{vm_bw_lcv()}, bandwidths for \code{vmf_bw_lcv()}.}
 
 \item{grid}{Number of grid points used to bracket the maximum.}
 
-\item{threads}{Number of threads; see [velmora_threads()].}
+\item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
 }
 \value{
-An object of class `velmora_bw`: a list with `bw` (the selected
-  concentration or bandwidth), `lcv` (the criterion there), `curve` (a
-  data frame of the values tried, `bw`, and their criterion, `lcv`),
-  `type` ("concentration" or "bandwidth"), `n`, `repeated` (the number of
-  observations that repeat an earlier one) and `at_boundary`.
+An object of class \code{velmora_bw}: a list with \code{bw} (the selected
+concentration or bandwidth), \code{lcv} (the criterion there), \code{curve} (a
+data frame of the values tried, \code{bw}, and their criterion, \code{lcv}),
+\code{type} ("concentration" or "bandwidth"), \code{n}, \code{repeated} (the number of
+observations that repeat an earlier one) and \code{at_boundary}.
 }
 \description{
 Chooses the concentration (circle) or the bandwidth (sphere) that
 maximises the likelihood cross-validation criterion, the mean log
 leave-one-out density
-\deqn{\mathrm{LCV} = \frac{1}{n} \sum_{i=1}^n \log f_{-i}(x_i),}
-with \eqn{f_{-i}} as in [vm_loo()] and [vmf_loo()]. The criterion is
+\deqn{\mathrm{LCV} = \frac{1}{n} \sum_{i=1}^n \log f_{-i}(x_i),}{LCV = (1/n) sum_i log f_(-i)(x_i),}
+with \eqn{f_{-i}}{f_(-i)} as in \code{\link[=vm_loo]{vm_loo()}} and \code{\link[=vmf_loo]{vmf_loo()}}. The criterion is
 evaluated on a coarse grid, equally spaced on the log scale between
-`lower` and `upper`, to bracket the maximum, which [stats::optimize()]
+\code{lower} and \code{upper}, to bracket the maximum, which \code{\link[stats:optimize]{stats::optimize()}}
 then refines on the log scale.
 }
 \details{
@@ -56,8 +56,8 @@ sits at an end of the interval: they name the repeated points as the
 cause when the maximum moves inside the interval once those are set
 aside, and otherwise say which end to widen.
 
-The criterion is computed from log densities (see the `log` argument of
-[vm_loo()]), so it is finite across the whole interval for finite data,
+The criterion is computed from log densities (see the \code{log} argument of
+\code{\link[=vm_loo]{vm_loo()}}), so it is finite across the whole interval for finite data,
 in any dimension and with isolated points.
 }
 \examples{
@@ -71,5 +71,6 @@ vmf_bw_lcv(x, threads = 2)$bw
 }
 \references{
 Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
-  estimation with spherical data. *Biometrika*, 74, 751–762.
+estimation with spherical data. \emph{Biometrika}, 74, 751–762.
+\doi{10.1093/biomet/74.4.751}
 }

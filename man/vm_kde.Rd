@@ -10,38 +10,40 @@ vm_kde(theta, kappa, at = theta, log = FALSE, threads = velmora_threads())
 vmf_kde(x, h, at = x, log = FALSE, threads = velmora_threads())
 }
 \arguments{
-\item{theta}{Angles in radians, an object of class `circular` (whose
+\item{theta}{Angles in radians, an object of class \code{circular} (whose
 units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
 \item{kappa}{The von Mises concentration, a positive number (per radian).}
 
-\item{at}{Where to evaluate the density: angles (as for `theta`) for
-`vm_kde()`, an m x d matrix of unit vectors (or one point as a vector of
-length d) for `vmf_kde()`. Defaults to the data.}
+\item{at}{Where to evaluate the density: angles (as for \code{theta}) for
+\code{vm_kde()}, an m x d matrix of unit vectors (or one point as a vector of
+length d) for \code{vmf_kde()}. Defaults to the data.}
 
-\item{log}{If `TRUE`, the logarithms of the densities.}
+\item{log}{If \code{TRUE}, the logarithms of the densities.}
 
-\item{threads}{Number of threads; see [velmora_threads()].}
+\item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
 
-\item{h}{The bandwidth, a positive number; the concentration is `1 / h^2`.
-A huge `h` gives the uniform density, the limit of a flat kernel.}
+\item{h}{The bandwidth, a positive number; the concentration is \code{1 / h^2}.
+A huge \code{h} gives the uniform density, the limit of a flat kernel.}
 }
 \value{
 A numeric vector of density values (or their logarithms), one per
-  point of `at`; densities are per radian on the circle.
+point of \code{at}; densities are per radian on the circle.
 }
 \description{
 The von Mises (circle) or von Mises–Fisher (sphere) kernel density
-estimate of the data, evaluated at the points `at`:
-\deqn{\hat f(y) = \frac{C_d(\kappa)}{n} \sum_{j=1}^n \exp(\kappa y^\top x_j),}
-with \eqn{\kappa} given directly on the circle and \eqn{\kappa = 1/h^2}
-on the sphere; on the circle \eqn{C_2(\kappa) = 1 / (2\pi I_0(\kappa))}.
+estimate of the data, evaluated at the points \code{at}:
+\deqn{\hat f(y) = \frac{C_d(\kappa)}{n} \sum_{j=1}^n \exp(\kappa y^\top x_j),}{f(y) =
+  C_d(kappa) / n * sum_j exp(kappa y'x_j),}
+with \eqn{\kappa}{kappa} given directly on the circle and
+\eqn{\kappa = 1/h^2}{kappa = 1/h^2} on the sphere; on the circle
+\eqn{C_2(\kappa) = 1 / (2\pi I_0(\kappa))}{C_2(kappa) = 1 / (2 pi I_0(kappa))}.
 The sums are evaluated as log-sum-exp, so they neither overflow nor
-underflow for large concentrations; `log = TRUE` returns the log density,
+underflow for large concentrations; \code{log = TRUE} returns the log density,
 finite also far from every observation, where the density itself
 underflows to 0.
 }

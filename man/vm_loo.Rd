@@ -10,45 +10,49 @@ vm_loo(theta, kappa, log = FALSE, threads = velmora_threads())
 vmf_loo(x, h, log = FALSE, threads = velmora_threads())
 }
 \arguments{
-\item{theta}{Angles in radians, an object of class `circular` (whose
+\item{theta}{Angles in radians, an object of class \code{circular} (whose
 units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
 \item{kappa}{The von Mises concentration, a positive number (per radian).}
 
-\item{log}{If `TRUE`, the logarithms of the densities.}
+\item{log}{If \code{TRUE}, the logarithms of the densities.}
 
-\item{threads}{Number of threads; see [velmora_threads()].}
+\item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
 
-\item{h}{The bandwidth, a positive number; the concentration is `1 / h^2`.
-A huge `h` gives the uniform density, the limit of a flat kernel.}
+\item{h}{The bandwidth, a positive number; the concentration is \code{1 / h^2}.
+A huge \code{h} gives the uniform density, the limit of a flat kernel.}
 }
 \value{
 A numeric vector with one density value (or its logarithm) per
-  observation.
+observation.
 }
 \description{
-`vm_loo()` gives, for angles \eqn{\theta_1, \dots, \theta_n} on the
-circle, the von Mises kernel density of the other observations at each one,
+\code{vm_loo()} gives, for angles \eqn{\theta_1, \dots, \theta_n}{theta_1, ..., theta_n}
+on the circle, the von Mises kernel density of the other observations at
+each one,
 \deqn{f_{-i}(\theta_i) = \frac{1}{(n - 1)\, 2\pi I_0(\kappa)}
-  \sum_{j \ne i} \exp(\kappa \cos(\theta_i - \theta_j)).}
-`vmf_loo()` does the same on the sphere \eqn{S^{d-1}} with the von
+  \sum_{j \ne i} \exp(\kappa \cos(\theta_i - \theta_j)).}{f_(-i)(theta_i) =
+  sum_(j != i) exp(kappa cos(theta_i - theta_j)) / ((n - 1) 2 pi I_0(kappa)).}
+\code{vmf_loo()} does the same on the sphere \eqn{S^{d-1}}{S^(d-1)} with the von
 Mises–Fisher kernel of bandwidth \eqn{h}, concentration
-\eqn{\kappa = 1/h^2}:
+\eqn{\kappa = 1/h^2}{kappa = 1/h^2}:
 \deqn{f_{-i}(x_i) = \frac{C_d(\kappa)}{n - 1} \sum_{j \ne i}
   \exp(\kappa x_i^\top x_j), \qquad C_d(\kappa) =
-  \frac{\kappa^{d/2 - 1}}{(2\pi)^{d/2} I_{d/2 - 1}(\kappa)}.}
+  \frac{\kappa^{d/2 - 1}}{(2\pi)^{d/2} I_{d/2 - 1}(\kappa)}.}{f_(-i)(x_i) =
+  C_d(kappa) / (n - 1) * sum_(j != i) exp(kappa x_i'x_j),  C_d(kappa) =
+  kappa^(d/2 - 1) / ((2 pi)^(d/2) I_(d/2 - 1)(kappa)).}
 These are the terms of the likelihood cross-validation criterion (see
-[vm_bw_lcv()]). Each pair is evaluated once, on `threads` threads.
+\code{\link[=vm_bw_lcv]{vm_bw_lcv()}}). Each pair is evaluated once, on \code{threads} threads.
 }
 \details{
-The constants are formed in log space, and with `log = TRUE` the
+The constants are formed in log space, and with \code{log = TRUE} the
 logarithm of each density is returned without ever forming the density:
 it is finite in every dimension (normalised embeddings in d = 384 or 768
-dimensions, where \eqn{C_d(\kappa)} exceeds the largest double) and at an
+dimensions, where \eqn{C_d(\kappa)}{C_d(kappa)} exceeds the largest double) and at an
 isolated point, whose kernel sum underflows to zero and is recomputed
 there in log-sum-exp form.
 }
@@ -61,5 +65,10 @@ summary(vmf_loo(x, h = 0.3))
 }
 \references{
 Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
-  estimation with spherical data. *Biometrika*, 74, 751–762.
+estimation with spherical data. \emph{Biometrika}, 74, 751–762.
+\doi{10.1093/biomet/74.4.751}
+
+Bai, Z. D., Rao, C. R. and Zhao, L. C. (1988). Kernel estimators of
+density function of directional data. \emph{Journal of Multivariate
+Analysis}, 27, 24–39. \doi{10.1016/0047-259X(88)90113-3}
 }

@@ -19,38 +19,40 @@ vmf_kda(
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
 
-\item{labels}{The class of each row of `x`: a factor, a character,
+\item{labels}{The class of each row of \code{x}: a factor, a character,
 logical or integer vector. The classes are the values that occur; unused
 factor levels are dropped.}
 
 \item{h}{The bandwidths: one for all classes, one per class (named by the
-classes, or in the order of the levels), or `NULL` to select each
-class's own bandwidth with [vmf_bw_lcv()] over `lower`, `upper` and
-`grid`.}
+classes, or in the order of the levels), or \code{NULL} to select each
+class's own bandwidth with \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}} over \code{lower}, \code{upper} and
+\code{grid}.}
 
 \item{prior}{"proportional" (the class frequencies), "equal", or a numeric
 vector of class weights (named by the classes, or one per class in the
 order of the levels), normalised to sum to one.}
 
-\item{lower, upper, grid}{With `h = NULL`: the interval and grid of each
-class's bandwidth search; see [vmf_bw_lcv()].}
+\item{lower, upper, grid}{With \code{h = NULL}: the interval and grid of each
+class's bandwidth search; see \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}.}
 
-\item{threads}{Number of threads; see [velmora_threads()].}
+\item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 }
 \value{
-An object of class `velmora_kda` with the training data, the
-  classes (`levels`), the bandwidths `h`, the concentrations `kappa`, the
-  `prior` and the constants `cons` that prediction adds to each class's log
-  kernel sum.
+An object of class \code{velmora_kda} with the training data, the
+classes (\code{levels}), the bandwidths \code{h}, the concentrations \code{kappa}, the
+\code{prior} and the constants \code{cons} that prediction adds to each class's log
+kernel sum.
 }
 \description{
-Classifies points on \eqn{S^{d-1}} by the von Mises–Fisher kernel density
+Classifies points on \eqn{S^{d-1}}{S^(d-1)} by the von Mises–Fisher kernel density
 of each class: a new point \eqn{y} goes to the class \eqn{g} with the
 largest
 \deqn{\log \pi_g + \log \hat f_g(y), \qquad \hat f_g(y) =
-  \frac{C_d(\kappa_g)}{n_g} \sum_{j \in g} \exp(\kappa_g y^\top x_j),}
-where \eqn{\pi_g} is the prior probability of class \eqn{g},
-\eqn{n_g} its number of training points and \eqn{\kappa_g = 1/h_g^2}.
+  \frac{C_d(\kappa_g)}{n_g} \sum_{j \in g} \exp(\kappa_g y^\top x_j),}{log pi_g + log f_g(y),
+  f_g(y) = C_d(kappa_g) / n_g * sum_(j in g) exp(kappa_g y'x_j),}
+where \eqn{\pi_g}{pi_g} is the prior probability of class \eqn{g},
+\eqn{n_g} its number of training points, \eqn{\kappa_g = 1/h_g^2}{kappa_g = 1/h_g^2}
+and \eqn{C_d} the normalising constant of \code{\link[=vmf_loo]{vmf_loo()}}.
 }
 \examples{
 set.seed(4)
@@ -61,5 +63,5 @@ fit
 predict(fit, rbind(c(0.8, 0.6, 0), c(0, 0, 1)), type = "posterior", threads = 2)
 }
 \seealso{
-[predict.velmora_kda()], [vmf_kda_cv()].
+\code{\link[=predict.velmora_kda]{predict.velmora_kda()}}, \code{\link[=vmf_kda_cv]{vmf_kda_cv()}}.
 }

@@ -17,7 +17,7 @@ vmf_kda_cv(
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
 
-\item{labels}{The class of each row of `x`: a factor, a character,
+\item{labels}{The class of each row of \code{x}: a factor, a character,
 logical or integer vector. The classes are the values that occur; unused
 factor levels are dropped.}
 
@@ -29,19 +29,19 @@ factor levels are dropped.}
 vector of class weights (named by the classes, or one per class in the
 order of the levels), normalised to sum to one.}
 
-\item{threads}{Number of threads; see [velmora_threads()].}
+\item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 }
 \value{
-An object of class `velmora_kda_cv`: a list with `h`, `accuracy`
-  (one per bandwidth), `best` (the bandwidth of highest accuracy, the
-  smallest on ties), `folds` and `confusion` (the cross-validated
-  confusion matrix at `best`, true classes in rows).
+An object of class \code{velmora_kda_cv}: a list with \code{h}, \code{accuracy}
+(one per bandwidth), \code{best} (the bandwidth of highest accuracy, the
+smallest on ties), \code{folds} and \code{confusion} (the cross-validated
+confusion matrix at \code{best}, true classes in rows).
 }
 \description{
-Splits the data into `folds` stratified folds (each class spread evenly
+Splits the data into \code{folds} stratified folds (each class spread evenly
 over the folds, drawn with R's random-number generator, so
-[set.seed()] makes the split reproducible), and for every common
-bandwidth in `h` fits [vmf_kda()] on all folds but one and classifies the
+\code{\link[=set.seed]{set.seed()}} makes the split reproducible), and for every common
+bandwidth in \code{h} fits \code{\link[=vmf_kda]{vmf_kda()}} on all folds but one and classifies the
 one left out. The accuracy is the share of all points classified
 correctly.
 }

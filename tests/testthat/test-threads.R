@@ -1,9 +1,9 @@
 # The team size: the default thread count, forked children and the OpenMP
 # runtime's own settings.
 
-# Evaluates velmora_threads() with the given options and environment
-# variables (NULL: unset), restoring both afterwards.
-threads_with <- function(options = list(), env = list()) {
+# Evaluates velmora_threads() (or `fun`) with the given options and
+# environment variables (NULL: unset), restoring both afterwards.
+threads_with <- function(options = list(), env = list(), fun = velmora_threads) {
   all_opts <- utils::modifyList(list(Velmora.threads = NULL, mc.cores = NULL), options,
                                 keep.null = TRUE)
   old_opts <- do.call(base::options, all_opts)
@@ -18,13 +18,13 @@ threads_with <- function(options = list(), env = list()) {
   for (v in vars) {
     if (is.null(env[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, stats::setNames(list(env[[v]]), v))
   }
-  tryCatch(velmora_threads(), error = conditionMessage)
+  tryCatch(fun(), error = conditionMessage)
 }
 
 test_that("velmora_threads follows the settings in their order of precedence", {
   cores <- threads_with()
   if (requireNamespace("parallelly", quietly = TRUE)) {
-    expect_identical(cores, as.integer(parallelly::availableCores()))
+    expect_identical(cores, threads_with(fun = function() as.integer(parallelly::availableCores())))
   }
   expect_true(cores >= 1L && cores <= parallel::detectCores())
   cases <- list(
@@ -56,10 +56,10 @@ test_that("velmora_threads follows the settings in their order of precedence", {
 })
 
 test_that("velmora_threads(n) sets the default and returns the old one", {
-  old <- threads_with()
   previous <- getOption("Velmora.threads")
   on.exit(options(Velmora.threads = previous))
   options(Velmora.threads = NULL)
+  old <- velmora_threads()
   expect_invisible(was <- velmora_threads(1))
   expect_identical(was, old)
   expect_identical(velmora_threads(), 1L)

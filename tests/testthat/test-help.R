@@ -1,0 +1,33 @@
+# The help pages as a user reads them: rendered to text and to HTML, with
+# no markdown or LaTeX left raw.
+
+test_that("every help page renders as text and HTML without raw markup", {
+  db <- tools::Rd_db("Velmora")
+  expect_gt(length(db), 10)
+  raw_markup <- c(
+    "`" = "markdown code",
+    "\\[[A-Za-z_.]+\\(\\)\\]" = "markdown link",
+    "\\\\(frac|sum|kappa|theta|mathrm|qquad|top|hat)" = "LaTeX",
+    "(^| )-as-cran" = "a dash lost from --as-cran"
+  )
+  for (name in names(db)) {
+    text <- utils::capture.output(tools::Rd2txt(db[[name]], out = stdout(),
+                                                options = list(underline_titles = FALSE)))
+    for (pattern in names(raw_markup)) {
+      hits <- grep(pattern, text, value = TRUE)
+      expect_identical(hits, character(0), label = paste(name, "shows", raw_markup[[pattern]]))
+    }
+    html <- expect_silent(utils::capture.output(tools::Rd2HTML(db[[name]], out = stdout())))
+    expect_true(any(grepl("<h2>", html)), label = name)
+    # in text, bold renders as *word*; in HTML, asterisks can only be markdown left raw
+    expect_identical(grep("\\*[A-Z][a-z]+\\*", html, value = TRUE), character(0),
+                     label = paste(name, "shows markdown emphasis"))
+  }
+})
+
+test_that("the methods users call have help of their own", {
+  for (topic in c("print.velmora_bw", "plot.velmora_bw", "print.velmora_kda",
+                  "predict.velmora_kda", "print.velmora_kda_cv", "plot.velmora_kda_cv")) {
+    expect_gt(length(utils::help(topic, package = "Velmora")), 0, label = topic)
+  }
+})
