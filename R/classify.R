@@ -124,7 +124,7 @@ predict.velmora_kda <- function(object, newdata, type = c("class", "posterior", 
   type <- check_choice(type, "type", c("class", "posterior", "score"))
   ynew <- check_points(newdata, "newdata", nrow(object$x))
   threads <- check_threads(threads)
-  fit <- kernel_da_cpp(ynew, object$x, object$ina, unname(object$kappa), object$cons, threads)
+  fit <- kernel_scores(ynew, object$x, object$ina, unname(object$kappa), object$cons, threads)
   switch(type,
     class = factor(object$levels[fit$class], levels = object$levels),
     score = {

@@ -58,7 +58,7 @@ vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equa
     for (b in seq_along(h)) {
       kappa <- rep(bandwidth_to_concentration(h[b]), k)
       cons <- kda_constants(kappa, nrow(xt), sizes, prior)
-      fit <- kernel_da_cpp(held_out, train, train_ina, kappa, cons, threads)
+      fit <- kernel_scores(held_out, train, train_ina, kappa, cons, threads)
       predicted[test, b] <- fit$class
       progress_update(bar)
     }

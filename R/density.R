@@ -58,11 +58,11 @@ vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads()) {
   vm_loo_unchecked(x, kappa, threads, log)
 }
 
-# x is 2 x n, checked. The compiled routine returns the plain kernel sums
-# (divisor 1); the scale is applied here, as the routine would apply it.
+# x is 2 x n, checked. The compiled routines return the plain kernel sums
+# (R/tiles.R); the scale is applied here, as a routine would apply it.
 vm_loo_unchecked <- function(x, kappa, threads, log = FALSE) {
   n <- ncol(x)
-  sums <- vm_kernel_cpp(x, kappa, 1, threads)
+  sums <- loo_sums(x, kappa, threads)
   divisor <- (n - 1) * 2 * pi * bessel_i0_scaled(kappa)
   loo_finish(x, kappa, sums, log_vmf_const_scaled(kappa, 2) - log(n - 1), 1 / divisor,
              log, threads)
@@ -82,7 +82,7 @@ vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads()) {
 vmf_loo_unchecked <- function(x, h, threads, log = FALSE) {
   kappa <- bandwidth_to_concentration(h)
   log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - log(ncol(x) - 1)
-  sums <- vmf_kernel_cpp(x, h, 1, threads)
+  sums <- loo_sums(x, kappa, threads)
   loo_finish(x, kappa, sums, log_scale, exp(log_scale), log, threads)
 }
 
@@ -122,7 +122,7 @@ loo_log_sums <- function(x, kappa, which, threads, block = 256L) {
     b <- length(idx)
     ina <- rep.int(1L, n)
     ina[idx] <- seq_len(b) + 1L
-    score <- kernel_da_cpp(x[, idx, drop = FALSE], x, ina, rep(kappa, b + 1L),
+    score <- kernel_scores(x[, idx, drop = FALSE], x, ina, rep(kappa, b + 1L),
                            rep(-kappa, b + 1L), threads)$score
     score[cbind(seq_len(b), seq_len(b) + 1L)] <- -Inf
     out[pos] <- row_log_sum_exp(score)
@@ -192,6 +192,6 @@ vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads()) {
 kde_unchecked <- function(x, kappa, at, threads, log = FALSE) {
   n <- ncol(x)
   cons <- log_vmf_const(kappa, nrow(x)) - base::log(n)
-  score <- kernel_da_cpp(at, x, rep.int(1L, n), kappa, cons, threads)$score[, 1]
+  score <- kernel_scores(at, x, rep.int(1L, n), kappa, cons, threads)$score[, 1]
   if (log) score else exp(score)
 }

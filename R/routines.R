@@ -12,3 +12,7 @@ vmf_kernel_cpp <- function(x, h, scale, threads) {
 kernel_da_cpp <- function(ynew, y, ina, kappa, cons, threads) {
   .Call(`_Velmora_kernel_da_cpp`, ynew, y, ina, kappa, cons, threads)
 }
+
+cross_kernel_cpp <- function(a, b, concentration, threads) {
+  .Call(`_Velmora_cross_kernel_cpp`, a, b, concentration, threads)
+}

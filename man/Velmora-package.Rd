@@ -17,8 +17,35 @@ bit for bit; see \code{\link[=velmora_threads]{velmora_threads()}} for the numbe
 \details{
 Data on the sphere \eqn{S^{d-1}}{S^(d-1)} are n x d matrices with one unit vector
 per row; data on the circle are angles in radians or n x 2 matrices of
-unit vectors.
+unit vectors, or objects of class \code{circular}.
 }
+\section{Large data, Ctrl-C and several machines}{
+
+Pairwise work that would take more than about a second on the team in
+use is done in pieces: the observations are split into blocks, and the
+leave-one-out sums into tiles (a block with itself, or two blocks with
+each other), combined in a fixed order; scoring many new points is split
+into blocks of new points. Between pieces R notices Ctrl-C, so any call
+stops within about a second and leaves the session usable; in interactive
+sessions long work shows a progress bar with the time remaining.
+
+With the future.apply package installed and a \code{\link[future:plan]{future::plan()}} of more
+than one worker, the pieces run as futures, a few per worker, each
+shipped only the blocks it needs and using the threads
+\code{\link[=velmora_threads]{velmora_threads()}} gives it in its worker. To spread the work over
+several machines that have R and Velmora installed:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{hosts <- c("node1", "node2", "node3")
+future::plan(future::cluster, workers = hosts)
+h <- vmf_bw_lcv(x)$bw
+future::plan(future::sequential)
+}\if{html}{\out{</div>}}
+
+The results are those of the calling process alone: sums to about
+1e-14, scores exactly. Without a plan, or with one worker, everything
+runs in the calling process.
+}
+
 \author{
 \strong{Maintainer}: Velmora developers \email{dev@velmora.invalid}
 

@@ -56,10 +56,25 @@ extern "C" SEXP _Velmora_kernel_da_cpp(SEXP ynewSEXP, SEXP ySEXP,
     END_RCPP
 }
 
+extern "C" SEXP _Velmora_cross_kernel_cpp(SEXP aSEXP, SEXP bSEXP,
+                                          SEXP concentrationSEXP, SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    const double concentration = Rcpp::as<double>(concentrationSEXP);
+    Rcpp::NumericMatrix b(bSEXP);
+    Rcpp::NumericMatrix a(aSEXP);
+    result = cross_kernel_cpp(a, b, concentration, threads);
+    return result;
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_Velmora_vm_kernel_cpp", (DL_FUNC) &_Velmora_vm_kernel_cpp, 4},
     {"_Velmora_vmf_kernel_cpp", (DL_FUNC) &_Velmora_vmf_kernel_cpp, 4},
     {"_Velmora_kernel_da_cpp", (DL_FUNC) &_Velmora_kernel_da_cpp, 6},
+    {"_Velmora_cross_kernel_cpp", (DL_FUNC) &_Velmora_cross_kernel_cpp, 4},
     {NULL, NULL, 0}
 };
 

@@ -79,6 +79,59 @@ VELMORA_NOINLINE void exp_in_place(double* v, int count) {
 // Rows i handed out together; the worksharing loop runs over these chunks.
 constexpr std::ptrdiff_t row_chunk = 16;
 
+// The rows of a chunk (columns chunk, chunk + d, ... of a column-major
+// matrix; `rows` of them, at most 16) against the columns j0 .. j1 - 1 of
+// `cols`. Column j's entry of col_sums receives v(q, j) in increasing q, and
+// row q's running sum s[q] receives v(q, j) in increasing j: the order of
+// the plain row-by-row loop. Per column: the arguments first, the exp calls
+// next (out of line), the sums last; with the dimension fixed the arguments
+// and the row sums are computed for all 16 lanes at once (elementwise, so
+// every value rounds as it would alone), and lanes past `rows` compute
+// values that nothing reads.
+template <int D>
+void chunk_against_columns(const double* chunk, int rows, const double* cols,
+                           std::ptrdiff_t d, std::ptrdiff_t j0, std::ptrdiff_t j1,
+                           double c, double* col_sums, double* s) {
+    constexpr int lanes = static_cast<int>(row_chunk);
+    double v[lanes];
+    // The chunk's rows, coordinate by coordinate, for the lane-wise loops.
+    static_assert(D == 0 || D == 2 || D == 3, "fixed dimensions are 2 and 3");
+    constexpr int dims = D > 0 ? D : 1;
+    double xt[dims][lanes] = {};
+    if constexpr (D > 0) {
+        for (int q = 0; q < rows; ++q)
+            for (int r = 0; r < D; ++r) xt[r][q] = chunk[q * d + r];
+    }
+
+    for (std::ptrdiff_t j = j0; j < j1; ++j) {
+        const double* const xj = cols + j * d;
+        if constexpr (D > 0) {
+            // D is 2 or 3 here; written out so that the loop runs across
+            // the lanes and the sum over coordinates keeps its order.
+            const double a0 = xj[0], a1 = xj[1], a2 = D > 2 ? xj[2] : 0.0;
+#pragma omp simd
+            for (int q = 0; q < lanes; ++q) {
+                double g = 0.0 + xt[0][q] * a0;
+                g = g + xt[1][q] * a1;
+                if constexpr (D > 2) g = g + xt[2][q] * a2;
+                v[q] = (g - 1.0) * c;
+            }
+        } else {
+            for (int q = 0; q < rows; ++q) v[q] = (dot<D>(chunk + q * d, xj, d) - 1.0) * c;
+        }
+        exp_in_place(v, rows);
+        double column = col_sums[j];
+        for (int q = 0; q < rows; ++q) column += v[q];
+        col_sums[j] = column;
+        if constexpr (D > 0) {
+#pragma omp simd
+            for (int q = 0; q < lanes; ++q) s[q] += v[q];
+        } else {
+            for (int q = 0; q < rows; ++q) s[q] += v[q];
+        }
+    }
+}
+
 // Iterations i0 .. i1 - 1 of the pair loop, for one thread. The chunk's rows
 // meet every later column j together, so column j is read once and its
 // partial sum updated once per chunk instead of once per row, and the
@@ -87,12 +140,6 @@ constexpr std::ptrdiff_t row_chunk = 16;
 // v(i, j) in increasing i, and row i's running sum s[i] still collects
 // v(i, j) in increasing j and is added to its column after all v(k, i),
 // k < i.
-//
-// Per column: the arguments first, the exp calls next (out of line), the
-// sums last. Columns past the chunk meet all of its rows, and there the
-// arguments and the row sums are computed for all 16 lanes at once
-// (elementwise, so every value rounds as it would alone); lanes past the
-// chunk's last row compute values that nothing reads.
 template <int D>
 void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, double c,
                std::ptrdiff_t i0, std::ptrdiff_t i1, double* row) {
@@ -115,42 +162,8 @@ void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, double c,
         row[j] = column;
     }
 
-    // The chunk's rows, coordinate by coordinate, for the lane-wise loops.
-    static_assert(D == 0 || D == 2 || D == 3, "fixed dimensions are 2 and 3");
-    constexpr int dims = D > 0 ? D : 1;
-    double xt[dims][lanes] = {};
-    if constexpr (D > 0) {
-        for (int q = 0; q < rows; ++q)
-            for (int r = 0; r < D; ++r) xt[r][q] = xp[(i0 + q) * d + r];
-    }
-
-    for (std::ptrdiff_t j = i1; j < n; ++j) {
-        const double* const xj = xp + j * d;
-        if constexpr (D > 0) {
-            // D is 2 or 3 here; written out so that the loop runs across
-            // the lanes and the sum over coordinates keeps its order.
-            const double a0 = xj[0], a1 = xj[1], a2 = D > 2 ? xj[2] : 0.0;
-#pragma omp simd
-            for (int q = 0; q < lanes; ++q) {
-                double g = 0.0 + xt[0][q] * a0;
-                g = g + xt[1][q] * a1;
-                if constexpr (D > 2) g = g + xt[2][q] * a2;
-                v[q] = (g - 1.0) * c;
-            }
-        } else {
-            for (int q = 0; q < rows; ++q) v[q] = (dot<D>(xp + (i0 + q) * d, xj, d) - 1.0) * c;
-        }
-        exp_in_place(v, rows);
-        double column = row[j];
-        for (int q = 0; q < rows; ++q) column += v[q];
-        row[j] = column;
-        if constexpr (D > 0) {
-#pragma omp simd
-            for (int q = 0; q < lanes; ++q) s[q] += v[q];
-        } else {
-            for (int q = 0; q < rows; ++q) s[q] += v[q];
-        }
-    }
+    // Columns past the chunk meet all of its rows.
+    chunk_against_columns<D>(xp + i0 * d, rows, xp, d, i1, n, c, row, s);
     for (int q = 0; q < rows; ++q) row[i0 + q] += s[q];
 }
 
@@ -201,6 +214,77 @@ Rcpp::NumericVector pairwise_kernel_sums(const Rcpp::NumericMatrix& x,
         out[i] = a * factor;
     }
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// Cross sums between two sets of observations.
+
+// list(rows = numeric(n_a), cols = numeric(n_b)), with R's API alone, so
+// that it can run under unwind protection.
+SEXP new_cross_result(std::ptrdiff_t n_a, std::ptrdiff_t n_b) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n_a)));
+    SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n_b)));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("rows"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("cols"));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return out;
+}
+
+// One pass over the n_a * n_b pairs of columns of a and b: row i's sum of
+// exp(c (<a_i, b_j> - 1)) over j, and column j's over i. The rows of a are
+// handed out in chunks of 16 on the dynamic schedule; each chunk's row
+// sums go straight to the result (one chunk owns each row), the column
+// sums to the thread's own row of a partial-sum buffer, which are added
+// in thread order afterwards. With one thread every sum is accumulated
+// from 0.0 in increasing index order.
+Rcpp::List cross_kernel_sums(const Rcpp::NumericMatrix& a, const Rcpp::NumericMatrix& b,
+                             double concentration, int threads) {
+    const std::ptrdiff_t d = a.nrow();
+    const std::ptrdiff_t n_a = a.ncol();
+    const std::ptrdiff_t n_b = b.ncol();
+    if (b.nrow() != d) Rcpp::stop("a and b must have the same dimension");
+    const int team = team_size(threads);
+
+    const Rcpp::List out(allocate_in_r([n_a, n_b] { return new_cross_result(n_a, n_b); }));
+    double* const rows = REAL(VECTOR_ELT(out, 0));
+    double* const cols = REAL(VECTOR_ELT(out, 1));
+
+    const std::ptrdiff_t stride = (n_b + 7) / 8 * 8;
+    std::vector<double> partial(static_cast<std::size_t>(team) *
+                                    static_cast<std::size_t>(stride),
+                                0.0);
+    const double* const ap = a.begin();
+    const double* const bp = b.begin();
+    double* const pp = partial.data();
+    const double c = concentration;
+    const std::ptrdiff_t chunks = (n_a + row_chunk - 1) / row_chunk;
+
+#pragma omp parallel num_threads(team) default(none) \
+    shared(ap, bp, pp, rows, d, n_a, n_b, c, stride, chunks)
+    {
+        double* const col_sums = pp + static_cast<std::ptrdiff_t>(thread_number()) * stride;
+        with_dimension(d, [&](auto dim) {
+            constexpr int D = decltype(dim)::value;
+#pragma omp for schedule(dynamic, 1) nowait
+            for (std::ptrdiff_t chunk = 0; chunk < chunks; ++chunk) {
+                const std::ptrdiff_t i0 = chunk * row_chunk;
+                const int count = static_cast<int>(std::min(row_chunk, n_a - i0));
+                double s[row_chunk] = {};
+                chunk_against_columns<D>(ap + i0 * d, count, bp, d, 0, n_b, c, col_sums, s);
+                for (int q = 0; q < count; ++q) rows[i0 + q] = s[q];
+            }
+        });
+    }
+
+    for (std::ptrdiff_t j = 0; j < n_b; ++j) {
+        double sum = 0.0;
+        for (int t = 0; t < team; ++t) sum += pp[static_cast<std::ptrdiff_t>(t) * stride + j];
+        cols[j] = sum;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -398,6 +482,11 @@ Rcpp::NumericVector vmf_kernel_cpp(Rcpp::NumericMatrix x, double h,
     // 1 / (h * h), not (1 / h)^2: the two differ in the last bit.
     const double concentration = 1.0 / (h * h);
     return pairwise_kernel_sums(x, concentration, scale, threads);
+}
+
+Rcpp::List cross_kernel_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b,
+                            double concentration, int threads) {
+    return cross_kernel_sums(a, b, concentration, threads);
 }
 
 Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,

@@ -20,4 +20,7 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,
                          Rcpp::IntegerVector ina, Rcpp::NumericVector kappa,
                          Rcpp::NumericVector cons, int threads);
 
+Rcpp::List cross_kernel_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b,
+                            double concentration, int threads);
+
 #endif

@@ -24,6 +24,7 @@ for (d in c(1L, 2L, 3L, 4L, 7L)) {
     stopifnot(is.double(call("_Velmora_vmf_kernel_cpp", xd, 0.4, 1, threads)))
     stopifnot(is.list(call("_Velmora_kernel_da_cpp", xd, yd, rep(1:3, 30), c(2, 4, 8),
                            c(0, 1, 2), threads)))
+    stopifnot(is.list(call("_Velmora_cross_kernel_cpp", xd, yd, 3, threads)))
   }
 }
 # edge shapes
@@ -40,6 +41,10 @@ for (i in 1:3) {
       args[pos] <- list(b)
       stopifnot(inherits(do.call(call, c("_Velmora_vm_kernel_cpp", args)), "C++Error"))
       stopifnot(inherits(do.call(call, c("_Velmora_vmf_kernel_cpp", args)), "C++Error"))
+      args <- list(x, y, 3, 2L)
+      args[pos] <- list(b)
+      r <- do.call(call, c("_Velmora_cross_kernel_cpp", args))
+      stopifnot(inherits(r, "C++Error") || is.list(r))
     }
     for (pos in 1:6) {
       args <- list(x, y, ina, c(2, 4, 8), c(0, 1, 2), 2L)
@@ -54,7 +59,13 @@ for (i in 1:3) {
   stopifnot(inherits(call("_Velmora_kernel_da_cpp", x, y, ina, c(1, 1, 1), c(0, 0), 2L), "C++Error"))
   stopifnot(inherits(call("_Velmora_kernel_da_cpp", x, y, ina + 1L, c(1, 1, 1), c(0, 0, 0), 2L), "C++Error"))
 }
-# the R interface on top, with the log-space recomputation of underflowed sums
+stopifnot(inherits(call("_Velmora_cross_kernel_cpp", x[1:2, ], y, 1, 2L), "C++Error"))
+invisible(call("_Velmora_cross_kernel_cpp", matrix(0, 3, 0), y, 1, 2L))
+# the R interface on top, in tiles
+options(Velmora.piece_pairs = 2000)
+invisible(vmf_loo(t(x), 0.3, threads = 2))
+options(Velmora.piece_pairs = NULL)
+# with the log-space recomputation of underflowed sums
 invisible(vm_bw_lcv(runif(100, 0, 2 * pi), threads = 2))
 invisible(vmf_loo(rbind(rvmf(100, c(0, 0, 1), 2000), c(0, 0, -1)), 0.03, log = TRUE, threads = 2))
 fit <- vmf_kda(t(y), ina, h = 0.3, threads = 2)

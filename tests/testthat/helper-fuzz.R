@@ -74,7 +74,10 @@ fuzz_plausible <- function(entry) {
     if (cols) x <- sweep(x, 2, sqrt(colSums(x^2)), "/")
     x
   }
-  if (entry == "da") {
+  if (entry == "cross") {
+    list(a = units(n), b = units(sample(0:20, 1)), concentration = stats::runif(1, 0, 30),
+         threads = threads)
+  } else if (entry == "da") {
     list(ynew = units(sample(0:20, 1)), y = units(n),
          ina = if (k > 0) sample.int(k, n, TRUE) else integer(n),
          kappa = stats::runif(k, 0, 30), cons = stats::rnorm(k), threads = threads)
@@ -84,7 +87,7 @@ fuzz_plausible <- function(entry) {
 }
 
 fuzz_routines <- list(vm = "_Velmora_vm_kernel_cpp", vmf = "_Velmora_vmf_kernel_cpp",
-                      da = "_Velmora_kernel_da_cpp")
+                      da = "_Velmora_kernel_da_cpp", cross = "_Velmora_cross_kernel_cpp")
 
 fuzz_as_double_matrix <- function(x) {
   if (!is.matrix(x) || !(typeof(x) %in% c("double", "integer", "logical", "complex", "raw"))) {
@@ -106,6 +109,13 @@ fuzz_check_result <- function(entry, args, result) {
       is.null(attributes(result$class)) &&
       is.double(result$score) && identical(attributes(result$score), list(dim = c(m, k))) &&
       all(result$class >= 1L & result$class <= max(k, 1L))
+  } else if (entry == "cross") {
+    a <- fuzz_as_double_matrix(args[[1]])
+    b <- fuzz_as_double_matrix(args[[2]])
+    ok <- is.list(result) && identical(names(result), c("rows", "cols")) &&
+      identical(names(attributes(result)), "names") &&
+      is.double(result$rows) && length(result$rows) == ncol(a) && is.null(attributes(result$rows)) &&
+      is.double(result$cols) && length(result$cols) == ncol(b) && is.null(attributes(result$cols))
   } else {
     x <- fuzz_as_double_matrix(args[[1]])
     ok <- is.double(result) && is.null(attributes(result)) && length(result) == ncol(x)

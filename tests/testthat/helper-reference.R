@@ -104,3 +104,14 @@ ref_kde_log <- function(x, kappa, at) {
   e <- kappa * tcrossprod(at, x)
   apply(e, 1, ref_log_sum_exp) + ref_log_vmf_const(kappa, ncol(x)) - log(nrow(x))
 }
+
+# Row and column sums of exp(c (<a_i, b_j> - 1)) over the columns of a and
+# b, each accumulated from 0 in increasing index order.
+ref_cross <- function(a, b, concentration) {
+  g <- matrix(0, ncol(a), ncol(b))
+  for (r in seq_len(nrow(a))) g <- g + outer(a[r, ], b[r, ])
+  v <- exp((g - 1) * concentration)
+  list(rows = vapply(seq_len(nrow(v)), function(i) seq_sum(v[i, ]), 0),
+       cols = vapply(seq_len(ncol(v)), function(j) seq_sum(v[, j]), 0))
+}
+cross_call <- function(a, b, concentration, threads = 1L) cross_kernel_cpp(a, b, concentration, threads)

@@ -1,0 +1,140 @@
+# Long computations in pieces. The pairwise work is split so that one piece
+# takes about a second on the team that runs it; between pieces R notices
+# a user interrupt (Ctrl-C stops within about a second, at any n) and a
+# progress bar can move. With the future framework and a plan of more than
+# one worker, the pieces run as futures, each shipped only the blocks of
+# data it needs.
+#
+# Results never depend on how the work was split or who ran it: tiles are
+# combined in a fixed order (their sums agree with a single call to about
+# 1e-14, the last bits of a different order of addition), and scoring
+# pieces are the single call's rows exactly, since every new point is
+# scored alone.
+
+# Pairs per thread per second, measured on S^2 (bench/): about 8 ns a pair,
+# plus the inner product's d multiplications and additions.
+pairs_per_second <- function(d) 1e9 / (6 + d)
+
+# How many pairs one piece holds. The option Velmora.piece_pairs overrides
+# it (the tests use it to split small problems).
+piece_pairs <- function(d, threads) {
+  getOption("Velmora.piece_pairs", pairs_per_second(d) * threads)
+}
+
+# The number of workers of the current future plan, or 1 when the future
+# framework is not installed or no plan with several workers is set.
+future_workers <- function() {
+  if (!requireNamespace("future.apply", quietly = TRUE)) return(1L)
+  as.integer(future::nbrOfWorkers())
+}
+
+# How to split work of `pairs` pairs: NULL for a single call, else the
+# number of pairs a piece should hold.
+split_pairs <- function(pairs, d, threads) {
+  workers <- future_workers()
+  if (workers > 1L && pairs >= getOption("Velmora.future_pairs", 1e8)) {
+    # a few pieces per worker, each a second or more of one worker's team
+    return(max(pairs / (4 * workers), min(piece_pairs(d, 1L), pairs)))
+  }
+  per_piece <- piece_pairs(d, threads)
+  if (pairs <= per_piece) NULL else per_piece
+}
+
+# Runs fun(piece) for every piece, as futures when a plan has several
+# workers (each using the threads velmora_threads() gives it there), else
+# here in turn, with an interrupt check and a progress step between pieces.
+# Results come back in the order of the pieces.
+run_pieces <- function(pieces, fun, threads, what) {
+  if (future_workers() > 1L) {
+    # Each call enters R's random-number scope, which creates .Random.seed
+    # in a fresh worker; a seeded future expects that and stays quiet.
+    return(future.apply::future_lapply(pieces, fun, threads = NULL, future.seed = TRUE,
+                                       future.chunk.size = 1L,
+                                       future.packages = "Velmora"))
+  }
+  bar <- if (length(pieces) > 1L) progress_start(length(pieces), what)
+  out <- vector("list", length(pieces))
+  for (i in seq_along(pieces)) {
+    # R acts on a pending interrupt only every so many evaluations;
+    # Sys.sleep() checks for one at once
+    Sys.sleep(0)
+    out[[i]] <- fun(pieces[[i]], threads)
+    progress_update(bar)
+  }
+  progress_done(bar)
+  out
+}
+
+# Blocks of consecutive column indices, each at most `size` long.
+column_blocks <- function(n, size) {
+  size <- max(1L, as.integer(size))
+  starts <- seq.int(1L, n, by = size)
+  lapply(starts, function(s) s:min(s + size - 1L, n))
+}
+
+# ---------------------------------------------------------------------------
+# Leave-one-out sums: sum over j != i of exp(c (<x_i, x_j> - 1)).
+
+loo_sums <- function(x, concentration, threads) {
+  n <- ncol(x)
+  per_piece <- split_pairs(n * (n - 1) / 2, nrow(x), threads)
+  if (is.null(per_piece)) return(vm_kernel_cpp(x, concentration, 1, threads))
+  blocks <- column_blocks(n, sqrt(per_piece))
+  # tile (p, q), p <= q: the leave-one-out routine on the diagonal, the
+  # cross routine off it; each tile carries only its own blocks
+  index <- which(upper.tri(diag(length(blocks)), diag = TRUE), arr.ind = TRUE)
+  index <- index[order(index[, "row"], index[, "col"]), , drop = FALSE]
+  tiles <- lapply(seq_len(nrow(index)), function(t) {
+    p <- index[t, "row"]
+    q <- index[t, "col"]
+    list(a = x[, blocks[[p]], drop = FALSE],
+         b = if (p != q) x[, blocks[[q]], drop = FALSE], concentration = concentration)
+  })
+  results <- run_pieces(tiles, run_loo_tile, threads, "Leave-one-out sums")
+  sums <- numeric(n)
+  for (t in seq_len(nrow(index))) {
+    p <- blocks[[index[t, "row"]]]
+    r <- results[[t]]
+    if (is.list(r)) {
+      q <- blocks[[index[t, "col"]]]
+      sums[p] <- sums[p] + r$rows
+      sums[q] <- sums[q] + r$cols
+    } else {
+      sums[p] <- sums[p] + r
+    }
+  }
+  sums
+}
+
+run_loo_tile <- function(tile, threads) {
+  if (is.null(threads)) threads <- velmora_threads()
+  if (is.null(tile$b)) {
+    vm_kernel_cpp(tile$a, tile$concentration, 1, threads)
+  } else {
+    cross_kernel_cpp(tile$a, tile$b, tile$concentration, threads)
+  }
+}
+
+# ---------------------------------------------------------------------------
+# Scoring: the scoring routine's class and score for every column of ynew,
+# in pieces of new points.
+
+kernel_scores <- function(ynew, y, ina, kappa, cons, threads) {
+  m <- ncol(ynew)
+  n <- ncol(y)
+  per_piece <- split_pairs(as.numeric(m) * max(n, 1), nrow(y), threads)
+  if (is.null(per_piece) || m < 2L) return(kernel_da_cpp(ynew, y, ina, kappa, cons, threads))
+  blocks <- column_blocks(m, per_piece / max(n, 1))
+  pieces <- lapply(blocks, function(b) {
+    list(ynew = ynew[, b, drop = FALSE], y = y, ina = ina, kappa = kappa, cons = cons)
+  })
+  results <- run_pieces(pieces, run_score_piece, threads, "Scoring")
+  score <- do.call(rbind, lapply(results, `[[`, "score"))
+  list(class = unlist(lapply(results, `[[`, "class")),
+       score = if (is.null(score)) matrix(0, 0, length(kappa)) else score)
+}
+
+run_score_piece <- function(piece, threads) {
+  if (is.null(threads)) threads <- velmora_threads()
+  kernel_da_cpp(piece$ynew, piece$y, piece$ina, piece$kappa, piece$cons, threads)
+}
