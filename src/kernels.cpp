@@ -91,9 +91,13 @@ constexpr std::ptrdiff_t row_chunk = 16;
 template <int D>
 void chunk_against_columns(const double* chunk, int rows, const double* cols,
                            std::ptrdiff_t d, std::ptrdiff_t j0, std::ptrdiff_t j1,
-                           double c, double* col_sums, double* s) {
+                           double c, double* col_sums, double* row_sums) {
     constexpr int lanes = static_cast<int>(row_chunk);
     double v[lanes];
+    // The running row sums live in a local array for the loop, so that the
+    // compiler knows no store to them changes the data it reads.
+    double s[lanes];
+    for (int q = 0; q < lanes; ++q) s[q] = row_sums[q];
     // The chunk's rows, coordinate by coordinate, for the lane-wise loops.
     static_assert(D == 0 || D == 2 || D == 3, "fixed dimensions are 2 and 3");
     constexpr int dims = D > 0 ? D : 1;
@@ -130,6 +134,7 @@ void chunk_against_columns(const double* chunk, int rows, const double* cols,
             for (int q = 0; q < rows; ++q) s[q] += v[q];
         }
     }
+    for (int q = 0; q < lanes; ++q) row_sums[q] = s[q];
 }
 
 // Iterations i0 .. i1 - 1 of the pair loop, for one thread. The chunk's rows
