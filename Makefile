@@ -4,7 +4,7 @@
 #   make demo      install into check/lib and run the Fiji earthquakes demo
 #   make sanitize  the tests and a long fuzzer under ASan and UBSan
 #   make valgrind  every entry point, success and failure, under valgrind
-#   make bench     the benchmark; writes bench/RESULTS.md
+#   make bench     the benchmark; writes bench/RESULTS.md and bench/SCALE.md
 #   make check-cran  R CMD check --as-cran with the manual
 #   make readme    the README's example output and figure
 R       ?= R
@@ -12,7 +12,7 @@ VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := Velmora_$(VERSION).tar.gz
 CHECKDIR := check
 
-.PHONY: setup build test check-cran install demo sanitize valgrind bench readme clean
+.PHONY: setup build test check-cran install demo sanitize valgrind bench bench-scale readme clean
 
 setup:
 	@bash tools/setup.sh
@@ -60,6 +60,16 @@ bench: $(LOCALLIB)/Velmora/DESCRIPTION
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/run.R > bench/RESULTS.md.new
 	mv bench/RESULTS.md.new bench/RESULTS.md
 	@cat bench/RESULTS.md
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/scale.R > bench/SCALE.md.new
+	mv bench/SCALE.md.new bench/SCALE.md
+	@cat bench/SCALE.md
+
+# The scale table alone (about twenty minutes).
+bench-scale: $(LOCALLIB)/Velmora/DESCRIPTION
+	@bash tools/setup.sh r-cran-bench
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/scale.R > bench/SCALE.md.new
+	mv bench/SCALE.md.new bench/SCALE.md
+	@cat bench/SCALE.md
 
 readme: $(LOCALLIB)/Velmora/DESCRIPTION
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript tools/readme.R

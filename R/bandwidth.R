@@ -134,7 +134,8 @@ select_lcv <- function(x, criterion, interval, grid, type, narrow_end) {
             call. = FALSE)
   }
   structure(list(bw = found$bw, lcv = found$lcv, curve = found$curve, type = type,
-                 n = ncol(x), repeated = sum(repeats), at_boundary = !is.null(found$edge)),
+                 n = ncol(x), repeated = sum(repeats), at_boundary = !is.null(found$edge),
+                 method = "likelihood cross-validation"),
             class = "velmora_bw")
 }
 
@@ -177,12 +178,17 @@ NULL
 #' @rdname velmora_bw-methods
 #' @export
 print.velmora_bw <- function(x, ...) {
-  labels <- c(paste0("selected ", x$type, ":"), "criterion there:", "repeated points:")
-  labels <- formatC(labels, width = -max(nchar(labels)))
-  cat("Likelihood cross-validation over the ", x$type, " (n = ", x$n, ")\n", sep = "")
-  cat("  ", labels[1], " ", format(x$bw, digits = 6), "\n", sep = "")
-  cat("  ", labels[2], " ", format(x$lcv, digits = 6), "\n", sep = "")
-  if (x$repeated > 0) cat("  ", labels[3], " ", x$repeated, "\n", sep = "")
+  method <- if (is.null(x$method)) "likelihood cross-validation" else x$method
+  values <- list(x$bw, x$lcv, x$kappa_ml, if (x$repeated > 0) x$repeated)
+  labels <- c(paste0("selected ", x$type, ":"), "criterion there:",
+              "fitted concentration:", "repeated points:")
+  shown <- !vapply(values, function(v) is.null(v) || all(is.na(v)), TRUE)
+  labels <- formatC(labels, width = -max(nchar(labels[shown])))
+  cat(toupper(substring(method, 1, 1)), substring(method, 2), " for the ", x$type,
+      " (n = ", x$n, ")\n", sep = "")
+  for (i in which(shown)) {
+    cat("  ", labels[i], " ", format(values[[i]], digits = 6), "\n", sep = "")
+  }
   if (x$at_boundary) cat("  the maximum is at an end of the interval searched\n")
   invisible(x)
 }
@@ -190,6 +196,7 @@ print.velmora_bw <- function(x, ...) {
 #' @rdname velmora_bw-methods
 #' @export
 plot.velmora_bw <- function(x, ...) {
+  if (is.null(x$curve)) abort("A ", x$method, " has no criterion curve to plot.")
   curve <- x$curve[is.finite(x$curve$lcv), , drop = FALSE]
   args <- utils::modifyList(
     list(x = curve$bw, y = curve$lcv, log = "x", type = "b", pch = 20, xlab = x$type,

@@ -1,4 +1,4 @@
-#' Kernel discriminant analysis on the sphere
+#' Kernel discriminant analysis on the sphere and the circle
 #'
 #' Classifies points on \eqn{S^{d-1}}{S^(d-1)} by the von Mises–Fisher kernel density
 #' of each class: a new point \eqn{y} goes to the class \eqn{g} with the
@@ -8,7 +8,9 @@
 #'   f_g(y) = C_d(kappa_g) / n_g * sum_(j in g) exp(kappa_g y'x_j),}
 #' where \eqn{\pi_g}{pi_g} is the prior probability of class \eqn{g},
 #' \eqn{n_g} its number of training points, \eqn{\kappa_g = 1/h_g^2}{kappa_g = 1/h_g^2}
-#' and \eqn{C_d} the normalising constant of [vmf_loo()].
+#' and \eqn{C_d} the normalising constant of [vmf_loo()]. `vm_kda()` is the
+#' same on the circle with the von Mises kernel of concentration
+#' \eqn{\kappa_g}{kappa_g} given directly.
 #'
 #' @inheritParams vmf_loo
 #' @param labels The class of each row of `x`: a factor, a character,
@@ -35,41 +37,82 @@
 #' fit <- vmf_kda(x, labels, h = c(north = 0.3, east = 0.25), threads = 2)
 #' fit
 #' predict(fit, rbind(c(0.8, 0.6, 0), c(0, 0, 1)), type = "posterior", threads = 2)
+#' # headings of two groups, on the circle
+#' theta <- c(rnorm(80, 0.5, 0.4), rnorm(80, 3, 0.6))
+#' fit <- vm_kda(theta, rep(c("morning", "evening"), each = 80), threads = 2)
+#' predict(fit, c(0.3, 2.8, 4), threads = 2)
 #' @export
 vmf_kda <- function(x, labels, h = NULL, prior = c("proportional", "equal"),
                     lower = 0.01, upper = 2, grid = 10, threads = velmora_threads()) {
   xt <- check_sphere(x, "x", min_rows = 1L, purpose = "to train a classifier")
+  threads <- check_threads(threads)
+  kda_fit(xt, labels, h, prior, circle = FALSE,
+          check_search = function() {
+            check_interval(lower, upper, bandwidth = TRUE)
+            check_grid(grid)
+          },
+          select = function(class_x) {
+            vmf_bw_lcv(t(class_x), lower = lower, upper = upper, grid = grid, threads = threads)$bw
+          })
+}
+
+#' @rdname vmf_kda
+#' @param theta Angles (as for [vm_loo()]: radians, `circular` objects, or an
+#'   n x 2 matrix of unit vectors).
+#' @param kappa The concentrations of the von Mises kernels: one for all
+#'   classes, one per class (named by the classes, or in the order of the
+#'   levels), or `NULL` to select each class's own with [vm_bw_lcv()].
+#' @export
+vm_kda <- function(theta, labels, kappa = NULL, prior = c("proportional", "equal"),
+                   lower = 0.1, upper = 1000, grid = 10, threads = velmora_threads()) {
+  xt <- check_circle(theta, "theta", min_rows = 1L, purpose = "to train a classifier")
+  threads <- check_threads(threads)
+  kda_fit(xt, labels, kappa, prior, circle = TRUE,
+          check_search = function() {
+            check_interval(lower, upper, bandwidth = FALSE)
+            check_grid(grid)
+          },
+          select = function(class_x) {
+            vm_bw_lcv(t(class_x), lower = lower, upper = upper, grid = grid, threads = threads)$bw
+          })
+}
+
+# The classifier of both: xt holds the training points as columns (unit
+# vectors; on the circle (cos, sin)), `value` the bandwidths h (sphere) or
+# the concentrations kappa (circle), NULL to select each class's own with
+# select(columns of the class).
+kda_fit <- function(xt, labels, value, prior, circle, check_search, select) {
   labels <- check_labels(labels, ncol(xt))
   unused <- attr(labels, "unused")
-  threads <- check_threads(threads)
   levels <- levels(labels)
   sizes <- tabulate(as.integer(labels), length(levels))
   names(sizes) <- levels
   prior <- check_prior(prior, sizes, unused)
-  if (is.null(h)) {
-    check_interval(lower, upper, bandwidth = TRUE)
-    check_grid(grid)
+  arg <- if (circle) "kappa" else "h"
+  if (is.null(value)) {
+    check_search()
     small <- which(sizes < 2)
     if (length(small)) {
       abort("Class \"", levels[small[1]], "\" has fewer than 2 observations, so its ",
-            "bandwidth cannot be selected by cross-validation; give `h`.")
+            if (circle) "concentration" else "bandwidth",
+            " cannot be selected by cross-validation; give `", arg, "`.")
     }
-    h <- vapply(levels, function(lev) {
-      class_data <- t(xt[, labels == lev, drop = FALSE])
+    value <- vapply(levels, function(lev) {
       withCallingHandlers(
-        vmf_bw_lcv(class_data, lower = lower, upper = upper, grid = grid, threads = threads)$bw,
+        select(xt[, labels == lev, drop = FALSE]),
         warning = function(w) {
           warning("Class \"", lev, "\": ", conditionMessage(w), call. = FALSE)
           invokeRestart("muffleWarning")
         })
     }, numeric(1))
   } else {
-    h <- per_class(check_bandwidths(h, "h"), "h", levels, unused)
+    value <- if (circle) check_positive_vector(value, arg) else check_bandwidths(value, arg)
+    value <- per_class(value, arg, levels, unused)
   }
-  kappa <- bandwidth_to_concentration(h)
+  kappa <- if (circle) value else bandwidth_to_concentration(value)
   structure(list(x = xt, ina = as.integer(labels), levels = levels, sizes = sizes,
-                 h = h, kappa = kappa, prior = prior,
-                 cons = kda_constants(kappa, nrow(xt), sizes, prior)),
+                 h = if (!circle) value, kappa = kappa, prior = prior,
+                 cons = kda_constants(kappa, nrow(xt), sizes, prior), circle = circle),
             class = "velmora_kda")
 }
 
@@ -83,15 +126,21 @@ kda_constants <- function(kappa, d, sizes, prior) {
 }
 
 #' @rdname predict.velmora_kda
-#' @param x A fit from [vmf_kda()].
+#' @param x A fit from [vmf_kda()] or [vm_kda()].
 #' @export
 print.velmora_kda <- function(x, ...) {
   k <- length(x$levels)
   n <- ncol(x$x)
-  cat("Von Mises-Fisher kernel discriminant analysis on S^", nrow(x$x) - 1, " with ", k,
-      if (k == 1) " class" else " classes", " and ", n,
+  circle <- isTRUE(x$circle)
+  cat(if (circle) "Von Mises kernel discriminant analysis on the circle" else
+        paste0("Von Mises-Fisher kernel discriminant analysis on S^", nrow(x$x) - 1),
+      " with ", k, if (k == 1) " class" else " classes", " and ", n,
       if (n == 1) " training point" else " training points", "\n", sep = "")
-  tab <- data.frame(n = x$sizes, h = x$h, prior = x$prior, row.names = x$levels)
+  tab <- if (circle) {
+    data.frame(n = x$sizes, kappa = x$kappa, prior = x$prior, row.names = x$levels)
+  } else {
+    data.frame(n = x$sizes, h = x$h, prior = x$prior, row.names = x$levels)
+  }
   print(tab, digits = 4)
   invisible(x)
 }
@@ -102,8 +151,11 @@ print.velmora_kda <- function(x, ...) {
 #' [vmf_kda()]; `print()` shows the classes with their sizes, bandwidths and
 #' priors.
 #'
-#' @param object A fit from [vmf_kda()].
-#' @param newdata An m x d matrix of unit vectors (or one unit vector).
+#' @param object A fit from [vmf_kda()] or [vm_kda()].
+#' @param newdata For a [vmf_kda()] fit, an m x d matrix of unit vectors (or
+#'   one unit vector); for a [vm_kda()] fit, angles (a plain vector is one
+#'   angle per element; `circular` objects are read in their units) or an
+#'   m x 2 matrix of unit vectors.
 #' @param type "class": a factor with the training classes as levels;
 #'   "score": the m x k matrix of log densities plus log priors,
 #'   \eqn{\log \hat f_g(y) + \log \pi_g}{log f_g(y) + log pi_g}, with the classes as column names;
@@ -120,9 +172,13 @@ print.velmora_kda <- function(x, ...) {
 #' @export
 predict.velmora_kda <- function(object, newdata, type = c("class", "posterior", "score"),
                                 threads = velmora_threads(), ...) {
-  if (!inherits(object, "velmora_kda")) abort("`object` must be a fit from vmf_kda().")
+  if (!inherits(object, "velmora_kda")) abort("`object` must be a fit from vmf_kda() or vm_kda().")
   type <- check_choice(type, "type", c("class", "posterior", "score"))
-  ynew <- check_points(newdata, "newdata", nrow(object$x))
+  ynew <- if (isTRUE(object$circle)) {
+    check_circle(newdata, "newdata", purpose = "to classify")
+  } else {
+    check_points(newdata, "newdata", nrow(object$x))
+  }
   threads <- check_threads(threads)
   fit <- kernel_scores(ynew, object$x, object$ina, unname(object$kappa), object$cons, threads)
   switch(type,

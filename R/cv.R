@@ -3,17 +3,17 @@
 #' Splits the data into `folds` stratified folds (each class spread evenly
 #' over the folds, drawn with R's random-number generator, so
 #' [set.seed()] makes the split reproducible), and for every common
-#' bandwidth in `h` fits [vmf_kda()] on all folds but one and classifies the
-#' one left out. The accuracy is the share of all points classified
-#' correctly.
+#' bandwidth in `h` (for `vm_kda_cv()`, concentration in `kappa`) fits
+#' [vmf_kda()] (or [vm_kda()]) on all folds but one and classifies the one
+#' left out. The accuracy is the share of all points classified correctly.
 #'
 #' @inheritParams vmf_kda
 #' @param h Candidate bandwidths, each used for every class.
 #' @param folds Number of folds, at least 2 and at most the number of points.
-#' @return An object of class `velmora_kda_cv`: a list with `h`, `accuracy`
-#'   (one per bandwidth), `best` (the bandwidth of highest accuracy, the
-#'   smallest on ties), `folds` and `confusion` (the cross-validated
-#'   confusion matrix at `best`, true classes in rows).
+#' @return An object of class `velmora_kda_cv`: a list with `h` (or
+#'   `kappa`), `accuracy` (one per candidate), `best` (the candidate of
+#'   highest accuracy, the smallest on ties), `folds` and `confusion` (the
+#'   cross-validated confusion matrix at `best`, true classes in rows).
 #' @examples
 #' set.seed(6)
 #' x <- rbind(rvmf(60, c(1, 0, 0), 8), rvmf(60, c(0, 1, 0), 8))
@@ -21,18 +21,44 @@
 #'                  folds = 5, threads = 2)
 #' cv
 #' plot(cv)
+#' theta <- c(rnorm(50, 0, 0.5), rnorm(50, 2, 0.5))
+#' vm_kda_cv(theta, rep(c("a", "b"), each = 50), kappa = c(2, 8, 32), folds = 5,
+#'           threads = 2)
 #' @export
 vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equal"),
                        threads = velmora_threads()) {
   xt <- check_sphere(x, "x", min_rows = 2L, purpose = "to cross-validate a classifier")
+  h <- sort(unique(unname(check_bandwidths(h, "h"))))
+  threads <- check_threads(threads)
+  cv <- kda_cross_validate(xt, labels, bandwidth_to_concentration(h), folds, prior, threads, "x")
+  structure(c(list(h = h, accuracy = cv$accuracy, best = h[cv$best_index]),
+              cv[c("folds", "confusion")]), class = "velmora_kda_cv")
+}
+
+#' @rdname vmf_kda_cv
+#' @inheritParams vm_kda
+#' @param kappa Candidate concentrations, each used for every class.
+#' @export
+vm_kda_cv <- function(theta, labels, kappa, folds = 10, prior = c("proportional", "equal"),
+                      threads = velmora_threads()) {
+  xt <- check_circle(theta, "theta", min_rows = 2L, purpose = "to cross-validate a classifier")
+  kappa <- sort(unique(unname(check_positive_vector(kappa, "kappa"))))
+  threads <- check_threads(threads)
+  cv <- kda_cross_validate(xt, labels, kappa, folds, prior, threads, "theta")
+  structure(c(list(kappa = kappa, accuracy = cv$accuracy, best = kappa[cv$best_index]),
+              cv[c("folds", "confusion")]), class = "velmora_kda_cv")
+}
+
+# Accuracy of the classifier at each common concentration, by stratified
+# cross-validation over the columns of xt.
+kda_cross_validate <- function(xt, labels, concentrations, folds, prior, threads, arg) {
   labels <- check_labels(labels, ncol(xt))
   unused <- attr(labels, "unused")
-  h <- sort(unique(unname(check_bandwidths(h, "h"))))
   n <- ncol(xt)
   if (!is_count(folds) || folds < 2 || folds > n) {
-    abort("`folds` must be a whole number between 2 and the number of rows of `x` (", n, ").")
+    abort("`folds` must be a whole number between 2 and the number of observations in `",
+          arg, "` (", n, ").")
   }
-  threads <- check_threads(threads)
   levels <- levels(labels)
   k <- length(levels)
   ina <- as.integer(labels)
@@ -46,8 +72,8 @@ vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equa
   fold <- integer(n)
   fold[dealt] <- sample(folds)[rep_len(seq_len(folds), n)]
 
-  predicted <- matrix(NA_integer_, n, length(h))
-  bar <- progress_start(folds * length(h), "Cross-validating the classifier")
+  predicted <- matrix(NA_integer_, n, length(concentrations))
+  bar <- progress_start(folds * length(concentrations), "Cross-validating the classifier")
   for (f in seq_len(folds)) {
     test <- fold == f
     held_out <- xt[, test, drop = FALSE]
@@ -55,8 +81,8 @@ vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equa
     train_ina <- ina[!test]
     sizes <- stats::setNames(tabulate(train_ina, k), levels)
     prior <- check_prior(prior_arg, sizes, unused)
-    for (b in seq_along(h)) {
-      kappa <- rep(bandwidth_to_concentration(h[b]), k)
+    for (b in seq_along(concentrations)) {
+      kappa <- rep(concentrations[b], k)
       cons <- kda_constants(kappa, nrow(xt), sizes, prior)
       fit <- kernel_scores(held_out, train, train_ina, kappa, cons, threads)
       predicted[test, b] <- fit$class
@@ -69,9 +95,7 @@ vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equa
   best <- which.max(accuracy)
   confusion <- table(true = labels,
                      predicted = factor(levels[predicted[, best]], levels = levels))
-  structure(list(h = h, accuracy = accuracy, best = h[best], folds = folds,
-                 confusion = confusion),
-            class = "velmora_kda_cv")
+  list(accuracy = accuracy, best_index = best, folds = folds, confusion = confusion)
 }
 
 #' Printing and plotting a cross-validated classifier
@@ -79,7 +103,7 @@ vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equa
 #' `print()` shows the accuracy at each bandwidth and the best one; `plot()`
 #' draws the accuracy against the bandwidth with the best one marked.
 #'
-#' @param x A result of [vmf_kda_cv()].
+#' @param x A result of [vmf_kda_cv()] or [vm_kda_cv()].
 #' @param ... For `plot()`, graphical arguments, which take precedence over
 #'   the defaults; unused by `print()`.
 #' @return `x`, invisibly.
@@ -96,9 +120,11 @@ NULL
 #' @rdname velmora_kda_cv-methods
 #' @export
 print.velmora_kda_cv <- function(x, ...) {
+  name <- if (is.null(x$kappa)) "h" else "kappa"
   cat(x$folds, "-fold cross-validated accuracy of kernel discriminant analysis\n", sep = "")
-  print(data.frame(h = x$h, accuracy = x$accuracy), digits = 4, row.names = FALSE)
-  cat("best h: ", format(x$best, digits = 4), " (accuracy ",
+  print(stats::setNames(data.frame(x[[name]], x$accuracy), c(name, "accuracy")), digits = 4,
+        row.names = FALSE)
+  cat("best ", name, ": ", format(x$best, digits = 4), " (accuracy ",
       format(max(x$accuracy), digits = 4), ")\n", sep = "")
   invisible(x)
 }
@@ -106,9 +132,11 @@ print.velmora_kda_cv <- function(x, ...) {
 #' @rdname velmora_kda_cv-methods
 #' @export
 plot.velmora_kda_cv <- function(x, ...) {
+  values <- if (is.null(x$kappa)) x$h else x$kappa
   args <- utils::modifyList(
-    list(x = x$h, y = x$accuracy, type = "b", pch = 20, log = if (length(x$h) > 1) "x" else "",
-         xlab = "bandwidth h", ylab = "cross-validated accuracy",
+    list(x = values, y = x$accuracy, type = "b", pch = 20, log = if (length(values) > 1) "x" else "",
+         xlab = if (is.null(x$kappa)) "bandwidth h" else "concentration kappa",
+         ylab = "cross-validated accuracy",
          main = "Kernel discriminant analysis"),
     list(...))
   do.call(graphics::plot, args)

@@ -33,32 +33,34 @@ future_workers <- function() {
 split_pairs <- function(pairs, d, threads) {
   workers <- future_workers()
   if (workers > 1L && pairs >= getOption("Velmora.future_pairs", 1e8)) {
-    # a few pieces per worker, each a second or more of one worker's team
-    return(max(pairs / (4 * workers), min(piece_pairs(d, 1L), pairs)))
+    # eight pieces per worker, each a second or more of one worker's team:
+    # enough that a worker finishing early finds more to do
+    return(max(pairs / (8 * workers), min(piece_pairs(d, 1L), pairs)))
   }
   per_piece <- piece_pairs(d, threads)
   if (pairs <= per_piece) NULL else per_piece
 }
 
-# Runs fun(piece) for every piece, as futures when a plan has several
-# workers (each using the threads velmora_threads() gives it there), else
-# here in turn, with an interrupt check and a progress step between pieces.
-# Results come back in the order of the pieces.
-run_pieces <- function(pieces, fun, threads, what) {
+# Runs fun(make_piece(i), threads) for i = 1 .. count, as futures when a
+# plan has several workers (each using the threads velmora_threads() gives
+# it there), else here in turn, with an interrupt check and a progress step
+# between pieces; here each piece's data exist only while it runs. Results
+# come back in the order of the pieces.
+run_pieces <- function(count, make_piece, fun, threads, what) {
   if (future_workers() > 1L) {
     # Each call enters R's random-number scope, which creates .Random.seed
     # in a fresh worker; a seeded future expects that and stays quiet.
-    return(future.apply::future_lapply(pieces, fun, threads = NULL, future.seed = TRUE,
-                                       future.chunk.size = 1L,
+    return(future.apply::future_lapply(lapply(seq_len(count), make_piece), fun, threads = NULL,
+                                       future.seed = TRUE, future.chunk.size = 1L,
                                        future.packages = "Velmora"))
   }
-  bar <- if (length(pieces) > 1L) progress_start(length(pieces), what)
-  out <- vector("list", length(pieces))
-  for (i in seq_along(pieces)) {
+  bar <- if (count > 1L) progress_start(count, what)
+  out <- vector("list", count)
+  for (i in seq_len(count)) {
     # R acts on a pending interrupt only every so many evaluations;
     # Sys.sleep() checks for one at once
     Sys.sleep(0)
-    out[[i]] <- fun(pieces[[i]], threads)
+    out[[i]] <- fun(make_piece(i), threads)
     progress_update(bar)
   }
   progress_done(bar)
@@ -84,13 +86,13 @@ loo_sums <- function(x, concentration, threads) {
   # cross routine off it; each tile carries only its own blocks
   index <- which(upper.tri(diag(length(blocks)), diag = TRUE), arr.ind = TRUE)
   index <- index[order(index[, "row"], index[, "col"]), , drop = FALSE]
-  tiles <- lapply(seq_len(nrow(index)), function(t) {
+  tile <- function(t) {
     p <- index[t, "row"]
     q <- index[t, "col"]
     list(a = x[, blocks[[p]], drop = FALSE],
          b = if (p != q) x[, blocks[[q]], drop = FALSE], concentration = concentration)
-  })
-  results <- run_pieces(tiles, run_loo_tile, threads, "Leave-one-out sums")
+  }
+  results <- run_pieces(nrow(index), tile, run_loo_tile, threads, "Leave-one-out sums")
   sums <- numeric(n)
   for (t in seq_len(nrow(index))) {
     p <- blocks[[index[t, "row"]]]
@@ -125,10 +127,10 @@ kernel_scores <- function(ynew, y, ina, kappa, cons, threads) {
   per_piece <- split_pairs(as.numeric(m) * max(n, 1), nrow(y), threads)
   if (is.null(per_piece) || m < 2L) return(kernel_da_cpp(ynew, y, ina, kappa, cons, threads))
   blocks <- column_blocks(m, per_piece / max(n, 1))
-  pieces <- lapply(blocks, function(b) {
-    list(ynew = ynew[, b, drop = FALSE], y = y, ina = ina, kappa = kappa, cons = cons)
-  })
-  results <- run_pieces(pieces, run_score_piece, threads, "Scoring")
+  piece <- function(i) {
+    list(ynew = ynew[, blocks[[i]], drop = FALSE], y = y, ina = ina, kappa = kappa, cons = cons)
+  }
+  results <- run_pieces(length(blocks), piece, run_score_piece, threads, "Scoring")
   score <- do.call(rbind, lapply(results, `[[`, "score"))
   list(class = unlist(lapply(results, `[[`, "class")),
        score = if (is.null(score)) matrix(0, 0, length(kappa)) else score)

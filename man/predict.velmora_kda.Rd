@@ -16,13 +16,16 @@
 )
 }
 \arguments{
-\item{x}{A fit from \code{\link[=vmf_kda]{vmf_kda()}}.}
+\item{x}{A fit from \code{\link[=vmf_kda]{vmf_kda()}} or \code{\link[=vm_kda]{vm_kda()}}.}
 
 \item{...}{Unused.}
 
-\item{object}{A fit from \code{\link[=vmf_kda]{vmf_kda()}}.}
+\item{object}{A fit from \code{\link[=vmf_kda]{vmf_kda()}} or \code{\link[=vm_kda]{vm_kda()}}.}
 
-\item{newdata}{An m x d matrix of unit vectors (or one unit vector).}
+\item{newdata}{For a \code{\link[=vmf_kda]{vmf_kda()}} fit, an m x d matrix of unit vectors (or
+one unit vector); for a \code{\link[=vm_kda]{vm_kda()}} fit, angles (a plain vector is one
+angle per element; \code{circular} objects are read in their units) or an
+m x 2 matrix of unit vectors.}
 
 \item{type}{"class": a factor with the training classes as levels;
 "score": the m x k matrix of log densities plus log priors,

@@ -11,7 +11,7 @@
 \method{plot}{velmora_kda_cv}(x, ...)
 }
 \arguments{
-\item{x}{A result of \code{\link[=vmf_kda_cv]{vmf_kda_cv()}}.}
+\item{x}{A result of \code{\link[=vmf_kda_cv]{vmf_kda_cv()}} or \code{\link[=vm_kda_cv]{vm_kda_cv()}}.}
 
 \item{...}{For \code{plot()}, graphical arguments, which take precedence over
 the defaults; unused by \code{print()}.}

@@ -2,7 +2,8 @@
 % Please edit documentation in R/classify.R
 \name{vmf_kda}
 \alias{vmf_kda}
-\title{Kernel discriminant analysis on the sphere}
+\alias{vm_kda}
+\title{Kernel discriminant analysis on the sphere and the circle}
 \usage{
 vmf_kda(
   x,
@@ -11,6 +12,17 @@ vmf_kda(
   prior = c("proportional", "equal"),
   lower = 0.01,
   upper = 2,
+  grid = 10,
+  threads = velmora_threads()
+)
+
+vm_kda(
+  theta,
+  labels,
+  kappa = NULL,
+  prior = c("proportional", "equal"),
+  lower = 0.1,
+  upper = 1000,
   grid = 10,
   threads = velmora_threads()
 )
@@ -36,6 +48,13 @@ order of the levels), normalised to sum to one.}
 class's bandwidth search; see \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
+
+\item{theta}{Angles (as for \code{\link[=vm_loo]{vm_loo()}}: radians, \code{circular} objects, or an
+n x 2 matrix of unit vectors).}
+
+\item{kappa}{The concentrations of the von Mises kernels: one for all
+classes, one per class (named by the classes, or in the order of the
+levels), or \code{NULL} to select each class's own with \code{\link[=vm_bw_lcv]{vm_bw_lcv()}}.}
 }
 \value{
 An object of class \code{velmora_kda} with the training data, the
@@ -52,7 +71,9 @@ largest
   f_g(y) = C_d(kappa_g) / n_g * sum_(j in g) exp(kappa_g y'x_j),}
 where \eqn{\pi_g}{pi_g} is the prior probability of class \eqn{g},
 \eqn{n_g} its number of training points, \eqn{\kappa_g = 1/h_g^2}{kappa_g = 1/h_g^2}
-and \eqn{C_d} the normalising constant of \code{\link[=vmf_loo]{vmf_loo()}}.
+and \eqn{C_d} the normalising constant of \code{\link[=vmf_loo]{vmf_loo()}}. \code{vm_kda()} is the
+same on the circle with the von Mises kernel of concentration
+\eqn{\kappa_g}{kappa_g} given directly.
 }
 \examples{
 set.seed(4)
@@ -61,6 +82,10 @@ labels <- rep(c("east", "north"), each = 100)
 fit <- vmf_kda(x, labels, h = c(north = 0.3, east = 0.25), threads = 2)
 fit
 predict(fit, rbind(c(0.8, 0.6, 0), c(0, 0, 1)), type = "posterior", threads = 2)
+# headings of two groups, on the circle
+theta <- c(rnorm(80, 0.5, 0.4), rnorm(80, 3, 0.6))
+fit <- vm_kda(theta, rep(c("morning", "evening"), each = 80), threads = 2)
+predict(fit, c(0.3, 2.8, 4), threads = 2)
 }
 \seealso{
 \code{\link[=predict.velmora_kda]{predict.velmora_kda()}}, \code{\link[=vmf_kda_cv]{vmf_kda_cv()}}.

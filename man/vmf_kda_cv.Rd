@@ -2,12 +2,22 @@
 % Please edit documentation in R/cv.R
 \name{vmf_kda_cv}
 \alias{vmf_kda_cv}
+\alias{vm_kda_cv}
 \title{Cross-validated accuracy of kernel discriminant analysis}
 \usage{
 vmf_kda_cv(
   x,
   labels,
   h,
+  folds = 10,
+  prior = c("proportional", "equal"),
+  threads = velmora_threads()
+)
+
+vm_kda_cv(
+  theta,
+  labels,
+  kappa,
   folds = 10,
   prior = c("proportional", "equal"),
   threads = velmora_threads()
@@ -30,20 +40,25 @@ vector of class weights (named by the classes, or one per class in the
 order of the levels), normalised to sum to one.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
+
+\item{theta}{Angles (as for \code{\link[=vm_loo]{vm_loo()}}: radians, \code{circular} objects, or an
+n x 2 matrix of unit vectors).}
+
+\item{kappa}{Candidate concentrations, each used for every class.}
 }
 \value{
-An object of class \code{velmora_kda_cv}: a list with \code{h}, \code{accuracy}
-(one per bandwidth), \code{best} (the bandwidth of highest accuracy, the
-smallest on ties), \code{folds} and \code{confusion} (the cross-validated
-confusion matrix at \code{best}, true classes in rows).
+An object of class \code{velmora_kda_cv}: a list with \code{h} (or
+\code{kappa}), \code{accuracy} (one per candidate), \code{best} (the candidate of
+highest accuracy, the smallest on ties), \code{folds} and \code{confusion} (the
+cross-validated confusion matrix at \code{best}, true classes in rows).
 }
 \description{
 Splits the data into \code{folds} stratified folds (each class spread evenly
 over the folds, drawn with R's random-number generator, so
 \code{\link[=set.seed]{set.seed()}} makes the split reproducible), and for every common
-bandwidth in \code{h} fits \code{\link[=vmf_kda]{vmf_kda()}} on all folds but one and classifies the
-one left out. The accuracy is the share of all points classified
-correctly.
+bandwidth in \code{h} (for \code{vm_kda_cv()}, concentration in \code{kappa}) fits
+\code{\link[=vmf_kda]{vmf_kda()}} (or \code{\link[=vm_kda]{vm_kda()}}) on all folds but one and classifies the one
+left out. The accuracy is the share of all points classified correctly.
 }
 \examples{
 set.seed(6)
@@ -52,4 +67,7 @@ cv <- vmf_kda_cv(x, rep(c("a", "b"), each = 60), h = c(0.2, 0.4, 0.8),
                  folds = 5, threads = 2)
 cv
 plot(cv)
+theta <- c(rnorm(50, 0, 0.5), rnorm(50, 2, 0.5))
+vm_kda_cv(theta, rep(c("a", "b"), each = 50), kappa = c(2, 8, 32), folds = 5,
+          threads = 2)
 }

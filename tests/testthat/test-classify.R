@@ -179,3 +179,44 @@ test_that("plot methods take the user's arguments over their defaults", {
   sel <- vmf_bw_lcv(d$x, threads = 1)
   expect_silent(plot(sel, main = "mine", ylab = "LCV", col = "blue"))
 })
+
+test_that("vm_kda classifies angles with von Mises kernels", {
+  set.seed(74)
+  theta <- c(stats::rnorm(40, 0.5, 0.3), stats::rnorm(30, 3, 0.4))
+  labels <- rep(c("east", "west"), c(40, 30))
+  fit <- vm_kda(theta, labels, kappa = c(west = 6, east = 12), threads = 1)
+  expect_identical(unname(fit$kappa), c(12, 6))
+  at <- c(0.2, 2.9, 4.5)
+  score <- predict(fit, at, type = "score", threads = 1)
+  expect_identical(dim(score), c(3L, 2L))
+  prior <- c(40, 30) / 70
+  for (g in 1:2) {
+    members <- theta[labels == c("east", "west")[g]]
+    k <- c(12, 6)[g]
+    ref <- vapply(at, function(a) ref_log_sum_exp(k * cos(a - members)), 0) -
+      log(2 * pi) - ref_log_bessel_i(k, 0) - log(length(members)) + log(prior[g])
+    expect_equal(unname(score[, g]), ref, tolerance = 1e-12)
+  }
+  expect_identical(as.character(predict(fit, at, threads = 1)), c("east", "west", "west"))
+  # unit vectors and angles give the same predictions
+  # (rows of a matrix are divided by their norm, which rounds)
+  expect_equal(predict(fit, cbind(cos(at), sin(at)), type = "score", threads = 1), score,
+               tolerance = 1e-14)
+  expect_output(print(fit), "Von Mises kernel discriminant analysis on the circle with 2 classes")
+  # concentrations selected per class
+  w <- warnings_of(auto <- vm_kda(theta, labels, threads = 1))
+  expect_equal(unname(auto$kappa[1]), vm_bw_lcv(theta[1:40], threads = 1)$bw, tolerance = 1e-8)
+})
+
+test_that("vm_kda_cv matches leave-one-out predictions by hand", {
+  set.seed(75)
+  theta <- c(stats::rnorm(8, 0, 0.5), stats::rnorm(8, 2, 0.5))
+  labels <- rep(c("a", "b"), each = 8)
+  cv <- vm_kda_cv(theta, labels, kappa = c(1, 5), folds = 16, threads = 1)
+  by_hand <- vapply(seq_along(theta), function(i) {
+    fit <- vm_kda(theta[-i], labels[-i], kappa = cv$best, threads = 1)
+    as.character(predict(fit, theta[i], threads = 1))
+  }, "")
+  expect_equal(max(cv$accuracy), mean(by_hand == labels))
+  expect_output(print(cv), "best kappa")
+})

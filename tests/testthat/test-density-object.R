@@ -1,0 +1,58 @@
+# Density objects: their grids and values, the circle's units, and the
+# pictures.
+
+test_that("vm_density evaluates the estimate on a grid and integrates to one", {
+  set.seed(76)
+  theta <- c(stats::rnorm(80, 1, 0.3), stats::rnorm(40, 4, 0.5))
+  dens <- vm_density(theta, 15, n = 360, threads = 1)
+  expect_s3_class(dens, "velmora_density")
+  expect_identical(dens$x, seq(0, 2 * pi, length.out = 361)[1:360])
+  expect_identical(dens$y, vm_kde(theta, 15, at = dens$x, threads = 1))
+  expect_equal(sum(dens$y) * 2 * pi / 360, 1, tolerance = 1e-10)
+  expect_identical(predict(dens, c(1, 2), threads = 1), vm_kde(theta, 15, at = c(1, 2), threads = 1))
+  expect_output(print(dens), "Von Mises kernel density of 120 angles, concentration 15")
+})
+
+test_that("a circular object's grid comes back in its units", {
+  skip_if_not_installed("circular")
+  set.seed(77)
+  obj <- circular::circular(round(stats::rnorm(60, 120, 20)), units = "degrees")
+  dens <- vm_density(obj, 10, n = 72, threads = 1)
+  expect_equal(dens$x, seq(0, 360, length.out = 73)[1:72], tolerance = 1e-12)
+  peer <- circular::density.circular(obj, bw = 10,
+                                     z = circular::circular(dens$x, units = "degrees"))
+  expect_equal(dens$y, as.numeric(peer$y), tolerance = 1e-10)
+})
+
+test_that("vmf_density maps S^2 and predicts in any dimension", {
+  set.seed(78)
+  x <- rvmf(50, c(1, 0, 0), 5)
+  map <- vmf_density(x, 0.5, n = c(73, 37), threads = 2)
+  expect_identical(dim(map$y), c(73L, 37L))
+  g <- expand.grid(lon = map$lon, lat = map$lat)
+  expect_identical(as.vector(map$y), vmf_kde(x, 0.5, at = lonlat_to_unit(g$lon, g$lat), threads = 2))
+  # the area element cos(latitude) over the grid cells
+  cell <- (2 * pi / 72) * (pi / 36)
+  inner <- map$y[-73, ] * cospi(rep(map$lat, each = 72) / 180)
+  expect_equal(sum(inner) * cell, 1, tolerance = 1e-3)
+  x5 <- rvmf(40, c(1, numeric(4)), 5)
+  d5 <- vmf_density(x5, 0.5, threads = 1)
+  expect_null(d5$y)
+  expect_identical(predict(d5, x5[1:2, ], threads = 1), vmf_kde(x5, 0.5, at = x5[1:2, ], threads = 1))
+  expect_match(conditionMessage(caught(plot(d5))), "no map to plot")
+})
+
+test_that("the pictures draw, with the user's arguments over the defaults", {
+  set.seed(79)
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  dens <- vm_density(stats::rnorm(50, 1, 0.4), 8, threads = 1)
+  expect_silent(plot(dens, main = "mine", points = TRUE))
+  expect_silent(lines(dens, col = "red"))
+  expect_silent(plot(dens, polar = TRUE, points = TRUE))
+  expect_silent(lines(dens, polar = TRUE, lty = 2))
+  map <- vmf_density(rvmf(30, c(0, 0, 1), 4), 0.6, n = 30, threads = 1)
+  expect_silent(plot(map, points = TRUE, main = "a map"))
+  expect_silent(lines(map, col = "blue"))
+})
