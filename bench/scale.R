@@ -44,9 +44,10 @@ cat("# Velmora at scale\n\n")
 cat(sprintf("Machine: %d processors (%s), %s, Velmora %s; %s.\n\n", all_threads, R.version$platform,
             R.version.string, packageVersion("Velmora"),
             format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")))
-cat("One run each (these are long); memory is what R allocated during the call",
-    "(`bench::mark`'s `mem_alloc`); the compiled code adds one row of n doubles per",
-    "thread and piece.\n\n")
+cat("One run each (these are long); memory is what R allocated in total during the call",
+    "(`bench::mark`'s `mem_alloc`: cumulative, mostly the copies of each tile's two blocks,",
+    "of which only one tile's exist at a time); the compiled code adds one row of a block's",
+    "length per thread.\n\n")
 
 # 1. Leave-one-out passes ---------------------------------------------------------
 per_pair <- NA_real_

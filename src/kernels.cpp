@@ -21,6 +21,12 @@ using velmora::granted_threads;
 using velmora::team_size;
 using velmora::thread_number;
 
+// Work in pairs of S^2 points: a pair costs about 6 + d units of an exp
+// and the inner product's d multiplications and additions.
+inline double s2_pairs(double pairs, std::ptrdiff_t d) {
+    return pairs * (6.0 + static_cast<double>(d)) / 9.0;
+}
+
 // R objects are allocated through this while C++ objects are alive: a
 // failed allocation (R's error "cannot allocate vector") then unwinds as an
 // exception, releasing every buffer and argument view on the way, and the
@@ -65,12 +71,30 @@ inline void with_dimension(std::ptrdiff_t d, Body&& body) {
 #define VELMORA_NOINLINE
 #endif
 
-// v[q] <- exp(v[q]). Kept out of line: exp is a library call that clobbers
-// every caller-saved register, and a small function of its own keeps its
-// loop state in callee-saved ones instead of spilling the caller's around
-// every call.
-VELMORA_NOINLINE void exp_in_place(double* v, int count) {
-    for (int q = 0; q < count; ++q) v[q] = std::exp(v[q]);
+// Below this, exp(x) is exactly 0.0: exp(-745.1332...) is half the
+// smallest subnormal, and everything under it rounds to zero. The C
+// library reaches that zero through a slow special path (about 3 times the
+// cost of an ordinary call), which a kernel at a narrow bandwidth takes for
+// most of its distant pairs.
+constexpr double exp_is_zero_below = -745.2;
+
+// Whether a concentration c can give exp arguments below that: kernel
+// arguments c (g - 1) and the scorer's -|v - M| are at least -2c for unit
+// vectors. Where it cannot, the plain loop runs and pays nothing.
+inline bool may_underflow(double c) { return 2.0 * c > -exp_is_zero_below; }
+
+// v[q] <- exp(v[q]), with exp's exact 0.0 given directly below the
+// threshold when `cut` is set (NaN compares false and still goes to exp).
+// Kept out of line: exp is a library call that clobbers every
+// caller-saved register, and a small function of its own keeps its loop
+// state in callee-saved ones instead of spilling the caller's around every
+// call.
+VELMORA_NOINLINE void exp_in_place(double* v, int count, bool cut) {
+    if (cut) {
+        for (int q = 0; q < count; ++q) v[q] = v[q] < exp_is_zero_below ? 0.0 : std::exp(v[q]);
+    } else {
+        for (int q = 0; q < count; ++q) v[q] = std::exp(v[q]);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -106,6 +130,7 @@ void chunk_against_columns(const double* chunk, int rows, const double* cols,
         for (int q = 0; q < rows; ++q)
             for (int r = 0; r < D; ++r) xt[r][q] = chunk[q * d + r];
     }
+    const bool cut = may_underflow(c);
 
     for (std::ptrdiff_t j = j0; j < j1; ++j) {
         const double* const xj = cols + j * d;
@@ -123,7 +148,7 @@ void chunk_against_columns(const double* chunk, int rows, const double* cols,
         } else {
             for (int q = 0; q < rows; ++q) v[q] = (dot<D>(chunk + q * d, xj, d) - 1.0) * c;
         }
-        exp_in_place(v, rows);
+        exp_in_place(v, rows, cut);
         double column = col_sums[j];
         for (int q = 0; q < rows; ++q) column += v[q];
         col_sums[j] = column;
@@ -158,7 +183,7 @@ void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, double c,
         const double* const xj = xp + j * d;
         const int upto = static_cast<int>(j - i0);
         for (int q = 0; q < upto; ++q) v[q] = (dot<D>(xp + (i0 + q) * d, xj, d) - 1.0) * c;
-        exp_in_place(v, upto);
+        exp_in_place(v, upto, may_underflow(c));
         double column = row[j];
         for (int q = 0; q < upto; ++q) {
             column += v[q];
@@ -180,7 +205,8 @@ Rcpp::NumericVector pairwise_kernel_sums(const Rcpp::NumericMatrix& x,
                                          int threads) {
     const std::ptrdiff_t d = x.nrow();
     const std::ptrdiff_t n = x.ncol();
-    const int team = team_size(threads);
+    const int team = team_size(threads, s2_pairs(0.5 * static_cast<double>(n) *
+                                                 static_cast<double>(n - 1), d));
     // The result first, while no buffer of ours exists.
     Rcpp::NumericVector result(allocate_in_r([n] { return Rf_allocVector(REALSXP, n); }));
     // One row per thread of the capped team, each padded to whole cache
@@ -251,7 +277,8 @@ Rcpp::List cross_kernel_sums(const Rcpp::NumericMatrix& a, const Rcpp::NumericMa
     const std::ptrdiff_t n_a = a.ncol();
     const std::ptrdiff_t n_b = b.ncol();
     if (b.nrow() != d) Rcpp::stop("a and b must have the same dimension");
-    const int team = team_size(threads);
+    const int team = team_size(threads, s2_pairs(static_cast<double>(n_a) *
+                                                 static_cast<double>(n_b), d));
 
     const Rcpp::List out(allocate_in_r([n_a, n_b] { return new_cross_result(n_a, n_b); }));
     double* const rows = REAL(VECTOR_ELT(out, 0));
@@ -385,6 +412,7 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
     }
     for (int g = 1; g <= p.k; ++g) {
         const double kg = p.kappa[g - 1];
+        const bool cut = may_underflow(std::fabs(kg));
         // v and e start at zero: in the general dimension only the first
         // `count` lanes are computed, and the lane-wise update below reads
         // all of them.
@@ -413,7 +441,7 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
             }
             // exp only for the real observations; padded lanes keep values
             // that nothing reads.
-            exp_in_place(e, count);
+            exp_in_place(e, count, cut);
 #pragma omp simd
             for (int q = 0; q < lanes; ++q) {
                 const bool rises = v[q] > M[q];
@@ -526,12 +554,14 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,
                                   train.offsets.data(), kappa_copy.data(),
                                   cons_copy.data(), d, m, k,
                                   score.begin(), cls.begin()};
-    const int team = team_size(threads);
-
     // std::ptrdiff_t bounds: b + score_block cannot overflow for any m.
     for (std::ptrdiff_t b = 0; b < m; b += score_block) {
         Rcpp::checkUserInterrupt();
         const std::ptrdiff_t end = std::min(b + score_block, m);
+        // which thread scores an observation is unobservable, so the team
+        // may follow each block's work
+        const int team = team_size(threads, s2_pairs(static_cast<double>(end - b) *
+                                                     static_cast<double>(n), d));
 #pragma omp parallel num_threads(team) default(none) shared(problem, b, end)
         {
             std::ptrdiff_t lo, hi;

@@ -46,12 +46,23 @@ int processor_count() {
 
 void note_forked_child() { in_forked_child = true; }
 
+// Kernel evaluations (pairs of S^2 points) a thread must have before
+// waking it pays. Waking a team whose pool threads have gone to sleep, as
+// they do between the calls of a bandwidth search, costs some ten to forty
+// microseconds, what one thread spends on 1e4 - 4e4 pairs (bench/team.R:
+// n = 20 took 49 us on 15 threads against 12 us on one; n = 300, 44 850
+// pairs, was fastest on 2 - 4 threads; n = 1000 on all 15).
+constexpr double pairs_per_thread = 2e4;
+
 // The team never exceeds the processors, so a typo such as threads = 1e6
 // cannot ask the runtime for a million threads (which kills R) nor size a
-// per-thread buffer by it.
-int team_size(int requested) {
+// per-thread buffer by it; and it never exceeds what the work can use, so
+// that no call with many threads runs slower than with one.
+int team_size(int requested, double pairs) {
     if (requested < 1 || in_forked_child) return 1;
-    return std::min(requested, processor_count());
+    const int team = std::min(requested, processor_count());
+    const double busy = pairs / pairs_per_thread;
+    return busy >= team ? team : std::max(1, static_cast<int>(busy));
 }
 
 int thread_number() {

@@ -6,8 +6,9 @@
 namespace velmora {
 
 // requested < 1 (the integer NA included) means one thread; never more
-// than the processors; one thread inside a forked child.
-int team_size(int requested);
+// than the processors; one thread inside a forked child; and never more
+// threads than `pairs` (kernel evaluations) can keep busy.
+int team_size(int requested, double pairs);
 
 // Records that this process is a forked child. The library's own fork
 // handler calls it for forks after the library was loaded; the

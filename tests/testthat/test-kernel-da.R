@@ -46,7 +46,10 @@ test_that("scores equal the plain-R reference bit for bit on any team", {
     list(d = 1, n = 9, m = 5, k = 2),
     list(d = 2, n = 30, m = 12, k = 3),
     list(d = 3, n = 41, m = 20, k = 4),
-    list(d = 4, n = 25, m = 7, k = 5)
+    list(d = 4, n = 25, m = 7, k = 5),
+    # enough work for a full team
+    list(d = 3, n = 1500, m = 300, k = 3),
+    list(d = 6, n = 900, m = 200, k = 2)
   )
   for (s in shapes) {
     y <- random_units(s$d, s$n)
@@ -54,7 +57,8 @@ test_that("scores equal the plain-R reference bit for bit on any team", {
     # unsorted labels, uneven group sizes
     ina <- sample(rep_len(seq_len(s$k), s$n) , s$n)
     ina[1:3] <- 1L
-    kappa <- runif(s$k, 0.5, 20)
+    # concentrations up to 2000 reach exp's exact zeros
+    kappa <- c(runif(s$k - 1, 0.5, 20), 2000)
     cons <- rnorm(s$k)
     expected <- ref_kernel_da(ynew, y, ina, kappa, cons)
     for (threads in c(0L, 1L, 2L, 7L)) {

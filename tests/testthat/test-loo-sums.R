@@ -38,12 +38,32 @@ test_that("one thread equals the plain-R reference bit for bit", {
     expect_identical(vmf_call(unit, 0.35, 1.3), ref_vmf(unit, 0.35, 1.3))
     expect_identical(vm_call(raw, -0.8, 7), ref_vm(raw, -0.8, 7))
     expect_identical(vmf_call(raw, 1.9, 0.25), ref_vmf(raw, 1.9, 0.25))
+    # concentrations at which distant pairs' exp arguments fall below -745.2,
+    # where the kernels give exp's exact zero directly
+    expect_identical(vm_call(unit, 900, 2.9), ref_vm(unit, 900, 2.9))
+    expect_identical(vmf_call(unit, 0.02, 1.3), ref_vmf(unit, 0.02, 1.3))
   }
+})
+
+test_that("exp is exactly zero below -745.2 here, as the kernels' shortcut assumes", {
+  below <- c(-745.2 - 10^seq(-12, 3, length.out = 200), -Inf)
+  expect_true(all(exp(below) == 0))
+  expect_gt(exp(-745.13), 0)
+  # a pair whose only term is subnormal (exp(-720)) keeps it exactly
+  pair <- cbind(c(1, 0), c(cos(2), sin(2)))
+  kappa <- 720 / (1 - cos(2))
+  expect_identical(vm_call(pair, kappa, 1), ref_vm(pair, kappa, 1))
+  expect_gt(vm_call(pair, kappa, 1)[1], 0)
+  # kernel sums whose every term is such a zero, or a NaN that stays NaN
+  x <- cbind(c(1, 0), c(-1, 0), c(NaN, 0))
+  expect_identical(vm_call(x[, 1:2], 400, 1), c(0, 0))
+  expect_true(all(is.nan(vm_call(x, 400, 1))))
 })
 
 test_that("threads below 1 run as one thread, larger teams agree to 1e-13", {
   set.seed(7)
-  x <- random_units(3, 300)
+  # enough pairs that the team is not cut down to the work
+  x <- random_units(3, 3000)
   one <- vmf_call(x, 0.3, 1, 1L)
   for (t in list(0L, -5L, NA_integer_, NA, -.Machine$integer.max)) {
     expect_identical(vmf_call(x, 0.3, 1, t), one)
