@@ -250,17 +250,25 @@ Rcpp::NumericVector pairwise_kernel_sums(const Rcpp::NumericMatrix& x,
 // ---------------------------------------------------------------------------
 // Cross sums between two sets of observations.
 
-// list(rows = numeric(n_a), cols = numeric(n_b)), with R's API alone, so
-// that it can run under unwind protection.
-SEXP new_cross_result(std::ptrdiff_t n_a, std::ptrdiff_t n_b) {
+// An R list of two elements named `first` and `second`, both NULL yet. The
+// results are built with R's API alone, so that they can be allocated
+// under unwind protection.
+SEXP new_named_pair(const char* first, const char* second) {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n_a)));
-    SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n_b)));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar("rows"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("cols"));
+    SET_STRING_ELT(names, 0, Rf_mkChar(first));
+    SET_STRING_ELT(names, 1, Rf_mkChar(second));
     Rf_setAttrib(out, R_NamesSymbol, names);
     UNPROTECT(2);
+    return out;
+}
+
+// list(rows = numeric(n_a), cols = numeric(n_b))
+SEXP new_cross_result(std::ptrdiff_t n_a, std::ptrdiff_t n_b) {
+    SEXP out = PROTECT(new_named_pair("rows", "cols"));
+    SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n_a)));
+    SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n_b)));
+    UNPROTECT(1);
     return out;
 }
 
@@ -487,17 +495,13 @@ void static_run(std::ptrdiff_t begin, std::ptrdiff_t end, std::ptrdiff_t& lo,
     hi = lo + base + (t < extra ? 1 : 0);
 }
 
-// list(class = integer(m), score = matrix(0, m, k)), with R's API alone, so
-// that it can run under unwind protection.
+// list(class = integer(m), score = matrix(0, m, k)), uninitialised: every
+// entry is written once by the scorer.
 SEXP new_scoring_result(std::ptrdiff_t m, int k) {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP out = PROTECT(new_named_pair("class", "score"));
     SET_VECTOR_ELT(out, 0, Rf_allocVector(INTSXP, static_cast<R_xlen_t>(m)));
     SET_VECTOR_ELT(out, 1, Rf_allocMatrix(REALSXP, static_cast<int>(m), k));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar("class"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("score"));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    UNPROTECT(2);
+    UNPROTECT(1);
     return out;
 }
 

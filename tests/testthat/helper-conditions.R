@@ -18,3 +18,26 @@ warnings_of <- function(expr) {
 
 # TRUE when a message is one sentence: one full stop, at its end.
 one_sentence <- function(msg) length(gregexpr("\\.( |$)", msg)[[1]]) == 1L && grepl("\\.$", msg)
+
+# Starts `work(args...)` in a child R session with Velmora loaded, sends it
+# a user interrupt `after` seconds into the work, and returns the session
+# (for further calls; the caller closes it), the call's result and the
+# seconds from the signal to the child's answer. `work` creates the file
+# `marker` just before the long call and returns "interrupted" from an
+# interrupt handler.
+interrupt_in_child <- function(work, args, after = 1) {
+  session <- callr::r_session$new()
+  lib <- dirname(system.file(package = "Velmora"))
+  session$run(function(lib) library(Velmora, lib.loc = lib), list(lib = lib))
+  marker <- tempfile()
+  session$call(work, c(args, list(marker = marker)))
+  deadline <- Sys.time() + 60
+  while (!file.exists(marker) && Sys.time() < deadline) Sys.sleep(0.05)
+  Sys.sleep(after)
+  sent <- Sys.time()
+  session$interrupt()
+  session$poll_process(30000)
+  result <- session$read()$result
+  list(session = session, result = result,
+       latency = as.numeric(difftime(Sys.time(), sent, units = "secs")))
+}

@@ -135,12 +135,7 @@ test_that("a user interrupt ends a long call and the session lives on", {
   skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("callr")
-  session <- callr::r_session$new()
-  on.exit(session$close(), add = TRUE)
-  lib <- dirname(system.file(package = "Velmora"))
-  session$run(function(lib) library(Velmora, lib.loc = lib), list(lib = lib))
-  marker <- tempfile()
-  session$call(function(marker) {
+  got <- interrupt_in_child(function(marker) {
     set.seed(1)
     unit <- function(n) {
       x <- matrix(rnorm(3 * n), 3)
@@ -154,15 +149,10 @@ test_that("a user interrupt ends a long call and the session lives on", {
             rep(10, 4), rep(0, 4), 2L)
       "finished"
     }, interrupt = function(e) "interrupted")
-  }, list(marker = marker))
-  # wait until the child is about to enter the call, then give it a moment
-  deadline <- Sys.time() + 60
-  while (!file.exists(marker) && Sys.time() < deadline) Sys.sleep(0.05)
-  Sys.sleep(1)
-  session$interrupt()
-  session$poll_process(30000)
-  res <- session$read()
-  expect_identical(res$result, "interrupted")
+  }, list(), after = 1)
+  session <- got$session
+  on.exit(session$close(), add = TRUE)
+  expect_identical(got$result, "interrupted")
   # the process lives on and its next call is right
   again <- session$run(function() {
     .Call(Velmora:::`_Velmora_kernel_da_cpp`, matrix(0, 0, 1), matrix(0, 0, 3),

@@ -85,12 +85,7 @@ test_that("Ctrl-C stops a long leave-one-out pass within a second or two", {
   skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("callr")
-  session <- callr::r_session$new()
-  on.exit(session$close(), add = TRUE)
-  lib <- dirname(system.file(package = "Velmora"))
-  session$run(function(lib) library(Velmora, lib.loc = lib), list(lib = lib))
-  marker <- tempfile()
-  session$call(function(marker) {
+  got <- interrupt_in_child(function(marker) {
     set.seed(1)
     x <- rvmf(3e5, c(0, 0, 1), 2)   # minutes of work on two threads
     file.create(marker)
@@ -98,17 +93,11 @@ test_that("Ctrl-C stops a long leave-one-out pass within a second or two", {
       vmf_loo(x, 0.2, threads = 2)
       "finished"
     }, interrupt = function(e) "interrupted")
-  }, list(marker = marker))
-  deadline <- Sys.time() + 60
-  while (!file.exists(marker) && Sys.time() < deadline) Sys.sleep(0.05)
-  Sys.sleep(1.5)
-  sent <- Sys.time()
-  session$interrupt()
-  session$poll_process(10000)
-  res <- session$read()
-  latency <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
-  expect_identical(res$result, "interrupted")
-  expect_lt(latency, 2.5)
+  }, list(), after = 1.5)
+  session <- got$session
+  on.exit(session$close(), add = TRUE)
+  expect_identical(got$result, "interrupted")
+  expect_lt(got$latency, 2.5)
   # the session lives on, and its next call is right
   again <- session$run(function() vmf_loo(rbind(c(1, 0, 0), c(0, 1, 0), c(-1, 0, 0)), 1, threads = 2))
   expect_equal(again, c(exp(-1) + exp(-2), 2 * exp(-1), exp(-1) + exp(-2)) / (4 * pi * sinh(1)) * exp(1) / 2,
