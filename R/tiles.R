@@ -69,7 +69,7 @@ run_pieces <- function(count, make_piece, fun, threads, what) {
 
 # Blocks of consecutive column indices, each at most `size` long.
 column_blocks <- function(n, size) {
-  size <- max(1L, as.integer(size))
+  size <- max(1L, as.integer(min(size, n)))
   starts <- seq.int(1L, n, by = size)
   lapply(starts, function(s) s:min(s + size - 1L, n))
 }
