@@ -17,7 +17,6 @@
 
 namespace {
 
-using velmora::granted_threads;
 using velmora::team_size;
 using velmora::thread_number;
 
@@ -482,19 +481,6 @@ void score_run(const scoring_problem& p, std::ptrdiff_t lo, std::ptrdiff_t hi) {
     });
 }
 
-// The static schedule without a chunk size: of c observations on a team of
-// T, thread t takes a contiguous run of c / T, one more when t < c % T, the
-// runs following one another in thread order.
-void static_run(std::ptrdiff_t begin, std::ptrdiff_t end, std::ptrdiff_t& lo,
-                std::ptrdiff_t& hi) {
-    const std::ptrdiff_t team = granted_threads();
-    const std::ptrdiff_t t = thread_number();
-    const std::ptrdiff_t c = end - begin;
-    const std::ptrdiff_t base = c / team, extra = c % team;
-    lo = begin + t * base + std::min(t, extra);
-    hi = lo + base + (t < extra ? 1 : 0);
-}
-
 // list(class = integer(m), score = matrix(0, m, k)), uninitialised: every
 // entry is written once by the scorer.
 SEXP new_scoring_result(std::ptrdiff_t m, int k) {
@@ -566,11 +552,16 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,
         // may follow each block's work
         const int team = team_size(threads, s2_pairs(static_cast<double>(end - b) *
                                                      static_cast<double>(n), d));
-#pragma omp parallel num_threads(team) default(none) shared(problem, b, end)
-        {
-            std::ptrdiff_t lo, hi;
-            static_run(b, end, lo, hi);
-            score_run(problem, lo, hi);
+        // The block's lane groups on the dynamic schedule: per-core speed
+        // drifts on a shared machine, and a fixed split made every block
+        // wait for its slowest thread. Every observation is scored alone,
+        // so which thread takes which group changes no value.
+        const std::ptrdiff_t groups = (end - b + score_lanes - 1) / score_lanes;
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1) default(none) \
+    shared(problem, b, end, groups)
+        for (std::ptrdiff_t group = 0; group < groups; ++group) {
+            const std::ptrdiff_t lo = b + group * score_lanes;
+            score_run(problem, lo, std::min<std::ptrdiff_t>(lo + score_lanes, end));
         }
     }
 

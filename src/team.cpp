@@ -73,12 +73,4 @@ int thread_number() {
 #endif
 }
 
-int granted_threads() {
-#ifdef _OPENMP
-    return omp_get_num_threads();
-#else
-    return 1;
-#endif
-}
-
 }  // namespace velmora

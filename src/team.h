@@ -16,10 +16,9 @@ int team_size(int requested, double pairs);
 // process was forked before.
 void note_forked_child();
 
-// OpenMP's number of the calling thread and the size of the team it is in
-// (0 and 1 outside a region or without OpenMP).
+// OpenMP's number of the calling thread (0 outside a region or without
+// OpenMP).
 int thread_number();
-int granted_threads();
 
 }  // namespace velmora
 
