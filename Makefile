@@ -4,7 +4,7 @@
 #   make demo      install into check/lib and run the Fiji earthquakes demo
 #   make sanitize  the tests and a long fuzzer under ASan and UBSan
 #   make valgrind  every entry point, success and failure, under valgrind
-#   make bench     the benchmark; writes bench/RESULTS.md and bench/SCALE.md
+#   make bench     the benchmark; writes bench/RESULTS.md, SELECTORS.md and SCALE.md
 #   make check-cran  R CMD check --as-cran with the manual
 #   make readme    the README's example output and figure
 R       ?= R
@@ -60,6 +60,9 @@ bench: $(LOCALLIB)/Velmora/DESCRIPTION
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/run.R > bench/RESULTS.md.new
 	mv bench/RESULTS.md.new bench/RESULTS.md
 	@cat bench/RESULTS.md
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/selectors.R > bench/SELECTORS.md.new
+	mv bench/SELECTORS.md.new bench/SELECTORS.md
+	@cat bench/SELECTORS.md
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/scale.R > bench/SCALE.md.new
 	mv bench/SCALE.md.new bench/SCALE.md
 	@cat bench/SCALE.md

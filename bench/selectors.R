@@ -1,0 +1,56 @@
+# Velmora's bandwidth selectors against their peers in the circular
+# package, on the same data: time ratio and selected values side by side.
+# Prints markdown; `make bench` writes it to bench/SELECTORS.md.
+#   Rscript bench/selectors.R
+suppressPackageStartupMessages({
+  library(Velmora)
+  library(circular)
+  library(bench)
+})
+all_threads <- parallel::detectCores()
+row <- function(...) cat("|", paste(c(...), collapse = " | "), "|\n")
+fmt_time <- function(s) ifelse(s >= 1, sprintf("%.2f s", s), ifelse(s >= 1e-3, sprintf("%.2f ms", s * 1e3),
+                                                              sprintf("%.0f us", s * 1e6)))
+median_time <- function(f) as.numeric(bench::mark(f(), iterations = 5, check = FALSE)$median)
+
+cat("# Bandwidth selectors against circular\n\n")
+cat(sprintf("Machine: %d processors, %s, circular %s, Velmora %s; %s. Medians of 5 runs.\n\n",
+            all_threads, R.version.string, packageVersion("circular"), packageVersion("Velmora"),
+            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")))
+data_sets <- list(
+  "wind (circular, radians)" = circular(as.numeric(wind), units = "radians"),
+  "swallows (degrees)" = circular(swallows$heading, units = "degrees"),
+  "von Mises, kappa = 2, n = 1000" = local({ set.seed(1); rvonmises(1000, circular(0), 2) }),
+  "two von Mises modes, n = 1000" = local({
+    set.seed(2)
+    circular(c(as.numeric(rvonmises(600, circular(1), 8)), as.numeric(rvonmises(400, circular(4), 3))))
+  }))
+
+cat("## Rule of thumb: vm_bw_rot() and bw.nrd.circular()\n\n")
+row("data", "n", "kappa (Velmora)", "kappa (circular)", "time (Velmora)", "time (circular)")
+row(rep("---", 6))
+for (name in names(data_sets)) {
+  x <- data_sets[[name]]
+  ours <- vm_bw_rot(x)$bw
+  theirs <- bw.nrd.circular(x)
+  row(name, length(x), signif(ours, 6), signif(theirs, 6), fmt_time(median_time(function() vm_bw_rot(x))),
+      fmt_time(median_time(function() bw.nrd.circular(x))))
+}
+cat("\ncircular inverts A(kappa) = Rbar with an approximation; Velmora solves it to full",
+    "precision, hence the small differences.\n\n")
+
+cat(sprintf("## Likelihood cross-validation: vm_bw_lcv() and bw.cv.ml.circular(), %d threads\n\n",
+            all_threads))
+row("data", "n", "kappa (Velmora)", "kappa (circular)", "time (Velmora)", "time (circular)", "time ratio")
+row(rep("---", 7))
+for (name in names(data_sets)) {
+  x <- data_sets[[name]]
+  ours <- suppressWarnings(vm_bw_lcv(x, lower = 0.5, upper = 200, threads = all_threads)$bw)
+  theirs <- suppressWarnings(bw.cv.ml.circular(x, lower = 0.5, upper = 200))
+  t_ours <- median_time(function() suppressWarnings(vm_bw_lcv(x, lower = 0.5, upper = 200,
+                                                              threads = all_threads)))
+  t_theirs <- median_time(function() suppressWarnings(bw.cv.ml.circular(x, lower = 0.5, upper = 200)))
+  row(name, length(x), signif(ours, 6), signif(theirs, 6), fmt_time(t_ours), fmt_time(t_theirs),
+      sprintf("%.0f x", t_theirs / t_ours))
+}
+cat("\nLeast-squares cross-validation is not in Velmora yet.\n")
