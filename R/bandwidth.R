@@ -80,9 +80,8 @@ repeated_columns <- function(x) duplicated(t(round(x, 12)))
 # The maximiser of criterion(v) over v in the interval, on the log scale: a
 # grid to bracket the maximum, then optimize(). With log-space densities
 # the criterion is finite for finite data; a non-finite value (which only a
-# failure could give) ranks below every finite one. `narrow_end` names the
-# end at which the kernel is narrowest, where repeated points push the
-# maximum.
+# failure could give) ranks below every finite one. `edge` in the result
+# names the end of the interval at which the grid's maximum sits, if any.
 maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
   tried_v <- numeric(0)
   tried_lcv <- numeric(0)
@@ -119,7 +118,8 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
 
 # `criterion(data)` gives the criterion function of a data set; the search
 # runs on x, and again without its repeated points when the maximum sits at
-# the narrow end, to tell which of the two causes put it there.
+# `narrow_end` (where the kernel is narrowest and repeated points push the
+# maximum), to tell which of the two causes put it there.
 select_lcv <- function(x, criterion, interval, grid, type, narrow_end) {
   repeats <- repeated_columns(x)
   found <- maximise_lcv(criterion(x), interval, grid,

@@ -161,6 +161,26 @@ void chunk_against_columns(const double* chunk, int rows, const double* cols,
     for (int q = 0; q < lanes; ++q) row_sums[q] = s[q];
 }
 
+// One row of `length` doubles per thread of a team, all 0.0 at the start,
+// each padded to whole cache lines so that two threads never write the
+// same line. 64-bit sizes.
+struct thread_rows {
+    std::ptrdiff_t stride;
+    std::vector<double> data;
+    thread_rows(int team, std::ptrdiff_t length)
+        : stride((length + 7) / 8 * 8),
+          data(static_cast<std::size_t>(team) * static_cast<std::size_t>(stride), 0.0) {}
+    double* row(int t) { return data.data() + static_cast<std::ptrdiff_t>(t) * stride; }
+    // out[i] = (entry i of every row, added from 0.0 in thread order) * factor
+    void sum_into(double* out, std::ptrdiff_t length, int team, double factor) const {
+        for (std::ptrdiff_t i = 0; i < length; ++i) {
+            double a = 0.0;
+            for (int t = 0; t < team; ++t) a += data[static_cast<std::size_t>(t * stride + i)];
+            out[i] = a * factor;
+        }
+    }
+};
+
 // Iterations i0 .. i1 - 1 of the pair loop, for one thread. The chunk's rows
 // meet every later column j together, so column j is read once and its
 // partial sum updated once per chunk instead of once per row, and the
@@ -174,6 +194,7 @@ void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, double c,
                std::ptrdiff_t i0, std::ptrdiff_t i1, double* row) {
     constexpr int lanes = static_cast<int>(row_chunk);
     const int rows = static_cast<int>(i1 - i0);
+    const bool cut = may_underflow(c);
     double s[lanes] = {};
     double v[lanes];
 
@@ -182,7 +203,7 @@ void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, double c,
         const double* const xj = xp + j * d;
         const int upto = static_cast<int>(j - i0);
         for (int q = 0; q < upto; ++q) v[q] = (dot<D>(xp + (i0 + q) * d, xj, d) - 1.0) * c;
-        exp_in_place(v, upto, may_underflow(c));
+        exp_in_place(v, upto, cut);
         double column = row[j];
         for (int q = 0; q < upto; ++q) {
             column += v[q];
@@ -208,14 +229,8 @@ Rcpp::NumericVector pairwise_kernel_sums(const Rcpp::NumericMatrix& x,
                                                  static_cast<double>(n - 1), d));
     // The result first, while no buffer of ours exists.
     Rcpp::NumericVector result(allocate_in_r([n] { return Rf_allocVector(REALSXP, n); }));
-    // One row per thread of the capped team, each padded to whole cache
-    // lines so that two threads never write the same line. 64-bit sizes.
-    const std::ptrdiff_t stride = (n + 7) / 8 * 8;
-    std::vector<double> partial(static_cast<std::size_t>(team) *
-                                    static_cast<std::size_t>(stride),
-                                0.0);
+    thread_rows partial(team, n);
     const double* const xp = x.begin();
-    double* const pp = partial.data();
     const double c = concentration;
     // Iterations i = 0 .. n - 2 in chunks of 16, each chunk to whichever
     // thread asks next: the dynamic schedule with chunk size 16.
@@ -223,9 +238,9 @@ Rcpp::NumericVector pairwise_kernel_sums(const Rcpp::NumericMatrix& x,
     const std::ptrdiff_t chunks = (iterations + row_chunk - 1) / row_chunk;
 
 #pragma omp parallel num_threads(team) default(none) \
-    shared(xp, pp, d, n, c, stride, iterations, chunks)
+    shared(xp, partial, d, n, c, iterations, chunks)
     {
-        double* const row = pp + static_cast<std::ptrdiff_t>(thread_number()) * stride;
+        double* const row = partial.row(thread_number());
         with_dimension(d, [&](auto dim) {
             constexpr int D = decltype(dim)::value;
 #pragma omp for schedule(dynamic, 1) nowait
@@ -236,13 +251,7 @@ Rcpp::NumericVector pairwise_kernel_sums(const Rcpp::NumericMatrix& x,
         });
     }
 
-    double* const out = result.begin();
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        double a = 0.0;
-        for (int t = 0; t < team; ++t)
-            a += pp[static_cast<std::ptrdiff_t>(t) * stride + i];
-        out[i] = a * factor;
-    }
+    partial.sum_into(result.begin(), n, team, factor);
     return result;
 }
 
@@ -291,20 +300,16 @@ Rcpp::List cross_kernel_sums(const Rcpp::NumericMatrix& a, const Rcpp::NumericMa
     double* const rows = REAL(VECTOR_ELT(out, 0));
     double* const cols = REAL(VECTOR_ELT(out, 1));
 
-    const std::ptrdiff_t stride = (n_b + 7) / 8 * 8;
-    std::vector<double> partial(static_cast<std::size_t>(team) *
-                                    static_cast<std::size_t>(stride),
-                                0.0);
+    thread_rows partial(team, n_b);
     const double* const ap = a.begin();
     const double* const bp = b.begin();
-    double* const pp = partial.data();
     const double c = concentration;
     const std::ptrdiff_t chunks = (n_a + row_chunk - 1) / row_chunk;
 
 #pragma omp parallel num_threads(team) default(none) \
-    shared(ap, bp, pp, rows, d, n_a, n_b, c, stride, chunks)
+    shared(ap, bp, partial, rows, d, n_a, n_b, c, chunks)
     {
-        double* const col_sums = pp + static_cast<std::ptrdiff_t>(thread_number()) * stride;
+        double* const col_sums = partial.row(thread_number());
         with_dimension(d, [&](auto dim) {
             constexpr int D = decltype(dim)::value;
 #pragma omp for schedule(dynamic, 1) nowait
@@ -318,11 +323,7 @@ Rcpp::List cross_kernel_sums(const Rcpp::NumericMatrix& a, const Rcpp::NumericMa
         });
     }
 
-    for (std::ptrdiff_t j = 0; j < n_b; ++j) {
-        double sum = 0.0;
-        for (int t = 0; t < team; ++t) sum += pp[static_cast<std::ptrdiff_t>(t) * stride + j];
-        cols[j] = sum;
-    }
+    partial.sum_into(cols, n_b, team, 1.0);
     return out;
 }
 
@@ -471,14 +472,9 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
     for (int q = 0; q < count; ++q) p.cls[lo + q] = winner[q];
 }
 
-// Scores new observations lo .. hi - 1, a thread's run of a block.
-void score_run(const scoring_problem& p, std::ptrdiff_t lo, std::ptrdiff_t hi) {
-    with_dimension(p.d, [&](auto dim) {
-        constexpr int D = decltype(dim)::value;
-        for (std::ptrdiff_t i = lo; i < hi; i += score_lanes) {
-            score_lanes_of<D>(p, i, static_cast<int>(std::min<std::ptrdiff_t>(score_lanes, hi - i)));
-        }
-    });
+// Scores the lane group of new observations lo .. lo + count - 1.
+void score_group(const scoring_problem& p, std::ptrdiff_t lo, int count) {
+    with_dimension(p.d, [&](auto dim) { score_lanes_of<decltype(dim)::value>(p, lo, count); });
 }
 
 // list(class = integer(m), score = matrix(0, m, k)), uninitialised: every
@@ -561,7 +557,7 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,
     shared(problem, b, end, groups)
         for (std::ptrdiff_t group = 0; group < groups; ++group) {
             const std::ptrdiff_t lo = b + group * score_lanes;
-            score_run(problem, lo, std::min<std::ptrdiff_t>(lo + score_lanes, end));
+            score_group(problem, lo, static_cast<int>(std::min<std::ptrdiff_t>(score_lanes, end - lo)));
         }
     }
 
