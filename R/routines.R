@@ -16,3 +16,7 @@ kernel_da_cpp <- function(ynew, y, ina, kappa, cons, threads) {
 cross_kernel_cpp <- function(a, b, concentration, threads) {
   .Call(`_Velmora_cross_kernel_cpp`, a, b, concentration, threads)
 }
+
+square_kernel_cpp <- function(a, b, kappa, threads) {
+  .Call(`_Velmora_square_kernel_cpp`, a, b, kappa, threads)
+}

@@ -70,11 +70,29 @@ extern "C" SEXP _Velmora_cross_kernel_cpp(SEXP aSEXP, SEXP bSEXP,
     END_RCPP
 }
 
+// b NULL: the leave-one-out sums of the pair weights over a; else the
+// cross sums between a and b.
+extern "C" SEXP _Velmora_square_kernel_cpp(SEXP aSEXP, SEXP bSEXP,
+                                           SEXP kappaSEXP, SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    const double kappa = Rcpp::as<double>(kappaSEXP);
+    Rcpp::RObject b;
+    if (!Rf_isNull(bSEXP)) b = Rcpp::NumericMatrix(bSEXP);
+    Rcpp::NumericMatrix a(aSEXP);
+    result = square_kernel_cpp(a, b, kappa, threads);
+    return result;
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_Velmora_vm_kernel_cpp", (DL_FUNC) &_Velmora_vm_kernel_cpp, 4},
     {"_Velmora_vmf_kernel_cpp", (DL_FUNC) &_Velmora_vmf_kernel_cpp, 4},
     {"_Velmora_kernel_da_cpp", (DL_FUNC) &_Velmora_kernel_da_cpp, 6},
     {"_Velmora_cross_kernel_cpp", (DL_FUNC) &_Velmora_cross_kernel_cpp, 4},
+    {"_Velmora_square_kernel_cpp", (DL_FUNC) &_Velmora_square_kernel_cpp, 4},
     {NULL, NULL, 0}
 };
 

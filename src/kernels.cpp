@@ -7,6 +7,7 @@
 
 #include "velmora.h"
 #include "team.h"
+#include "square_weight.h"
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -96,6 +97,32 @@ VELMORA_NOINLINE void exp_in_place(double* v, int count, bool cut) {
     }
 }
 
+// What a pair contributes, from its inner product g: an argument formed
+// lane by lane (inlined into the lane-wise loops), then the values of a
+// group of lanes at once. `cost` is a pair's work in units of an exp, for
+// the team size.
+
+// exp(c (g - 1)): the kernel sums of density estimation.
+struct exp_kernel {
+    double c;
+    bool cut;
+    explicit exp_kernel(double concentration)
+        : c(concentration), cut(may_underflow(concentration)) {}
+    double argument(double g) const { return (g - 1.0) * c; }
+    void values(double* v, int count) const { exp_in_place(v, count, cut); }
+    static constexpr double cost = 1.0;
+};
+
+// The pair weights of the integral of a squared density (square_weight.h).
+struct square_kernel {
+    const velmora::square_weight* weight;
+    double argument(double g) const { return g; }
+    void values(double* v, int count) const {
+        for (int q = 0; q < count; ++q) v[q] = (*weight)(v[q]);
+    }
+    static constexpr double cost = 4.0;
+};
+
 // ---------------------------------------------------------------------------
 // Leave-one-out kernel sums.
 
@@ -111,10 +138,10 @@ constexpr std::ptrdiff_t row_chunk = 16;
 // and the row sums are computed for all 16 lanes at once (elementwise, so
 // every value rounds as it would alone), and lanes past `rows` compute
 // values that nothing reads.
-template <int D>
+template <int D, typename Kernel>
 void chunk_against_columns(const double* chunk, int rows, const double* cols,
                            std::ptrdiff_t d, std::ptrdiff_t j0, std::ptrdiff_t j1,
-                           double c, double* col_sums, double* row_sums) {
+                           const Kernel& kernel, double* col_sums, double* row_sums) {
     constexpr int lanes = static_cast<int>(row_chunk);
     double v[lanes];
     // The running row sums live in a local array for the loop, so that the
@@ -129,7 +156,6 @@ void chunk_against_columns(const double* chunk, int rows, const double* cols,
         for (int q = 0; q < rows; ++q)
             for (int r = 0; r < D; ++r) xt[r][q] = chunk[q * d + r];
     }
-    const bool cut = may_underflow(c);
 
     for (std::ptrdiff_t j = j0; j < j1; ++j) {
         const double* const xj = cols + j * d;
@@ -142,12 +168,12 @@ void chunk_against_columns(const double* chunk, int rows, const double* cols,
                 double g = 0.0 + xt[0][q] * a0;
                 g = g + xt[1][q] * a1;
                 if constexpr (D > 2) g = g + xt[2][q] * a2;
-                v[q] = (g - 1.0) * c;
+                v[q] = kernel.argument(g);
             }
         } else {
-            for (int q = 0; q < rows; ++q) v[q] = (dot<D>(chunk + q * d, xj, d) - 1.0) * c;
+            for (int q = 0; q < rows; ++q) v[q] = kernel.argument(dot<D>(chunk + q * d, xj, d));
         }
-        exp_in_place(v, rows, cut);
+        kernel.values(v, rows);
         double column = col_sums[j];
         for (int q = 0; q < rows; ++q) column += v[q];
         col_sums[j] = column;
@@ -189,12 +215,11 @@ struct thread_rows {
 // v(i, j) in increasing i, and row i's running sum s[i] still collects
 // v(i, j) in increasing j and is added to its column after all v(k, i),
 // k < i.
-template <int D>
-void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, double c,
+template <int D, typename Kernel>
+void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, const Kernel& kernel,
                std::ptrdiff_t i0, std::ptrdiff_t i1, double* row) {
     constexpr int lanes = static_cast<int>(row_chunk);
     const int rows = static_cast<int>(i1 - i0);
-    const bool cut = may_underflow(c);
     double s[lanes] = {};
     double v[lanes];
 
@@ -202,8 +227,8 @@ void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, double c,
     for (std::ptrdiff_t j = i0 + 1; j < std::min(i1, n); ++j) {
         const double* const xj = xp + j * d;
         const int upto = static_cast<int>(j - i0);
-        for (int q = 0; q < upto; ++q) v[q] = (dot<D>(xp + (i0 + q) * d, xj, d) - 1.0) * c;
-        exp_in_place(v, upto, cut);
+        for (int q = 0; q < upto; ++q) v[q] = kernel.argument(dot<D>(xp + (i0 + q) * d, xj, d));
+        kernel.values(v, upto);
         double column = row[j];
         for (int q = 0; q < upto; ++q) {
             column += v[q];
@@ -213,32 +238,32 @@ void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, double c,
     }
 
     // Columns past the chunk meet all of its rows.
-    chunk_against_columns<D>(xp + i0 * d, rows, xp, d, i1, n, c, row, s);
+    chunk_against_columns<D>(xp + i0 * d, rows, xp, d, i1, n, kernel, row, s);
     for (int q = 0; q < rows; ++q) row[i0 + q] += s[q];
 }
 
-// factor * sum over j != i of exp(c * (<x_i, x_j> - 1)), each unordered pair
-// evaluated once and credited to both columns. Each thread adds into its
-// own row of `partial`; the rows are summed in thread order afterwards.
-Rcpp::NumericVector pairwise_kernel_sums(const Rcpp::NumericMatrix& x,
-                                         double concentration, double factor,
-                                         int threads) {
+// factor * sum over j != i of the kernel's value for the pair (i, j), each
+// unordered pair evaluated once and credited to both columns. Each thread
+// adds into its own row of `partial`; the rows are summed in thread order
+// afterwards.
+template <typename Kernel>
+Rcpp::NumericVector pairwise_sums(const Rcpp::NumericMatrix& x, const Kernel& kernel,
+                                  double factor, int threads) {
     const std::ptrdiff_t d = x.nrow();
     const std::ptrdiff_t n = x.ncol();
-    const int team = team_size(threads, s2_pairs(0.5 * static_cast<double>(n) *
-                                                 static_cast<double>(n - 1), d));
+    const int team = team_size(threads, Kernel::cost * s2_pairs(0.5 * static_cast<double>(n) *
+                                                                static_cast<double>(n - 1), d));
     // The result first, while no buffer of ours exists.
     Rcpp::NumericVector result(allocate_in_r([n] { return Rf_allocVector(REALSXP, n); }));
     thread_rows partial(team, n);
     const double* const xp = x.begin();
-    const double c = concentration;
     // Iterations i = 0 .. n - 2 in chunks of 16, each chunk to whichever
     // thread asks next: the dynamic schedule with chunk size 16.
     const std::ptrdiff_t iterations = n > 1 ? n - 1 : 0;
     const std::ptrdiff_t chunks = (iterations + row_chunk - 1) / row_chunk;
 
 #pragma omp parallel num_threads(team) default(none) \
-    shared(xp, partial, d, n, c, iterations, chunks)
+    shared(xp, partial, d, n, kernel, iterations, chunks)
     {
         double* const row = partial.row(thread_number());
         with_dimension(d, [&](auto dim) {
@@ -246,7 +271,7 @@ Rcpp::NumericVector pairwise_kernel_sums(const Rcpp::NumericMatrix& x,
 #pragma omp for schedule(dynamic, 1) nowait
             for (std::ptrdiff_t chunk = 0; chunk < chunks; ++chunk) {
                 const std::ptrdiff_t i0 = chunk * row_chunk;
-                loo_chunk<D>(xp, d, n, c, i0, std::min(i0 + row_chunk, iterations), row);
+                loo_chunk<D>(xp, d, n, kernel, i0, std::min(i0 + row_chunk, iterations), row);
             }
         });
     }
@@ -281,20 +306,21 @@ SEXP new_cross_result(std::ptrdiff_t n_a, std::ptrdiff_t n_b) {
 }
 
 // One pass over the n_a * n_b pairs of columns of a and b: row i's sum of
-// exp(c (<a_i, b_j> - 1)) over j, and column j's over i. The rows of a are
+// the kernel's values over j, and column j's over i. The rows of a are
 // handed out in chunks of 16 on the dynamic schedule; each chunk's row
 // sums go straight to the result (one chunk owns each row), the column
 // sums to the thread's own row of a partial-sum buffer, which are added
 // in thread order afterwards. With one thread every sum is accumulated
 // from 0.0 in increasing index order.
-Rcpp::List cross_kernel_sums(const Rcpp::NumericMatrix& a, const Rcpp::NumericMatrix& b,
-                             double concentration, int threads) {
+template <typename Kernel>
+Rcpp::List cross_sums(const Rcpp::NumericMatrix& a, const Rcpp::NumericMatrix& b,
+                      const Kernel& kernel, int threads) {
     const std::ptrdiff_t d = a.nrow();
     const std::ptrdiff_t n_a = a.ncol();
     const std::ptrdiff_t n_b = b.ncol();
     if (b.nrow() != d) Rcpp::stop("a and b must have the same dimension");
-    const int team = team_size(threads, s2_pairs(static_cast<double>(n_a) *
-                                                 static_cast<double>(n_b), d));
+    const int team = team_size(threads, Kernel::cost * s2_pairs(static_cast<double>(n_a) *
+                                                                static_cast<double>(n_b), d));
 
     const Rcpp::List out(allocate_in_r([n_a, n_b] { return new_cross_result(n_a, n_b); }));
     double* const rows = REAL(VECTOR_ELT(out, 0));
@@ -303,11 +329,10 @@ Rcpp::List cross_kernel_sums(const Rcpp::NumericMatrix& a, const Rcpp::NumericMa
     thread_rows partial(team, n_b);
     const double* const ap = a.begin();
     const double* const bp = b.begin();
-    const double c = concentration;
     const std::ptrdiff_t chunks = (n_a + row_chunk - 1) / row_chunk;
 
 #pragma omp parallel num_threads(team) default(none) \
-    shared(ap, bp, partial, rows, d, n_a, n_b, c, chunks)
+    shared(ap, bp, partial, rows, d, n_a, n_b, kernel, chunks)
     {
         double* const col_sums = partial.row(thread_number());
         with_dimension(d, [&](auto dim) {
@@ -317,7 +342,7 @@ Rcpp::List cross_kernel_sums(const Rcpp::NumericMatrix& a, const Rcpp::NumericMa
                 const std::ptrdiff_t i0 = chunk * row_chunk;
                 const int count = static_cast<int>(std::min(row_chunk, n_a - i0));
                 double s[row_chunk] = {};
-                chunk_against_columns<D>(ap + i0 * d, count, bp, d, 0, n_b, c, col_sums, s);
+                chunk_against_columns<D>(ap + i0 * d, count, bp, d, 0, n_b, kernel, col_sums, s);
                 for (int q = 0; q < count; ++q) rows[i0 + q] = s[q];
             }
         });
@@ -493,19 +518,26 @@ Rcpp::NumericVector vm_kernel_cpp(Rcpp::NumericMatrix x, double kappa,
                                   double divisor, int threads) {
     // One reciprocal, then a multiplication per element.
     const double factor = 1.0 / divisor;
-    return pairwise_kernel_sums(x, kappa, factor, threads);
+    return pairwise_sums(x, exp_kernel(kappa), factor, threads);
 }
 
 Rcpp::NumericVector vmf_kernel_cpp(Rcpp::NumericMatrix x, double h,
                                    double scale, int threads) {
     // 1 / (h * h), not (1 / h)^2: the two differ in the last bit.
     const double concentration = 1.0 / (h * h);
-    return pairwise_kernel_sums(x, concentration, scale, threads);
+    return pairwise_sums(x, exp_kernel(concentration), scale, threads);
 }
 
 Rcpp::List cross_kernel_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b,
                             double concentration, int threads) {
-    return cross_kernel_sums(a, b, concentration, threads);
+    return cross_sums(a, b, exp_kernel(concentration), threads);
+}
+
+SEXP square_kernel_cpp(Rcpp::NumericMatrix a, SEXP b, double kappa, int threads) {
+    const velmora::square_weight weight(a.nrow(), kappa);
+    const square_kernel kernel{&weight};
+    if (Rf_isNull(b)) return pairwise_sums(a, kernel, 1.0, threads);
+    return cross_sums(a, Rcpp::NumericMatrix(b), kernel, threads);
 }
 
 Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,

@@ -1,0 +1,169 @@
+#include "square_weight.h"
+#include <cmath>
+#include <cstddef>
+
+namespace velmora {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// Terms below this fraction of the sum are dropped: past the last bit.
+constexpr double negligible = 1e-17;
+
+// Orders from which Debye's expansion, with the terms below, is accurate
+// to rounding for every argument (its error is about u_17(p) / nu^17);
+// below them the series and Hankel's expansion share the arguments.
+constexpr double debye_from = 15.0;
+constexpr int debye_terms = 16;
+
+// Hankel's expansion drops a part of relative size e^(-2r); from r = 19 on
+// that is below the last bit.
+constexpr double hankel_from = 19.0;
+
+// Coefficients (by power of p) of Debye's polynomials u_1 .. u_K, from
+// u_0 = 1 and u_(k+1)(p) = p^2 (1 - p^2) u_k'(p) / 2
+//                          + (1/8) integral_0^p (1 - 5 s^2) u_k(s) ds.
+std::vector<std::vector<double>> debye_polynomials(int count) {
+    std::vector<std::vector<double>> u(1, std::vector<double>(1, 1.0));
+    for (int k = 0; k < count; ++k) {
+        const std::vector<double>& a = u.back();
+        std::vector<double> next(a.size() + 3, 0.0);
+        for (std::size_t m = 0; m < a.size(); ++m) {
+            const double dm = static_cast<double>(m);
+            next[m + 1] += 0.5 * dm * a[m] + a[m] / (8.0 * (dm + 1.0));
+            next[m + 3] += -0.5 * dm * a[m] - 5.0 * a[m] / (8.0 * (dm + 3.0));
+        }
+        u.push_back(next);
+    }
+    u.erase(u.begin());
+    return u;
+}
+
+// The coefficients c_j of Hankel's expansion
+//   I_nu(r) e^-r ~ (2 pi r)^(-1/2) sum_j c_j / r^j,
+// while |c_j| / r^j keeps shrinking at r and until it is negligible; an
+// empty vector when it starts growing first (r too small for nu).
+std::vector<double> hankel_coefficients(double nu, double r) {
+    const double mu = 4.0 * nu * nu;
+    std::vector<double> c(1, 1.0);
+    double term = 1.0, total = 1.0;   // term = c_j / r^j, with its sign
+    for (int j = 1; j < 400; ++j) {
+        const double odd = 2.0 * j - 1.0;
+        const double factor = -(mu - odd * odd) / (8.0 * j);
+        const double next = term * factor / r;
+        if (next == 0.0) return c;                  // a half-integer order: exact
+        if (std::fabs(next) >= std::fabs(term)) return {};
+        c.push_back(c.back() * factor);
+        term = next;
+        total += term;
+        if (std::fabs(term) < negligible * std::fabs(total)) return c;
+    }
+    return {};
+}
+
+}  // namespace
+
+square_weight::square_weight(int d, double kappa)
+    : nu_(0.5 * d - 1.0), kappa_(kappa), large_(method::series),
+      series_limit_(-1.0), series_offset_(-nu_ * std::log(2.0) - std::lgamma(nu_ + 1.0)),
+      reference_(0.0), reference_rest_(0.0) {
+    const double top = 2.0 * kappa;   // the argument of a point with itself
+
+    if (nu_ >= debye_from) {
+        large_ = method::debye;
+        // sum_k u_k(p) / nu^k, gathered into one polynomial in p
+        const std::vector<std::vector<double>> u = debye_polynomials(debye_terms);
+        debye_.assign(u.back().size(), 0.0);
+        double power = 1.0;
+        for (const std::vector<double>& uk : u) {
+            power /= nu_;
+            for (std::size_t m = 0; m < uk.size(); ++m) debye_[m] += uk[m] * power;
+        }
+    } else if (nu_ == nu_) {
+        large_ = method::hankel;
+        // the smallest argument from which the expansion is accurate to
+        // rounding, and its coefficients there (enough for any larger r)
+        double r = hankel_from;
+        while (r < 1e6 && hankel_coefficients(nu_, r).empty()) r *= 1.02;
+        hankel_ = hankel_coefficients(nu_, r);
+        series_limit_ = 0.25 * r * r;
+        // the series' terms, as many as the largest argument it serves
+        // needs
+        double term = 1.0, sum = 1.0;
+        for (int k = 1; k < 1000000; ++k) {
+            const double inv = 1.0 / (k * (nu_ + k));
+            inverse_.push_back(inv);
+            term *= series_limit_ * inv;
+            sum += term;
+            if (!(term > negligible * sum)) break;
+        }
+    }
+
+    if (!(0.25 * top * top > series_limit_)) {
+        reference_ = series_log_ratio(0.25 * top * top);
+    } else if (large_ == method::hankel) {
+        reference_rest_ = hankel_log_sum(top);
+        reference_ = top - 0.5 * std::log(2.0 * pi * top) - nu_ * std::log(top) + reference_rest_;
+    } else {
+        reference_rest_ = debye_rest(top);
+        reference_ = std::sqrt(nu_ * nu_ + top * top) + reference_rest_;
+    }
+}
+
+double square_weight::series_log_ratio(double q) const {
+    double term = 1.0, sum = 1.0;
+    for (double inv : inverse_) {
+        term *= q * inv;
+        sum += term;
+        if (!(term > negligible * sum)) break;
+    }
+    return series_offset_ + std::log(sum);
+}
+
+double square_weight::hankel_log_sum(double r) const {
+    const double y = 1.0 / r;
+    double total = 0.0;
+    for (std::size_t j = hankel_.size(); j-- > 0;) total = total * y + hankel_[j];
+    return std::log(total);
+}
+
+// log I_nu(r) - nu log r - sqrt(nu^2 + r^2) by Debye's expansion, with
+// z = r / nu and p = 1 / sqrt(1 + z^2):
+//   log I_nu(nu z) = nu sqrt(1 + z^2) + nu log(z / (1 + sqrt(1 + z^2)))
+//                    - log(2 pi nu) / 2 - log(1 + z^2) / 4
+//                    + log(1 + sum_k u_k(p) / nu^k),
+// where nu log z - nu log r = -nu log nu leaves nothing singular at r = 0.
+double square_weight::debye_rest(double r) const {
+    const double z = r / nu_;
+    const double root = std::sqrt(1.0 + z * z);
+    const double p = 1.0 / root;
+    double poly = 0.0;
+    for (std::size_t m = debye_.size(); m-- > 0;) poly = poly * p + debye_[m];
+    return -nu_ * std::log(nu_ * (1.0 + root)) - 0.5 * std::log(2.0 * pi * nu_) -
+           0.5 * std::log(root) + std::log1p(poly);
+}
+
+double square_weight::operator()(double g) const {
+    double s = 1.0 + g;            // (t / 2)^2 * 2, t = |x_i + x_j|
+    if (s < 0.0) s = 0.0;          // rounding just past an antipode
+    const double q = 0.5 * kappa_ * kappa_ * s;   // (kappa t / 2)^2
+    if (!(q > series_limit_)) return std::exp(series_log_ratio(q) - reference_);
+    const double t = std::sqrt(2.0 * s);
+    const double r = kappa_ * t;
+    // The large parts of the two arguments' logarithms, kappa t and 2 kappa
+    // (or their Debye forms), enter as one difference formed from g - 1,
+    // which is exact near g = 1, so that a large kappa loses nothing to
+    // cancellation.
+    if (large_ == method::hankel) {
+        const double linear = 2.0 * kappa_ * (g - 1.0) / (t + 2.0);
+        return std::exp(linear - (nu_ + 0.5) * std::log(0.5 * t) +
+                        (hankel_log_sum(r) - reference_rest_));
+    }
+    const double a = std::sqrt(nu_ * nu_ + r * r);
+    const double b = std::sqrt(nu_ * nu_ + 4.0 * kappa_ * kappa_);
+    const double linear = 2.0 * kappa_ * kappa_ * (g - 1.0) / (a + b);
+    return std::exp(linear + (debye_rest(r) - reference_rest_));
+}
+
+}  // namespace velmora
