@@ -120,7 +120,12 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
 # runs on x, and again without its repeated points when the maximum sits at
 # `narrow_end` (where the kernel is narrowest and repeated points push the
 # maximum), to tell which of the two causes put it there.
-select_lcv <- function(x, criterion, interval, grid, type, narrow_end) {
+#
+# `method` describes the criterion: its name, the name of its value in the
+# result, and `report`, which maps the value maximised back to the
+# criterion's own (for a criterion that is minimised, the search maximises
+# a decreasing function of it).
+select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = lcv_method) {
   repeats <- repeated_columns(x)
   found <- maximise_lcv(criterion(x), interval, grid,
                         progress = paste("Cross-validating the", type))
@@ -130,18 +135,25 @@ select_lcv <- function(x, criterion, interval, grid, type, narrow_end) {
     blame_repeats <- !identical(unique_fit$edge, narrow_end)
   }
   if (!is.null(found$edge)) {
-    warning(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x)),
+    warning(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
+                             method$extreme),
             call. = FALSE)
   }
-  structure(list(bw = found$bw, lcv = found$lcv, curve = found$curve, type = type,
-                 n = ncol(x), repeated = sum(repeats), at_boundary = !is.null(found$edge),
-                 method = "likelihood cross-validation"),
-            class = "velmora_bw")
+  curve <- data.frame(bw = found$curve$bw, value = method$report(found$curve$lcv))
+  names(curve)[2] <- method$value
+  out <- list(bw = found$bw, value = method$report(found$lcv), curve = curve, type = type,
+              n = ncol(x), repeated = sum(repeats), at_boundary = !is.null(found$edge),
+              method = method$name)
+  names(out)[2] <- method$value
+  structure(out, class = "velmora_bw")
 }
+
+lcv_method <- list(name = "likelihood cross-validation", value = "lcv", extreme = "largest",
+                   report = identity)
 
 # The warning for a maximum at an end of the interval: repeated points are
 # named as the cause only when the maximum leaves the end without them.
-boundary_message <- function(edge, bw, type, blame_repeats, repeated, n) {
+boundary_message <- function(edge, bw, type, blame_repeats, repeated, n, extreme = "largest") {
   symbol <- if (type == "bandwidth") "h" else "kappa"
   why <- if (blame_repeats) {
     paste0("because ", repeated, " of the ", n, " observations repeat others exactly: ",
@@ -153,7 +165,7 @@ boundary_message <- function(edge, bw, type, blame_repeats, repeated, n) {
   } else {
     paste0("so the best ", type, " may lie above it; widen the interval by raising `upper`")
   }
-  paste0("The cross-validation criterion is largest at the ", edge, " end of the ",
+  paste0("The cross-validation criterion is ", extreme, " at the ", edge, " end of the ",
          "interval (", symbol, " = ", format(bw, digits = 4), ") ", why, ".")
 }
 
@@ -179,7 +191,7 @@ NULL
 #' @export
 print.velmora_bw <- function(x, ...) {
   method <- if (is.null(x$method)) "likelihood cross-validation" else x$method
-  values <- list(x$bw, x$lcv, x$kappa_ml, if (x$repeated > 0) x$repeated)
+  values <- list(x$bw, criterion_value(x), x$kappa_ml, if (x$repeated > 0) x$repeated)
   labels <- c(paste0("selected ", x$type, ":"), "criterion there:",
               "fitted concentration:", "repeated points:")
   shown <- !vapply(values, function(v) is.null(v) || all(is.na(v)), TRUE)
@@ -189,7 +201,10 @@ print.velmora_bw <- function(x, ...) {
   for (i in which(shown)) {
     cat("  ", labels[i], " ", format(values[[i]], digits = 6), "\n", sep = "")
   }
-  if (x$at_boundary) cat("  the maximum is at an end of the interval searched\n")
+  if (x$at_boundary) {
+    cat("  the ", if (is.null(x$lscv)) "maximum" else "minimum",
+        " is at an end of the interval searched\n", sep = "")
+  }
   invisible(x)
 }
 
@@ -197,13 +212,19 @@ print.velmora_bw <- function(x, ...) {
 #' @export
 plot.velmora_bw <- function(x, ...) {
   if (is.null(x$curve)) abort("A ", x$method, " has no criterion curve to plot.")
-  curve <- x$curve[is.finite(x$curve$lcv), , drop = FALSE]
+  least_squares <- !is.null(x$lscv)
+  value <- x$curve[[if (least_squares) "lscv" else "lcv"]]
+  keep <- is.finite(value)
   args <- utils::modifyList(
-    list(x = curve$bw, y = curve$lcv, log = "x", type = "b", pch = 20, xlab = x$type,
-         ylab = "mean log leave-one-out density", main = "Likelihood cross-validation"),
+    list(x = x$curve$bw[keep], y = value[keep], log = "x", type = "b", pch = 20, xlab = x$type,
+         ylab = if (least_squares) "least-squares criterion" else "mean log leave-one-out density",
+         main = if (least_squares) "Least-squares cross-validation" else "Likelihood cross-validation"),
     list(...))
   do.call(graphics::plot, args)
   graphics::abline(v = x$bw, lty = 2, col = "red")
-  graphics::points(x$bw, x$lcv, pch = 19, col = "red")
+  graphics::points(x$bw, criterion_value(x), pch = 19, col = "red")
   invisible(x)
 }
+
+# The criterion at the selection: LCV's or LSCV's (NA for a rule of thumb).
+criterion_value <- function(x) if (!is.null(x$lscv)) x$lscv else x$lcv

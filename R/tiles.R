@@ -75,12 +75,20 @@ column_blocks <- function(n, size) {
 }
 
 # ---------------------------------------------------------------------------
-# Leave-one-out sums: sum over j != i of exp(c (<x_i, x_j> - 1)).
+# Leave-one-out sums: sum over j != i of exp(c (<x_i, x_j> - 1)), or with
+# `square = TRUE` of the pair weights of the integral of a squared density
+# (the leave-one-out sums of square_kernel_cpp; each pair costs about four
+# exp calls there, so its pieces hold a quarter of the pairs).
 
-loo_sums <- function(x, concentration, threads) {
+loo_sums <- function(x, concentration, threads, square = FALSE) {
   n <- ncol(x)
-  per_piece <- split_pairs(n * (n - 1) / 2, nrow(x), threads)
-  if (is.null(per_piece)) return(vm_kernel_cpp(x, concentration, 1, threads))
+  weight <- if (square) 4 else 1
+  per_piece <- split_pairs(weight * n * (n - 1) / 2, nrow(x), threads)
+  if (is.null(per_piece)) {
+    tile <- list(a = x, b = NULL, concentration = concentration, square = square)
+    return(run_loo_tile(tile, threads))
+  }
+  per_piece <- per_piece / weight
   blocks <- column_blocks(n, sqrt(per_piece))
   # tile (p, q), p <= q: the leave-one-out routine on the diagonal, the
   # cross routine off it; each tile carries only its own blocks
@@ -90,7 +98,8 @@ loo_sums <- function(x, concentration, threads) {
     p <- index[t, "row"]
     q <- index[t, "col"]
     list(a = x[, blocks[[p]], drop = FALSE],
-         b = if (p != q) x[, blocks[[q]], drop = FALSE], concentration = concentration)
+         b = if (p != q) x[, blocks[[q]], drop = FALSE], concentration = concentration,
+         square = square)
   }
   results <- run_pieces(nrow(index), tile, run_loo_tile, threads, "Leave-one-out sums")
   sums <- numeric(n)
@@ -110,7 +119,9 @@ loo_sums <- function(x, concentration, threads) {
 
 run_loo_tile <- function(tile, threads) {
   if (is.null(threads)) threads <- velmora_threads()
-  if (is.null(tile$b)) {
+  if (isTRUE(tile$square)) {
+    square_kernel_cpp(tile$a, tile$b, tile$concentration, threads)
+  } else if (is.null(tile$b)) {
     vm_kernel_cpp(tile$a, tile$concentration, 1, threads)
   } else {
     cross_kernel_cpp(tile$a, tile$b, tile$concentration, threads)

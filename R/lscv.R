@@ -1,0 +1,114 @@
+#' Bandwidth selection by least-squares cross-validation
+#'
+#' Chooses the concentration (circle) or the bandwidth (sphere) that
+#' minimises the least-squares cross-validation criterion, an unbiased
+#' estimate of the integrated squared error of the density estimate less
+#' the constant \eqn{\int f^2}{int f^2}:
+#' \deqn{\mathrm{LSCV} = \int \hat f^2 - \frac{2}{n} \sum_{i=1}^n f_{-i}(x_i),}{LSCV =
+#'   int f^2 - (2/n) sum_i f_(-i)(x_i),}
+#' with \eqn{f_{-i}}{f_(-i)} as in [vm_loo()] and [vmf_loo()]. The integral has
+#' the closed form
+#' \deqn{\int \hat f^2 = \frac{1}{n^2} \sum_{i=1}^n \sum_{j=1}^n
+#'   \frac{C_d(\kappa)^2}{C_d(\kappa \lVert x_i + x_j \rVert)},}{int f^2 =
+#'   n^-2 sum_i sum_j C_d(kappa)^2 / C_d(kappa |x_i + x_j|),}
+#' over all ordered pairs, \eqn{i = j}{i = j} included, which the package
+#' evaluates with a compiled pairwise sum on `threads` threads, in the same
+#' pass structure as the leave-one-out sums (each pair needs a Bessel
+#' function of its own argument, so a pass costs a few times one of
+#' likelihood cross-validation).
+#'
+#' The search (a grid on the log scale, then [stats::optimize()]), the
+#' warnings for a minimum at an end of the interval and the handling of
+#' repeated points are those of [vm_bw_lcv()]. Least-squares
+#' cross-validation is less sensitive than likelihood cross-validation to
+#' isolated points, and tends to select smaller bandwidths; its criterion
+#' is flatter, so it varies more from sample to sample.
+#'
+#' @inheritParams vm_bw_lcv
+#' @return An object of class `velmora_bw` (see [vm_bw_lcv()]) whose
+#'   criterion value is called `lscv`, in the result and in its `curve`.
+#' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
+#'   estimation with spherical data. *Biometrika*, 74, 751–762.
+#'   \doi{10.1093/biomet/74.4.751}
+#'
+#'   Oliveira, M., Crujeiras, R. M. and Rodríguez-Casal, A. (2012). A
+#'   plug-in rule for bandwidth selection in circular density estimation.
+#'   *Computational Statistics & Data Analysis*, 56, 3898–3908.
+#'   \doi{10.1016/j.csda.2012.05.021}
+#' @examples
+#' set.seed(3)
+#' theta <- c(rnorm(150, 0, 0.4), rnorm(150, 2.5, 0.6)) %% (2 * pi)
+#' sel <- vm_bw_lscv(theta, threads = 2)
+#' sel
+#' plot(sel)
+#' x <- rvmf(300, mu = c(0, 0, 1), kappa = 8)
+#' vmf_bw_lscv(x, threads = 2)$bw
+#' @export
+vm_bw_lscv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
+                       threads = velmora_threads()) {
+  x <- check_circle(theta, "theta", min_rows = 2L, purpose = "for cross-validation")
+  interval <- check_interval(lower, upper, bandwidth = FALSE)
+  grid <- check_grid(grid)
+  threads <- check_threads(threads)
+  shift <- log_vmf_const_scaled(sqrt(interval[1] * interval[2]), 2)
+  criterion <- function(data) {
+    function(kappa) lscv_search_value(data, kappa, shift, threads)
+  }
+  select_lcv(x, criterion, interval, grid, "concentration", narrow_end = "upper",
+             method = lscv_method(shift))
+}
+
+#' @rdname vm_bw_lscv
+#' @export
+vmf_bw_lscv <- function(x, lower = 0.01, upper = 2, grid = 10,
+                        threads = velmora_threads()) {
+  x <- check_sphere(x, "x", min_rows = 2L, purpose = "for cross-validation")
+  interval <- check_interval(lower, upper, bandwidth = TRUE)
+  grid <- check_grid(grid)
+  threads <- check_threads(threads)
+  middle <- bandwidth_to_concentration(sqrt(interval[1] * interval[2]))
+  shift <- log_vmf_const_scaled(middle, nrow(x))
+  criterion <- function(data) {
+    function(h) lscv_search_value(data, bandwidth_to_concentration(h), shift, threads)
+  }
+  select_lcv(x, criterion, interval, grid, "bandwidth", narrow_end = "lower",
+             method = lscv_method(shift))
+}
+
+# The criterion at concentration kappa for the d x n data x, as
+# exp(log_scale) * difference, where log_scale = log C_d(kappa) + kappa:
+# the two terms share that scale, which overflows in many dimensions while
+# their difference, in units of it, stays moderate. With W_i and S_i the
+# leave-one-out sums of the pair weights and of the kernel,
+#   int f^2 = C_d(k)^2 / C_d(2k) (n + sum W) / n^2
+#   (2/n) sum f_(-i)(x_i) = exp(log_scale) 2 sum S / (n (n - 1)).
+lscv_parts <- function(x, kappa, threads) {
+  d <- nrow(x)
+  n <- ncol(x)
+  squares <- sum(loo_sums(x, kappa, threads, square = TRUE))
+  kernels <- sum(loo_sums(x, kappa, threads))
+  own <- exp(log_vmf_const(kappa, d) - log_vmf_const(2 * kappa, d) - kappa)
+  list(log_scale = log_vmf_const_scaled(kappa, d),
+       difference = own * (n + squares) / n^2 - 2 * kernels / (n * (n - 1)))
+}
+
+# The search maximises -asinh(LSCV / exp(shift)), a decreasing function of
+# the criterion that stays finite where the criterion itself would
+# overflow (many dimensions), with `shift` one scale for the whole search.
+lscv_search_value <- function(x, kappa, shift, threads) {
+  parts <- lscv_parts(x, kappa, threads)
+  d <- parts$difference
+  if (is.na(d)) return(NA_real_)
+  if (d == 0) return(0)
+  size <- base::log(abs(d)) + parts$log_scale - shift
+  if (size < 700) -asinh(sign(d) * exp(size)) else -sign(d) * (size + base::log(2))
+}
+
+lscv_method <- function(shift) {
+  list(name = "least-squares cross-validation", value = "lscv", extreme = "smallest",
+       report = function(v) {
+         v <- -v
+         size <- ifelse(abs(v) < 700, base::log(abs(sinh(v))), abs(v) - base::log(2))
+         ifelse(v == 0, 0, sign(v) * exp(size + shift))
+       })
+}
