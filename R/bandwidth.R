@@ -145,6 +145,12 @@ select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = 
               n = ncol(x), repeated = sum(repeats), at_boundary = !is.null(found$edge),
               method = method$name)
   names(out)[2] <- method$value
+  # a criterion beyond the range of doubles (many dimensions) keeps the
+  # values searched, in which its order is plain
+  if (!all(is.finite(curve[[2]]))) {
+    out$curve$searched <- found$curve$lcv
+    out$searched <- found$lcv
+  }
   structure(out, class = "velmora_bw")
 }
 
@@ -198,6 +204,7 @@ print.velmora_bw <- function(x, ...) {
   labels <- formatC(labels, width = -max(nchar(labels[shown])))
   cat(toupper(substring(method, 1, 1)), substring(method, 2), " for the ", x$type,
       " (n = ", x$n, ")\n", sep = "")
+  if (!is.null(x$searched)) values[[2]] <- "beyond the range of doubles"
   for (i in which(shown)) {
     cat("  ", labels[i], " ", format(values[[i]], digits = 6), "\n", sep = "")
   }
@@ -213,16 +220,24 @@ print.velmora_bw <- function(x, ...) {
 plot.velmora_bw <- function(x, ...) {
   if (is.null(x$curve)) abort("A ", x$method, " has no criterion curve to plot.")
   least_squares <- !is.null(x$lscv)
-  value <- x$curve[[if (least_squares) "lscv" else "lcv"]]
+  searched <- !is.null(x$searched)
+  value <- if (searched) x$curve$searched else x$curve[[if (least_squares) "lscv" else "lcv"]]
+  ylab <- if (searched) {
+    "-asinh(criterion / a fixed scale)"
+  } else if (least_squares) {
+    "least-squares criterion"
+  } else {
+    "mean log leave-one-out density"
+  }
   keep <- is.finite(value)
   args <- utils::modifyList(
     list(x = x$curve$bw[keep], y = value[keep], log = "x", type = "b", pch = 20, xlab = x$type,
-         ylab = if (least_squares) "least-squares criterion" else "mean log leave-one-out density",
+         ylab = ylab,
          main = if (least_squares) "Least-squares cross-validation" else "Likelihood cross-validation"),
     list(...))
   do.call(graphics::plot, args)
   graphics::abline(v = x$bw, lty = 2, col = "red")
-  graphics::points(x$bw, criterion_value(x), pch = 19, col = "red")
+  graphics::points(x$bw, if (searched) x$searched else criterion_value(x), pch = 19, col = "red")
   invisible(x)
 }
 

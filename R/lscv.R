@@ -26,7 +26,12 @@
 #'
 #' @inheritParams vm_bw_lcv
 #' @return An object of class `velmora_bw` (see [vm_bw_lcv()]) whose
-#'   criterion value is called `lscv`, in the result and in its `curve`.
+#'   criterion value is called `lscv`, in the result and in its `curve`. In
+#'   many dimensions (hundreds) the criterion can lie beyond the range of
+#'   doubles and is then `Inf` or `-Inf`; the object then also holds the
+#'   values the search compared, \eqn{-\mathrm{asinh}(\mathrm{LSCV}/s)}{-asinh(LSCV / s)}
+#'   for one fixed scale \eqn{s}{s}, in `searched` and in the curve's column
+#'   `searched`, and `plot()` draws those.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
 #'   estimation with spherical data. *Biometrika*, 74, 751–762.
 #'   \doi{10.1093/biomet/74.4.751}

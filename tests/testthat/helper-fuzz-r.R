@@ -27,6 +27,8 @@ fuzz_r_plausible <- function() {
                    threads = threads),
     vm_bw_lcv = list(theta = theta, lower = 0.5, upper = 200, grid = 5L, threads = threads),
     vmf_bw_lcv = list(x = x, lower = 0.05, upper = 2, grid = 5L, threads = threads),
+    vm_bw_lscv = list(theta = theta, lower = 0.5, upper = 200, grid = 5L, threads = threads),
+    vmf_bw_lscv = list(x = x, lower = 0.05, upper = 2, grid = 5L, threads = threads),
     vmf_kda = list(x = x, labels = labels, h = sample(list(NULL, 0.4, c(a = 0.3, b = 0.6, c = 1)), 1)[[1]],
                    prior = "equal", lower = 0.1, upper = 2, grid = 4L, threads = threads),
     predict = list(object = fit, newdata = x[1:3, , drop = FALSE],
@@ -39,7 +41,8 @@ fuzz_r_plausible <- function() {
   )
 }
 
-fuzz_r_sizes <- list(rvmf = "n", vm_bw_lcv = "grid", vmf_bw_lcv = "grid", vmf_kda = "grid")
+fuzz_r_sizes <- list(rvmf = "n", vm_bw_lcv = "grid", vmf_bw_lcv = "grid", vm_bw_lscv = "grid",
+                     vmf_bw_lscv = "grid", vmf_kda = "grid")
 
 # Checks a result against what its function promises; NULL when well formed.
 fuzz_r_check_result <- function(fun, args, result) {
@@ -48,6 +51,8 @@ fuzz_r_check_result <- function(fun, args, result) {
       (isTRUE(args$log) || all(result >= 0)),
     vm_bw_lcv = , vmf_bw_lcv = inherits(result, "velmora_bw") && is.finite(result$bw) &&
       result$bw > 0 && is.finite(result$lcv),
+    vm_bw_lscv = , vmf_bw_lscv = inherits(result, "velmora_bw") && is.finite(result$bw) &&
+      result$bw > 0 && is.finite(result$lscv),
     vmf_kda = inherits(result, "velmora_kda") && all(is.finite(result$h)) &&
       !anyNA(result$cons) && isTRUE(all.equal(sum(result$prior), 1)),
     predict = !anyNA(result),

@@ -1,4 +1,4 @@
-# A deterministic fuzzer for the three .Call entry points. Every argument
+# A deterministic fuzzer for the .Call entry points. Every argument
 # position gets, at random, a plausible value or one of a zoo of R objects
 # (every storage type, NULL, lists, data frames, factors, functions,
 # environments, higher-rank arrays, empty and zero-dimension matrices, NA,
@@ -77,6 +77,9 @@ fuzz_plausible <- function(entry) {
   if (entry == "cross") {
     list(a = units(n), b = units(sample(0:20, 1)), concentration = stats::runif(1, 0, 30),
          threads = threads)
+  } else if (entry == "square") {
+    list(a = units(n), b = if (stats::runif(1) < 0.5) units(sample(0:20, 1)),
+         kappa = stats::runif(1, 0, 300), threads = threads)
   } else if (entry == "da") {
     list(ynew = units(sample(0:20, 1)), y = units(n),
          ina = if (k > 0) sample.int(k, n, TRUE) else integer(n),
@@ -87,7 +90,8 @@ fuzz_plausible <- function(entry) {
 }
 
 fuzz_routines <- list(vm = "_Velmora_vm_kernel_cpp", vmf = "_Velmora_vmf_kernel_cpp",
-                      da = "_Velmora_kernel_da_cpp", cross = "_Velmora_cross_kernel_cpp")
+                      da = "_Velmora_kernel_da_cpp", cross = "_Velmora_cross_kernel_cpp",
+                      square = "_Velmora_square_kernel_cpp")
 
 fuzz_as_double_matrix <- function(x) {
   if (!is.matrix(x) || !(typeof(x) %in% c("double", "integer", "logical", "complex", "raw"))) {
@@ -109,7 +113,7 @@ fuzz_check_result <- function(entry, args, result) {
       is.null(attributes(result$class)) &&
       is.double(result$score) && identical(attributes(result$score), list(dim = c(m, k))) &&
       all(result$class >= 1L & result$class <= max(k, 1L))
-  } else if (entry == "cross") {
+  } else if (entry == "cross" || (entry == "square" && !is.null(args[[2]]))) {
     a <- fuzz_as_double_matrix(args[[1]])
     b <- fuzz_as_double_matrix(args[[2]])
     ok <- is.list(result) && identical(names(result), c("rows", "cols")) &&

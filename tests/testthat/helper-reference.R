@@ -115,3 +115,16 @@ ref_cross <- function(a, b, concentration) {
        cols = vapply(seq_len(ncol(v)), function(j) seq_sum(v[, j]), 0))
 }
 cross_call <- function(a, b, concentration, threads = 1L) cross_kernel_cpp(a, b, concentration, threads)
+
+# The weight of a pair with inner product g in the integral of a squared
+# von Mises-Fisher density, relative to a point paired with itself:
+#   [I_nu(k t) / t^nu] / [I_nu(2 k) / 2^nu],  t = sqrt(2 + 2 g),
+# with R's Bessel function (exponentially scaled); at t = 0 the ratio's
+# limit (k / 2)^nu / Gamma(nu + 1).
+ref_pair_weight <- function(d, kappa, g) {
+  nu <- d / 2 - 1
+  log_i <- function(r) log(besselI(r, nu, expon.scaled = TRUE)) + r
+  t <- sqrt(2 + 2 * g)
+  top <- if (t == 0) nu * log(kappa / 2) - lgamma(nu + 1) else log_i(kappa * t) - nu * log(t)
+  exp(top - log_i(2 * kappa) + nu * log(2))
+}

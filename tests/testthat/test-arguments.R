@@ -25,6 +25,8 @@ test_that("bad arguments get one sentence that names them", {
     list(quote(vm_kde(theta, 2, at = x)), "`at` must have 2 columns; it has 3"),
     list(quote(vmf_kde(x, 0.3, at = c(1, 0))), "`at` must be a numeric matrix"),
     list(quote(vm_bw_lcv(theta, lower = 10, upper = 1)), "`lower` must be smaller than `upper`"),
+    list(quote(vm_bw_lscv(theta[1])), "`theta` must have at least 2 angles for cross-validation"),
+    list(quote(vmf_bw_lscv(x, lower = 0)), "`lower` must be a single positive finite number"),
     list(quote(vmf_kda(x, 1:3, h = 0.5)), "`labels` must have one label per row of `x`: it has 3 for 10"),
     list(quote(vmf_kda(x, c(NA, rep(1, 9)), h = 0.5)), "`labels` has a missing value at position 1"),
     list(quote(vmf_kda(x, as.list(1:10), h = 0.5)), "`labels` must be a factor"),

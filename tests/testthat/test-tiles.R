@@ -61,6 +61,12 @@ test_that("tiled leave-one-out sums agree with a single call", {
   expect_equal(tiled, exp(ref_loo_log(small, kappa)), tolerance = 1e-13)
   sel <- vmf_bw_lcv(x, threads = 2)
   expect_equal(with_pieces(3e4, vmf_bw_lcv(x, threads = 2))$bw, sel$bw, tolerance = 1e-10)
+  # the pair weights of least-squares cross-validation, in tiles
+  single <- loo_sums(t(x), 16, 2L, square = TRUE)
+  expect_equal(with_pieces(2e4, loo_sums(t(x), 16, 2L, square = TRUE)), single,
+               tolerance = 1e-14)
+  sel <- vm_bw_lscv(theta, threads = 2)
+  expect_equal(with_pieces(5e3, vm_bw_lscv(theta, threads = 2))$bw, sel$bw, tolerance = 1e-10)
 })
 
 test_that("scoring in pieces gives exactly the single call's values", {
