@@ -39,18 +39,26 @@ for (name in names(data_sets)) {
 cat("\ncircular inverts A(kappa) = Rbar with an approximation; Velmora solves it to full",
     "precision, hence the small differences.\n\n")
 
-cat(sprintf("## Likelihood cross-validation: vm_bw_lcv() and bw.cv.ml.circular(), %d threads\n\n",
-            all_threads))
-row("data", "n", "kappa (Velmora)", "kappa (circular)", "time (Velmora)", "time (circular)", "time ratio")
-row(rep("---", 7))
-for (name in names(data_sets)) {
-  x <- data_sets[[name]]
-  ours <- suppressWarnings(vm_bw_lcv(x, lower = 0.5, upper = 200, threads = all_threads)$bw)
-  theirs <- suppressWarnings(bw.cv.ml.circular(x, lower = 0.5, upper = 200))
-  t_ours <- median_time(function() suppressWarnings(vm_bw_lcv(x, lower = 0.5, upper = 200,
-                                                              threads = all_threads)))
-  t_theirs <- median_time(function() suppressWarnings(bw.cv.ml.circular(x, lower = 0.5, upper = 200)))
-  row(name, length(x), signif(ours, 6), signif(theirs, 6), fmt_time(t_ours), fmt_time(t_theirs),
-      sprintf("%.0f x", t_theirs / t_ours))
+# One table: a Velmora selector and its circular peer, over the same
+# interval of concentrations.
+compare_cv <- function(title, ours_fun, theirs_fun) {
+  cat(sprintf("## %s, %d threads\n\n", title, all_threads))
+  row("data", "n", "kappa (Velmora)", "kappa (circular)", "time (Velmora)", "time (circular)", "time ratio")
+  row(rep("---", 7))
+  for (name in names(data_sets)) {
+    x <- data_sets[[name]]
+    ours <- function() suppressWarnings(ours_fun(x, lower = 0.5, upper = 200, threads = all_threads))
+    theirs <- function() suppressWarnings(theirs_fun(x, lower = 0.5, upper = 200))
+    t_ours <- median_time(ours)
+    t_theirs <- median_time(theirs)
+    row(name, length(x), signif(ours()$bw, 6), signif(theirs(), 6), fmt_time(t_ours),
+        fmt_time(t_theirs), sprintf("%.0f x", t_theirs / t_ours))
+  }
+  cat("\n")
 }
-cat("\nLeast-squares cross-validation is not in Velmora yet.\n")
+compare_cv("Likelihood cross-validation: vm_bw_lcv() and bw.cv.ml.circular()",
+           vm_bw_lcv, bw.cv.ml.circular)
+compare_cv("Least-squares cross-validation: vm_bw_lscv() and bw.cv.mse.circular()",
+           vm_bw_lscv, bw.cv.mse.circular)
+cat("Both searches run over [0.5, 200]: circular's default interval ends at 50, where its",
+    "selection for the wind data sits.\n")

@@ -17,6 +17,19 @@ constexpr double negligible = 1e-17;
 constexpr double debye_from = 15.0;
 constexpr int debye_terms = 16;
 
+// The largest |u(p)| over p in [0, 1], on a grid fine enough for the
+// polynomials' size.
+double largest_on_unit(const std::vector<double>& u) {
+    double top = 0.0;
+    for (int i = 0; i <= 200; ++i) {
+        const double p = i / 200.0;
+        double v = 0.0;
+        for (std::size_t m = u.size(); m-- > 0;) v = v * p + u[m];
+        top = std::fmax(top, std::fabs(v));
+    }
+    return top;
+}
+
 // Hankel's expansion drops a part of relative size e^(-2r); from r = 19 on
 // that is below the last bit.
 constexpr double hankel_from = 19.0;
@@ -70,15 +83,23 @@ square_weight::square_weight(int d, double kappa)
       reference_(0.0), reference_rest_(0.0) {
     const double top = 2.0 * kappa;   // the argument of a point with itself
 
-    if (nu_ >= debye_from) {
+    if (nu_ == 0.5 && kappa > 0.0) {
+        // S^2: I_(1/2)(r) = sqrt(2 / (pi r)) sinh r, in closed form below
+        large_ = method::half;
+    } else if (nu_ >= debye_from) {
         large_ = method::debye;
-        // sum_k u_k(p) / nu^k, gathered into one polynomial in p
-        const std::vector<std::vector<double>> u = debye_polynomials(debye_terms);
-        debye_.assign(u.back().size(), 0.0);
+        // sum_k u_k(p) / nu^k, gathered into one polynomial in p, with as
+        // many terms as the first one dropped needs to be negligible
+        const std::vector<std::vector<double>> u = debye_polynomials(debye_terms + 1);
+        int terms = 1;
+        while (terms < debye_terms &&
+               !(largest_on_unit(u[terms]) * std::pow(nu_, -(terms + 1.0)) < negligible))
+            ++terms;
+        debye_.assign(u[terms - 1].size(), 0.0);
         double power = 1.0;
-        for (const std::vector<double>& uk : u) {
+        for (int k = 0; k < terms; ++k) {
             power /= nu_;
-            for (std::size_t m = 0; m < uk.size(); ++m) debye_[m] += uk[m] * power;
+            for (std::size_t m = 0; m < u[k].size(); ++m) debye_[m] += u[k][m] * power;
         }
     } else if (nu_ == nu_) {
         large_ = method::hankel;
@@ -88,6 +109,12 @@ square_weight::square_weight(int d, double kappa)
         while (r < 1e6 && hankel_coefficients(nu_, r).empty()) r *= 1.02;
         hankel_ = hankel_coefficients(nu_, r);
         series_limit_ = 0.25 * r * r;
+        for (double bound = r; bound < 1e15; bound *= 2.0) {
+            const std::size_t count = hankel_coefficients(nu_, bound).size();
+            hankel_bounds_.push_back(bound);
+            hankel_counts_.push_back(count);
+            if (count <= 1) break;
+        }
         // the series' terms, as many as the largest argument it serves
         // needs
         double term = 1.0, sum = 1.0;
@@ -100,11 +127,15 @@ square_weight::square_weight(int d, double kappa)
         }
     }
 
-    if (!(0.25 * top * top > series_limit_)) {
+    if (large_ == method::half) {
+        reference_ = 0.0;            // unused: the closed form is a ratio already
+        reference_rest_ = -std::expm1(-2.0 * top);
+    } else if (!(0.25 * top * top > series_limit_)) {
         reference_ = series_log_ratio(0.25 * top * top);
     } else if (large_ == method::hankel) {
-        reference_rest_ = hankel_log_sum(top);
-        reference_ = top - 0.5 * std::log(2.0 * pi * top) - nu_ * std::log(top) + reference_rest_;
+        const double sum = hankel_sum(top);
+        reference_rest_ = 1.0 / sum;
+        reference_ = top - 0.5 * std::log(2.0 * pi * top) - nu_ * std::log(top) + std::log(sum);
     } else {
         reference_rest_ = debye_rest(top);
         reference_ = std::sqrt(nu_ * nu_ + top * top) + reference_rest_;
@@ -121,11 +152,14 @@ double square_weight::series_log_ratio(double q) const {
     return series_offset_ + std::log(sum);
 }
 
-double square_weight::hankel_log_sum(double r) const {
+double square_weight::hankel_sum(double r) const {
+    std::size_t band = 0;
+    while (band + 1 < hankel_bounds_.size() && r >= hankel_bounds_[band + 1]) ++band;
+    const std::size_t count = hankel_counts_.empty() ? hankel_.size() : hankel_counts_[band];
     const double y = 1.0 / r;
     double total = 0.0;
-    for (std::size_t j = hankel_.size(); j-- > 0;) total = total * y + hankel_[j];
-    return std::log(total);
+    for (std::size_t j = count; j-- > 0;) total = total * y + hankel_[j];
+    return total;
 }
 
 // log I_nu(r) - nu log r - sqrt(nu^2 + r^2) by Debye's expansion, with
@@ -147,6 +181,15 @@ double square_weight::debye_rest(double r) const {
 double square_weight::operator()(double g) const {
     double s = 1.0 + g;            // (t / 2)^2 * 2, t = |x_i + x_j|
     if (s < 0.0) s = 0.0;          // rounding just past an antipode
+    if (large_ == method::half) {
+        // w = (2 / t) sinh(kappa t) / sinh(2 kappa)
+        //   = (2 / t) e^(kappa (t - 2)) (1 - e^(-2 kappa t)) / (1 - e^(-4 kappa)),
+        // with the limit 4 kappa e^(-2 kappa) / (1 - e^(-4 kappa)) at t = 0
+        const double t = std::sqrt(2.0 * s);
+        const double linear = 2.0 * kappa_ * (g - 1.0) / (t + 2.0);
+        const double rise = t > 0.0 ? -std::expm1(-2.0 * kappa_ * t) / t : 2.0 * kappa_;
+        return 2.0 * std::exp(linear) * rise / reference_rest_;
+    }
     const double q = 0.5 * kappa_ * kappa_ * s;   // (kappa t / 2)^2
     if (!(q > series_limit_)) return std::exp(series_log_ratio(q) - reference_);
     const double t = std::sqrt(2.0 * s);
@@ -157,8 +200,10 @@ double square_weight::operator()(double g) const {
     // cancellation.
     if (large_ == method::hankel) {
         const double linear = 2.0 * kappa_ * (g - 1.0) / (t + 2.0);
-        return std::exp(linear - (nu_ + 0.5) * std::log(0.5 * t) +
-                        (hankel_log_sum(r) - reference_rest_));
+        const double sums = hankel_sum(r) * reference_rest_;
+        // (t / 2)^-(nu + 1/2); on the circle a square root
+        if (nu_ == 0.0) return std::exp(linear) * std::sqrt(2.0 / t) * sums;
+        return std::exp(linear - (nu_ + 0.5) * std::log(0.5 * t)) * sums;
     }
     const double a = std::sqrt(nu_ * nu_ + r * r);
     const double b = std::sqrt(nu_ * nu_ + 4.0 * kappa_ * kappa_);
