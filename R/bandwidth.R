@@ -30,6 +30,8 @@
 #'   data frame of the values tried, `bw`, and their criterion, `lcv`),
 #'   `type` ("concentration" or "bandwidth"), `n`, `repeated` (the number of
 #'   observations that repeat an earlier one) and `at_boundary`.
+#' @seealso [vm_bw_lscv()] (least-squares cross-validation) and
+#'   [vm_bw_rot()] (rules of thumb) for the other selectors.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
 #'   estimation with spherical data. *Biometrika*, 74, 751–762.
 #'   \doi{10.1093/biomet/74.4.751}

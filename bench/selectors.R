@@ -61,4 +61,27 @@ compare_cv("Likelihood cross-validation: vm_bw_lcv() and bw.cv.ml.circular()",
 compare_cv("Least-squares cross-validation: vm_bw_lscv() and bw.cv.mse.circular()",
            vm_bw_lscv, bw.cv.mse.circular)
 cat("Both searches run over [0.5, 200]: circular's default interval ends at 50, where its",
-    "selection for the wind data sits.\n")
+    "selection for the wind data sits.\n\n")
+
+# Where the two least-squares selections differ, the criterion at each, from
+# its formula in plain R.
+plain_lscv <- function(theta, kappa) {
+  n <- length(theta)
+  g <- cos(outer(theta, theta, "-"))
+  t <- sqrt(pmax(2 + 2 * g, 0))
+  i0 <- function(r) besselI(r, 0, expon.scaled = TRUE)
+  integral <- sum(i0(kappa * t) * exp(kappa * (t - 2))) / (2 * pi * i0(kappa)^2) / n^2
+  k <- exp(kappa * (g - 1)) / (2 * pi * i0(kappa))
+  diag(k) <- 0
+  integral - 2 * sum(k) / (n * (n - 1))
+}
+for (name in names(data_sets)) {
+  x <- data_sets[[name]]
+  ours <- suppressWarnings(vm_bw_lscv(x, lower = 0.5, upper = 200, threads = all_threads)$bw)
+  theirs <- suppressWarnings(bw.cv.mse.circular(x, lower = 0.5, upper = 200))
+  if (abs(ours / theirs - 1) > 1e-4) {
+    theta <- as.numeric(conversion.circular(x, units = "radians", zero = 0, rotation = "counter"))
+    cat(sprintf("%s: the least-squares criterion is %.10g at Velmora's %.6g and %.10g at circular's %.6g.\n",
+                name, plain_lscv(theta, ours), ours, plain_lscv(theta, theirs), theirs))
+  }
+}

@@ -8,8 +8,10 @@
 \description{
 Leave-one-out kernel densities (\code{\link[=vm_loo]{vm_loo()}}, \code{\link[=vmf_loo]{vmf_loo()}}), kernel density
 estimates (\code{\link[=vm_kde]{vm_kde()}}, \code{\link[=vmf_kde]{vmf_kde()}}), bandwidth selection by likelihood
-cross-validation (\code{\link[=vm_bw_lcv]{vm_bw_lcv()}}, \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}) and kernel discriminant
-analysis (\code{\link[=vmf_kda]{vmf_kda()}}, \code{\link[=vmf_kda_cv]{vmf_kda_cv()}}) for data on the unit circle and
+cross-validation (\code{\link[=vm_bw_lcv]{vm_bw_lcv()}}, \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}), least-squares
+cross-validation (\code{\link[=vm_bw_lscv]{vm_bw_lscv()}}, \code{\link[=vmf_bw_lscv]{vmf_bw_lscv()}}) and rules of thumb
+(\code{\link[=vm_bw_rot]{vm_bw_rot()}}, \code{\link[=vmf_bw_rot]{vmf_bw_rot()}}), and kernel discriminant analysis
+(\code{\link[=vmf_kda]{vmf_kda()}}, \code{\link[=vmf_kda_cv]{vmf_kda_cv()}}, \code{\link[=vm_kda]{vm_kda()}}) for data on the unit circle and
 the unit hypersphere, computed by a compiled multi-threaded core. With
 one thread the compiled sums equal the same formulas evaluated in plain R
 bit for bit; see \code{\link[=velmora_threads]{velmora_threads()}} for the number of threads.

@@ -74,3 +74,7 @@ Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
 estimation with spherical data. \emph{Biometrika}, 74, 751–762.
 \doi{10.1093/biomet/74.4.751}
 }
+\seealso{
+\code{\link[=vm_bw_lscv]{vm_bw_lscv()}} (least-squares cross-validation) and
+\code{\link[=vm_bw_rot]{vm_bw_rot()}} (rules of thumb) for the other selectors.
+}

@@ -32,7 +32,12 @@ Rows within 1e-6 of unit length are divided by their norm.}
 }
 \value{
 An object of class \code{velmora_bw} (see \code{\link[=vm_bw_lcv]{vm_bw_lcv()}}) whose
-criterion value is called \code{lscv}, in the result and in its \code{curve}.
+criterion value is called \code{lscv}, in the result and in its \code{curve}. In
+many dimensions (hundreds) the criterion can lie beyond the range of
+doubles and is then \code{Inf} or \code{-Inf}; the object then also holds the
+values the search compared, \eqn{-\mathrm{asinh}(\mathrm{LSCV}/s)}{-asinh(LSCV / s)}
+for one fixed scale \eqn{s}{s}, in \code{searched} and in the curve's column
+\code{searched}, and \code{plot()} draws those.
 }
 \description{
 Chooses the concentration (circle) or the bandwidth (sphere) that

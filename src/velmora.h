@@ -7,11 +7,6 @@
 // argument would end the user's R session. Keep them throwing in every build.
 #ifndef NDEBUG
 #define NDEBUG
-// The sums of the pair weights of least-squares cross-validation
-// (square_weight.h): leave-one-out over a when b is NULL, as
-// vm_kernel_cpp's; else between a and b, as cross_kernel_cpp's.
-SEXP square_kernel_cpp(Rcpp::NumericMatrix a, SEXP b, double kappa, int threads);
-
 #endif
 #include <Rcpp.h>
 
