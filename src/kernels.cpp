@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -70,6 +73,141 @@ inline void with_dimension(std::ptrdiff_t d, Body&& body) {
 #else
 #define VELMORA_NOINLINE
 #endif
+
+// ---------------------------------------------------------------------------
+// Inner products of a group of 16 lanes in general dimensions.
+//
+// The lanes' rows are held coordinate-major, xt[r * 16 + q], so that one
+// coordinate of a column meets all 16 lanes at once, and several columns
+// are taken together: many independent chains of adds, where one row at a
+// time was a single serial chain whose add latency set the pace. Each lane
+// still adds its products in coordinate order, from 0.0, one rounding per
+// multiply and per add (vector multiplies and adds round each element as
+// the scalar operations do; no fused multiply-add anywhere): exactly
+// dot()'s value. Versions for AVX-512 (four columns at a time) and AVX2
+// (two) are chosen at load when the processor has them.
+constexpr int group_lanes = 16;
+
+// g[c * 16 + q] = <lane q, cols[c]> for c < count, count <= columns_per_call.
+using lane_dots_fn = void (*)(const double* xt, const double* const* cols, int count,
+                              std::ptrdiff_t d, double* g);
+
+void lane_dots_plain(const double* xt, const double* const* cols, int count,
+                     std::ptrdiff_t d, double* g) {
+    for (int c = 0; c < count; ++c) {
+        double acc[group_lanes] = {};
+        for (std::ptrdiff_t r = 0; r < d; ++r) {
+            const double a = cols[c][r];
+            const double* const row = xt + r * group_lanes;
+#pragma omp simd
+            for (int q = 0; q < group_lanes; ++q) acc[q] = acc[q] + row[q] * a;
+        }
+        for (int q = 0; q < group_lanes; ++q) g[c * group_lanes + q] = acc[q];
+    }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VELMORA_X86_LANES 1
+#include <immintrin.h>
+
+template <int C>
+__attribute__((target("avx512f"))) inline void lane_dots_512_body(
+    const double* xt, const double* const* cols, std::ptrdiff_t d, double* g) {
+    __m512d lo[C], hi[C];
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) lo[c] = hi[c] = _mm512_setzero_pd();
+    for (std::ptrdiff_t r = 0; r < d; ++r) {
+        const __m512d row_lo = _mm512_loadu_pd(xt + r * group_lanes);
+        const __m512d row_hi = _mm512_loadu_pd(xt + r * group_lanes + 8);
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c) {
+            const __m512d a = _mm512_set1_pd(cols[c][r]);
+            lo[c] = _mm512_add_pd(lo[c], _mm512_mul_pd(row_lo, a));
+            hi[c] = _mm512_add_pd(hi[c], _mm512_mul_pd(row_hi, a));
+        }
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+        _mm512_storeu_pd(g + c * group_lanes, lo[c]);
+        _mm512_storeu_pd(g + c * group_lanes + 8, hi[c]);
+    }
+}
+
+__attribute__((target("avx512f"))) void lane_dots_512(const double* xt, const double* const* cols,
+                                                      int count, std::ptrdiff_t d, double* g) {
+    switch (count) {
+    case 4: lane_dots_512_body<4>(xt, cols, d, g); break;
+    case 3: lane_dots_512_body<3>(xt, cols, d, g); break;
+    case 2: lane_dots_512_body<2>(xt, cols, d, g); break;
+    default: lane_dots_512_body<1>(xt, cols, d, g); break;
+    }
+}
+
+template <int C>
+__attribute__((target("avx2"))) inline void lane_dots_256_body(
+    const double* xt, const double* const* cols, std::ptrdiff_t d, double* g) {
+    __m256d acc[C][4];
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c)
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) acc[c][k] = _mm256_setzero_pd();
+    for (std::ptrdiff_t r = 0; r < d; ++r) {
+        const double* const row = xt + r * group_lanes;
+        __m256d x[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) x[k] = _mm256_loadu_pd(row + 4 * k);
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c) {
+            const __m256d a = _mm256_set1_pd(cols[c][r]);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) acc[c][k] = _mm256_add_pd(acc[c][k], _mm256_mul_pd(x[k], a));
+        }
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c)
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) _mm256_storeu_pd(g + c * group_lanes + 4 * k, acc[c][k]);
+}
+
+__attribute__((target("avx2"))) void lane_dots_256(const double* xt, const double* const* cols,
+                                                   int count, std::ptrdiff_t d, double* g) {
+    if (count == 2) {
+        lane_dots_256_body<2>(xt, cols, d, g);
+    } else {
+        lane_dots_256_body<1>(xt, cols, d, g);
+    }
+}
+#endif
+
+struct lane_dots_choice {
+    lane_dots_fn fn;
+    int columns_per_call;
+};
+
+// The widest version the processor has. The environment variable
+// VELMORA_VECTOR, read once at load, can hold it to "avx2" or "none", so
+// that the tests can compare every version on one machine.
+lane_dots_choice choose_lane_dots() {
+    const char* const cap = std::getenv("VELMORA_VECTOR");
+    const std::string limit = cap ? cap : "";
+#ifdef VELMORA_X86_LANES
+    __builtin_cpu_init();
+    if (limit.empty() && __builtin_cpu_supports("avx512f")) return {lane_dots_512, 4};
+    if (limit != "none" && __builtin_cpu_supports("avx2")) return {lane_dots_256, 2};
+#endif
+    return {lane_dots_plain, 1};
+}
+
+const lane_dots_choice lane_dots = choose_lane_dots();
+
+// The first `rows` columns of the column-major d x n block at `first`,
+// coordinate-major into xt (d x 16); lanes past `rows` are 0.0.
+void to_lanes(const double* first, int rows, std::ptrdiff_t d, double* xt) {
+    for (std::ptrdiff_t r = 0; r < d; ++r) {
+        for (int q = 0; q < group_lanes; ++q)
+            xt[r * group_lanes + q] = q < rows ? first[q * d + r] : 0.0;
+    }
+}
 
 // Below this, exp(x) is exactly 0.0: exp(-745.1332...) is half the
 // smallest subnormal, and everything under it rounds to zero. The C
@@ -138,10 +276,16 @@ constexpr std::ptrdiff_t row_chunk = 16;
 // and the row sums are computed for all 16 lanes at once (elementwise, so
 // every value rounds as it would alone), and lanes past `rows` compute
 // values that nothing reads.
+//
+// In general dimensions the chunk's rows go to `scratch` (d x 16 doubles of
+// the thread's own) coordinate-major, and two columns at a time meet all
+// the lanes (lane_dots); the columns are still finished one after the
+// other, in increasing j.
 template <int D, typename Kernel>
 void chunk_against_columns(const double* chunk, int rows, const double* cols,
                            std::ptrdiff_t d, std::ptrdiff_t j0, std::ptrdiff_t j1,
-                           const Kernel& kernel, double* col_sums, double* row_sums) {
+                           const Kernel& kernel, double* col_sums, double* row_sums,
+                           double* scratch) {
     constexpr int lanes = static_cast<int>(row_chunk);
     double v[lanes];
     // The running row sums live in a local array for the loop, so that the
@@ -157,9 +301,23 @@ void chunk_against_columns(const double* chunk, int rows, const double* cols,
             for (int r = 0; r < D; ++r) xt[r][q] = chunk[q * d + r];
     }
 
-    for (std::ptrdiff_t j = j0; j < j1; ++j) {
-        const double* const xj = cols + j * d;
+    // Column j's values v[0 .. rows - 1] into its sum and the rows' sums.
+    auto finish = [&](std::ptrdiff_t j) {
+        kernel.values(v, rows);
+        double column = col_sums[j];
+        for (int q = 0; q < rows; ++q) column += v[q];
+        col_sums[j] = column;
         if constexpr (D > 0) {
+#pragma omp simd
+            for (int q = 0; q < lanes; ++q) s[q] += v[q];
+        } else {
+            for (int q = 0; q < rows; ++q) s[q] += v[q];
+        }
+    };
+
+    if constexpr (D > 0) {
+        for (std::ptrdiff_t j = j0; j < j1; ++j) {
+            const double* const xj = cols + j * d;
             // D is 2 or 3 here; written out so that the loop runs across
             // the lanes and the sum over coordinates keeps its order.
             const double a0 = xj[0], a1 = xj[1], a2 = D > 2 ? xj[2] : 0.0;
@@ -170,18 +328,23 @@ void chunk_against_columns(const double* chunk, int rows, const double* cols,
                 if constexpr (D > 2) g = g + xt[2][q] * a2;
                 v[q] = kernel.argument(g);
             }
-        } else {
-            for (int q = 0; q < rows; ++q) v[q] = kernel.argument(dot<D>(chunk + q * d, xj, d));
+            finish(j);
         }
-        kernel.values(v, rows);
-        double column = col_sums[j];
-        for (int q = 0; q < rows; ++q) column += v[q];
-        col_sums[j] = column;
-        if constexpr (D > 0) {
-#pragma omp simd
-            for (int q = 0; q < lanes; ++q) s[q] += v[q];
-        } else {
-            for (int q = 0; q < rows; ++q) s[q] += v[q];
+    } else {
+        static_assert(lanes == group_lanes, "a chunk is one lane group");
+        to_lanes(chunk, rows, d, scratch);
+        constexpr int most = 4;
+        double g[most * group_lanes];
+        const double* pick[most];
+        const int width = lane_dots.columns_per_call;
+        for (std::ptrdiff_t j = j0; j < j1; j += width) {
+            const int count = static_cast<int>(std::min<std::ptrdiff_t>(width, j1 - j));
+            for (int c = 0; c < count; ++c) pick[c] = cols + (j + c) * d;
+            lane_dots.fn(scratch, pick, count, d, g);
+            for (int c = 0; c < count; ++c) {
+                for (int q = 0; q < rows; ++q) v[q] = kernel.argument(g[c * group_lanes + q]);
+                finish(j + c);
+            }
         }
     }
     for (int q = 0; q < lanes; ++q) row_sums[q] = s[q];
@@ -207,6 +370,12 @@ struct thread_rows {
     }
 };
 
+// Doubles of lane scratch a thread needs: d x 16 in the dimensions that
+// with_dimension() leaves general (all but 2 and 3).
+inline std::ptrdiff_t lane_scratch(std::ptrdiff_t d) {
+    return d == 2 || d == 3 ? 0 : d * group_lanes;
+}
+
 // Iterations i0 .. i1 - 1 of the pair loop, for one thread. The chunk's rows
 // meet every later column j together, so column j is read once and its
 // partial sum updated once per chunk instead of once per row, and the
@@ -217,7 +386,7 @@ struct thread_rows {
 // k < i.
 template <int D, typename Kernel>
 void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, const Kernel& kernel,
-               std::ptrdiff_t i0, std::ptrdiff_t i1, double* row) {
+               std::ptrdiff_t i0, std::ptrdiff_t i1, double* row, double* scratch) {
     constexpr int lanes = static_cast<int>(row_chunk);
     const int rows = static_cast<int>(i1 - i0);
     double s[lanes] = {};
@@ -238,7 +407,7 @@ void loo_chunk(const double* xp, std::ptrdiff_t d, std::ptrdiff_t n, const Kerne
     }
 
     // Columns past the chunk meet all of its rows.
-    chunk_against_columns<D>(xp + i0 * d, rows, xp, d, i1, n, kernel, row, s);
+    chunk_against_columns<D>(xp + i0 * d, rows, xp, d, i1, n, kernel, row, s, scratch);
     for (int q = 0; q < rows; ++q) row[i0 + q] += s[q];
 }
 
@@ -256,6 +425,7 @@ Rcpp::NumericVector pairwise_sums(const Rcpp::NumericMatrix& x, const Kernel& ke
     // The result first, while no buffer of ours exists.
     Rcpp::NumericVector result(allocate_in_r([n] { return Rf_allocVector(REALSXP, n); }));
     thread_rows partial(team, n);
+    thread_rows scratch(team, lane_scratch(d));
     const double* const xp = x.begin();
     // Iterations i = 0 .. n - 2 in chunks of 16, each chunk to whichever
     // thread asks next: the dynamic schedule with chunk size 16.
@@ -263,15 +433,17 @@ Rcpp::NumericVector pairwise_sums(const Rcpp::NumericMatrix& x, const Kernel& ke
     const std::ptrdiff_t chunks = (iterations + row_chunk - 1) / row_chunk;
 
 #pragma omp parallel num_threads(team) default(none) \
-    shared(xp, partial, d, n, kernel, iterations, chunks)
+    shared(xp, partial, scratch, d, n, kernel, iterations, chunks)
     {
         double* const row = partial.row(thread_number());
+        double* const lanes = scratch.row(thread_number());
         with_dimension(d, [&](auto dim) {
             constexpr int D = decltype(dim)::value;
 #pragma omp for schedule(dynamic, 1) nowait
             for (std::ptrdiff_t chunk = 0; chunk < chunks; ++chunk) {
                 const std::ptrdiff_t i0 = chunk * row_chunk;
-                loo_chunk<D>(xp, d, n, kernel, i0, std::min(i0 + row_chunk, iterations), row);
+                loo_chunk<D>(xp, d, n, kernel, i0, std::min(i0 + row_chunk, iterations), row,
+                             lanes);
             }
         });
     }
@@ -327,14 +499,16 @@ Rcpp::List cross_sums(const Rcpp::NumericMatrix& a, const Rcpp::NumericMatrix& b
     double* const cols = REAL(VECTOR_ELT(out, 1));
 
     thread_rows partial(team, n_b);
+    thread_rows scratch(team, lane_scratch(d));
     const double* const ap = a.begin();
     const double* const bp = b.begin();
     const std::ptrdiff_t chunks = (n_a + row_chunk - 1) / row_chunk;
 
 #pragma omp parallel num_threads(team) default(none) \
-    shared(ap, bp, partial, rows, d, n_a, n_b, kernel, chunks)
+    shared(ap, bp, partial, scratch, rows, d, n_a, n_b, kernel, chunks)
     {
         double* const col_sums = partial.row(thread_number());
+        double* const lanes = scratch.row(thread_number());
         with_dimension(d, [&](auto dim) {
             constexpr int D = decltype(dim)::value;
 #pragma omp for schedule(dynamic, 1) nowait
@@ -342,7 +516,8 @@ Rcpp::List cross_sums(const Rcpp::NumericMatrix& a, const Rcpp::NumericMatrix& b
                 const std::ptrdiff_t i0 = chunk * row_chunk;
                 const int count = static_cast<int>(std::min(row_chunk, n_a - i0));
                 double s[row_chunk] = {};
-                chunk_against_columns<D>(ap + i0 * d, count, bp, d, 0, n_b, kernel, col_sums, s);
+                chunk_against_columns<D>(ap + i0 * d, count, bp, d, 0, n_b, kernel, col_sums, s,
+                                         lanes);
                 for (int q = 0; q < count; ++q) rows[i0 + q] = s[q];
             }
         });
@@ -424,8 +599,12 @@ constexpr int score_lanes = 16;
 // otherwise; a - b and -(b - a) are the same double, NaN stays NaN and
 // infinities keep their meaning. With the dimension fixed, lanes past
 // `count` hold zeros and compute values that nothing reads.
+//
+// In general dimensions the group's new observations go to `scratch`
+// coordinate-major, and their inner products with several training columns
+// come from one lane_dots call; the columns are then taken in order.
 template <int D>
-void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
+void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count, double* scratch) {
     constexpr int lanes = score_lanes;
     const double minus_inf = -std::numeric_limits<double>::infinity();
     const std::ptrdiff_t d = p.d;
@@ -435,6 +614,9 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
     if constexpr (D > 0) {
         for (int q = 0; q < count; ++q)
             for (int r = 0; r < D; ++r) yt_lane[r][q] = p.ynew[(lo + q) * d + r];
+    } else {
+        static_assert(lanes == group_lanes, "a scoring group is one lane group");
+        to_lanes(p.ynew + lo * d, count, d, scratch);
     }
 
     double best[lanes];
@@ -454,24 +636,9 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
             M[q] = minus_inf;
             S[q] = 0.0;
         }
-        for (std::ptrdiff_t t = p.offsets[g - 1]; t < p.offsets[g]; ++t) {
-            const double* const yt = p.grouped + t * d;
-            if constexpr (D > 0) {
-                const double a0 = yt[0], a1 = yt[1], a2 = D > 2 ? yt[D - 1] : 0.0;
-#pragma omp simd
-                for (int q = 0; q < lanes; ++q) {
-                    double z = 0.0 + yt_lane[0][q] * a0;
-                    z = z + yt_lane[1][q] * a1;
-                    if constexpr (D > 2) z = z + yt_lane[2][q] * a2;
-                    v[q] = kg * z;
-                    e[q] = -std::fabs(v[q] - M[q]);
-                }
-            } else {
-                for (int q = 0; q < count; ++q) {
-                    v[q] = kg * dot<D>(p.ynew + (lo + q) * d, yt, d);
-                    e[q] = -std::fabs(v[q] - M[q]);
-                }
-            }
+        // v[q] (and e[q]) set for the lanes computed; the rest of the update
+        // for one training column
+        auto update = [&]() {
             // exp only for the real observations; padded lanes keep values
             // that nothing reads.
             exp_in_place(e, count, cut);
@@ -482,6 +649,39 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
                 const double added = S[q] + e[q];
                 S[q] = rises ? scaled : added;
                 M[q] = rises ? v[q] : M[q];
+            }
+        };
+        const std::ptrdiff_t first = p.offsets[g - 1], last = p.offsets[g];
+        if constexpr (D > 0) {
+            for (std::ptrdiff_t t = first; t < last; ++t) {
+                const double* const yt = p.grouped + t * d;
+                const double a0 = yt[0], a1 = yt[1], a2 = D > 2 ? yt[D - 1] : 0.0;
+#pragma omp simd
+                for (int q = 0; q < lanes; ++q) {
+                    double z = 0.0 + yt_lane[0][q] * a0;
+                    z = z + yt_lane[1][q] * a1;
+                    if constexpr (D > 2) z = z + yt_lane[2][q] * a2;
+                    v[q] = kg * z;
+                    e[q] = -std::fabs(v[q] - M[q]);
+                }
+                update();
+            }
+        } else {
+            constexpr int most = 4;
+            double z[most * group_lanes];
+            const double* pick[most];
+            const int width = lane_dots.columns_per_call;
+            for (std::ptrdiff_t t = first; t < last; t += width) {
+                const int cols = static_cast<int>(std::min<std::ptrdiff_t>(width, last - t));
+                for (int c = 0; c < cols; ++c) pick[c] = p.grouped + (t + c) * d;
+                lane_dots.fn(scratch, pick, cols, d, z);
+                for (int c = 0; c < cols; ++c) {
+                    for (int q = 0; q < count; ++q) {
+                        v[q] = kg * z[c * group_lanes + q];
+                        e[q] = -std::fabs(v[q] - M[q]);
+                    }
+                    update();
+                }
             }
         }
         double* const column = p.score + static_cast<std::ptrdiff_t>(g - 1) * p.m;
@@ -498,8 +698,10 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count) {
 }
 
 // Scores the lane group of new observations lo .. lo + count - 1.
-void score_group(const scoring_problem& p, std::ptrdiff_t lo, int count) {
-    with_dimension(p.d, [&](auto dim) { score_lanes_of<decltype(dim)::value>(p, lo, count); });
+void score_group(const scoring_problem& p, std::ptrdiff_t lo, int count, double* scratch) {
+    with_dimension(p.d, [&](auto dim) {
+        score_lanes_of<decltype(dim)::value>(p, lo, count, scratch);
+    });
 }
 
 // list(class = integer(m), score = matrix(0, m, k)), uninitialised: every
@@ -572,6 +774,9 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,
                                   train.offsets.data(), kappa_copy.data(),
                                   cons_copy.data(), d, m, k,
                                   score.begin(), cls.begin()};
+    // Lane scratch for the largest team a block can have.
+    thread_rows scratch(team_size(threads, std::numeric_limits<double>::infinity()),
+                        lane_scratch(d));
     // std::ptrdiff_t bounds: b + score_block cannot overflow for any m.
     for (std::ptrdiff_t b = 0; b < m; b += score_block) {
         Rcpp::checkUserInterrupt();
@@ -586,10 +791,11 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,
         // so which thread takes which group changes no value.
         const std::ptrdiff_t groups = (end - b + score_lanes - 1) / score_lanes;
 #pragma omp parallel for num_threads(team) schedule(dynamic, 1) default(none) \
-    shared(problem, b, end, groups)
+    shared(problem, scratch, b, end, groups)
         for (std::ptrdiff_t group = 0; group < groups; ++group) {
             const std::ptrdiff_t lo = b + group * score_lanes;
-            score_group(problem, lo, static_cast<int>(std::min<std::ptrdiff_t>(score_lanes, end - lo)));
+            score_group(problem, lo, static_cast<int>(std::min<std::ptrdiff_t>(score_lanes, end - lo)),
+                        scratch.row(thread_number()));
         }
     }
 

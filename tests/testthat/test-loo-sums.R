@@ -28,7 +28,8 @@ test_that("worked examples give their closed forms", {
 
 test_that("one thread equals the plain-R reference bit for bit", {
   set.seed(20261220)
-  shapes <- expand.grid(d = c(1, 2, 3, 5), n = c(2, 17, 40))
+  # d = 5 and 64 take the lane-wise inner products, four columns at a time
+  shapes <- expand.grid(d = c(1, 2, 3, 5, 64), n = c(2, 17, 40))
   for (s in seq_len(nrow(shapes))) {
     d <- shapes$d[s]
     n <- shapes$n[s]
@@ -87,4 +88,29 @@ test_that("large concentrations never overflow on unit vectors", {
   x <- random_units(3, 50)
   s <- vmf_call(x, 1e-4, 1)
   expect_true(all(is.finite(s)) && all(s >= 0))
+})
+
+test_that("every vector version of the inner products gives the same bits", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  lib <- dirname(system.file(package = "Velmora"))
+  set.seed(77)
+  x <- random_units(37, 45)
+  y <- random_units(37, 21)
+  ina <- rep(1:3, 15)
+  run <- function(version) {
+    callr::r(function(lib, x, y, ina) {
+      library(Velmora, lib.loc = lib)
+      ns <- asNamespace("Velmora")
+      list(loo = ns$vm_kernel_cpp(x, 2.5, 1, 1L),
+           cross = ns$cross_kernel_cpp(x, y, 2.5, 1L),
+           square = ns$square_kernel_cpp(x, y, 6, 1L),
+           da = ns$kernel_da_cpp(y, x, ina, c(3, 5, 9), c(0, 1, 2), 1L))
+    }, list(lib = lib, x = x, y = y, ina = ina), env = c(callr::rcmd_safe_env(), VELMORA_VECTOR = version))
+  }
+  widest <- run("")
+  expect_identical(widest$loo, ref_vm(x, 2.5, 1))
+  expect_identical(widest$cross, ref_cross(x, y, 2.5))
+  expect_identical(widest$da, ref_kernel_da(y, x, ina, c(3, 5, 9), c(0, 1, 2)))
+  for (version in c("avx2", "none")) expect_identical(run(version), widest, label = version)
 })
