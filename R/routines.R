@@ -20,3 +20,7 @@ cross_kernel_cpp <- function(a, b, concentration, threads) {
 square_kernel_cpp <- function(a, b, kappa, threads) {
   .Call(`_Velmora_square_kernel_cpp`, a, b, kappa, threads)
 }
+
+exp_check_cpp <- function(count, seed) {
+  .Call(`_Velmora_exp_check_cpp`, count, seed)
+}

@@ -87,12 +87,24 @@ extern "C" SEXP _Velmora_square_kernel_cpp(SEXP aSEXP, SEXP bSEXP,
     END_RCPP
 }
 
+extern "C" SEXP _Velmora_exp_check_cpp(SEXP countSEXP, SEXP seedSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const double seed = Rcpp::as<double>(seedSEXP);
+    const double count = Rcpp::as<double>(countSEXP);
+    result = exp_check_cpp(count, seed);
+    return result;
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_Velmora_vm_kernel_cpp", (DL_FUNC) &_Velmora_vm_kernel_cpp, 4},
     {"_Velmora_vmf_kernel_cpp", (DL_FUNC) &_Velmora_vmf_kernel_cpp, 4},
     {"_Velmora_kernel_da_cpp", (DL_FUNC) &_Velmora_kernel_da_cpp, 6},
     {"_Velmora_cross_kernel_cpp", (DL_FUNC) &_Velmora_cross_kernel_cpp, 4},
     {"_Velmora_square_kernel_cpp", (DL_FUNC) &_Velmora_square_kernel_cpp, 4},
+    {"_Velmora_exp_check_cpp", (DL_FUNC) &_Velmora_exp_check_cpp, 2},
     {NULL, NULL, 0}
 };
 

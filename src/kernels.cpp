@@ -8,6 +8,7 @@
 #include "velmora.h"
 #include "team.h"
 #include "square_weight.h"
+#include "vector_exp.h"
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -209,12 +210,11 @@ void to_lanes(const double* first, int rows, std::ptrdiff_t d, double* xt) {
     }
 }
 
-// Below this, exp(x) is exactly 0.0: exp(-745.1332...) is half the
-// smallest subnormal, and everything under it rounds to zero. The C
-// library reaches that zero through a slow special path (about 3 times the
-// cost of an ordinary call), which a kernel at a narrow bandwidth takes for
-// most of its distant pairs.
-constexpr double exp_is_zero_below = -745.2;
+// Below velmora::exp_is_zero_below, exp(x) is exactly 0.0. The C library
+// reaches that zero through a slow special path (about 3 times the cost of
+// an ordinary call), which a kernel at a narrow bandwidth takes for most of
+// its distant pairs.
+using velmora::exp_is_zero_below;
 
 // Whether a concentration c can give exp arguments below that: kernel
 // arguments c (g - 1) and the scorer's -|v - M| are at least -2c for unit
@@ -222,17 +222,12 @@ constexpr double exp_is_zero_below = -745.2;
 inline bool may_underflow(double c) { return 2.0 * c > -exp_is_zero_below; }
 
 // v[q] <- exp(v[q]), with exp's exact 0.0 given directly below the
-// threshold when `cut` is set (NaN compares false and still goes to exp).
-// Kept out of line: exp is a library call that clobbers every
-// caller-saved register, and a small function of its own keeps its loop
-// state in callee-saved ones instead of spilling the caller's around every
-// call.
+// threshold when `cut` is set (NaN compares false and still goes to exp):
+// several arguments at a time, bit for bit the C library's exp
+// (vector_exp.h). Kept out of line, so that the callers' loop state stays
+// in registers around it.
 VELMORA_NOINLINE void exp_in_place(double* v, int count, bool cut) {
-    if (cut) {
-        for (int q = 0; q < count; ++q) v[q] = v[q] < exp_is_zero_below ? 0.0 : std::exp(v[q]);
-    } else {
-        for (int q = 0; q < count; ++q) v[q] = std::exp(v[q]);
-    }
+    velmora::exp_values(v, count, cut);
 }
 
 // What a pair contributes, from its inner product g: an argument formed
@@ -733,6 +728,26 @@ Rcpp::NumericVector vmf_kernel_cpp(Rcpp::NumericMatrix x, double h,
 Rcpp::List cross_kernel_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b,
                             double concentration, int threads) {
     return cross_sums(a, b, exp_kernel(concentration), threads);
+}
+
+Rcpp::List exp_check_cpp(double count, double seed) {
+    if (!(count >= 0.0 && count <= 1e12)) Rcpp::stop("count must lie in 0..1e12");
+    if (!(seed >= 0.0 && seed < 0x1p64)) Rcpp::stop("seed must lie in 0..2^64");
+    velmora::exp_check_result found[4];
+    const int used = velmora::check_exp_replicas(count, static_cast<std::uint64_t>(seed), found, 4);
+    Rcpp::CharacterVector version(used);
+    Rcpp::NumericVector compared(used), mismatches(used), first(used);
+    for (int i = 0; i < used; ++i) {
+        version[i] = found[i].version;
+        compared[i] = found[i].compared;
+        mismatches[i] = found[i].mismatches;
+        first[i] = found[i].first_mismatch;
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("active") = velmora::exp_version(),
+        Rcpp::Named("checks") = Rcpp::List::create(
+            Rcpp::Named("version") = version, Rcpp::Named("compared") = compared,
+            Rcpp::Named("mismatches") = mismatches, Rcpp::Named("first") = first));
 }
 
 SEXP square_kernel_cpp(Rcpp::NumericMatrix a, SEXP b, double kappa, int threads) {

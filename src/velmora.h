@@ -28,4 +28,9 @@ Rcpp::List cross_kernel_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b,
 // vm_kernel_cpp's; else between a and b, as cross_kernel_cpp's.
 SEXP square_kernel_cpp(Rcpp::NumericMatrix a, SEXP b, double kappa, int threads);
 
+// The vector exp in use ("active") and, for every version this processor
+// can run, a comparison with the C library's exp on `count` pseudo-random
+// arguments from `seed` and on the load-time set ("checks").
+Rcpp::List exp_check_cpp(double count, double seed);
+
 #endif

@@ -35,6 +35,8 @@ export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:detect_odr_violation=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export VELMORA_FUZZ_CALLS="${VELMORA_FUZZ_CALLS:-5000}"
 export VELMORA_FUZZ_R_CALLS="${VELMORA_FUZZ_R_CALLS:-1500}"
+# the exp replicas' long random check is the plain test run's; here a short one
+export VELMORA_EXP_CHECK_COUNT="${VELMORA_EXP_CHECK_COUNT:-1e6}"
 export NOT_CRAN=true
 
 cd "$here/tests"

@@ -25,8 +25,21 @@ for (d in c(1L, 2L, 3L, 4L, 7L)) {
     stopifnot(is.list(call("_Velmora_kernel_da_cpp", xd, yd, rep(1:3, 30), c(2, 4, 8),
                            c(0, 1, 2), threads)))
     stopifnot(is.list(call("_Velmora_cross_kernel_cpp", xd, yd, 3, threads)))
+    stopifnot(is.double(call("_Velmora_square_kernel_cpp", xd, NULL, 6, threads)))
+    stopifnot(is.list(call("_Velmora_square_kernel_cpp", xd, yd, 6, threads)))
   }
 }
+# the pair weights' methods: series, Hankel, Debye
+for (d in c(2L, 10L, 40L)) {
+  xd <- matrix(rnorm(d * 40), d)
+  xd <- sweep(xd, 2, sqrt(colSums(xd^2)), "/")
+  for (kappa in c(0, 3, 300)) stopifnot(is.double(call("_Velmora_square_kernel_cpp", xd, NULL, kappa, 2L)))
+}
+# the vector exp's check, and the version chosen at load under valgrind
+check <- call("_Velmora_exp_check_cpp", 1e4, 1)
+stopifnot(is.list(check), all(check$checks$mismatches == 0))
+cat("vector exp under valgrind:", check$active, "\n")
+stopifnot(inherits(call("_Velmora_exp_check_cpp", -1, 1), "C++Error"))
 # edge shapes
 invisible(call("_Velmora_vm_kernel_cpp", matrix(0, 0, 0), 1, 1, 2L))
 invisible(call("_Velmora_vmf_kernel_cpp", matrix(0, 3, 1), 1, 1, 2L))

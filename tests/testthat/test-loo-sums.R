@@ -114,3 +114,34 @@ test_that("every vector version of the inner products gives the same bits", {
   expect_identical(widest$da, ref_kernel_da(y, x, ina, c(3, 5, 9), c(0, 1, 2)))
   for (version in c("avx2", "none")) expect_identical(run(version), widest, label = version)
 })
+
+test_that("the vector exp replicas give the C library's exp bit for bit", {
+  # every replica this processor can run, on the load-time set (every
+  # table entry at the centre and edges of its interval, every special
+  # path and its boundaries) and on 1e8 pseudo-random arguments over
+  # [-1000, 600], with and without the exact-zero cut
+  count <- as.numeric(Sys.getenv("VELMORA_EXP_CHECK_COUNT", "1e8"))
+  check <- exp_check_cpp(count, 20261221)
+  expect_true(check$active %in% c("avx512", "avx2", "scalar"))
+  expect_true(all(check$checks$compared >= count))
+  expect_identical(check$checks$mismatches, numeric(length(check$checks$version)))
+  # the version in use passed its own check, or none was usable
+  expect_true(check$active == "scalar" || check$active %in% check$checks$version)
+  expect_error(exp_check_cpp(NaN, 1), "count must lie in 0..1e12")
+})
+
+test_that("kernels on the vector exp equal the plain-R reference across exp's paths", {
+  # concentrations whose arguments reach exp's special paths (below -512
+  # and below -745.2) and tiny arguments (near-identical points)
+  set.seed(91)
+  x <- random_units(3, 37)
+  x[, 2] <- x[, 1]
+  x[, 3] <- x[, 1] + c(1e-9, 0, 0)
+  for (kappa in c(1e-20, 0.5, 30, 300, 600)) {
+    expect_identical(vm_call(x, kappa, 1), ref_vm(x, kappa, 1), label = paste("kappa", kappa))
+  }
+  y <- random_units(3, 19)
+  ina <- rep(1:2, length.out = 37)
+  expect_identical(da_call(y, x, ina, c(300, 0.5), c(0, 0)),
+                   ref_kernel_da(y, x, ina, c(300, 0.5), c(0, 0)))
+})
