@@ -65,7 +65,8 @@ vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
   grid <- check_grid(grid)
   threads <- check_threads(threads)
   criterion <- function(data) {
-    function(h) mean(vmf_loo_unchecked(data, h, threads, log = TRUE))
+    one <- function(h) mean(vmf_loo_unchecked(data, h, threads, log = TRUE))
+    structure(one, grid = function(hs) vmf_lcv_grid(data, hs, threads))
   }
   select_lcv(x, criterion, interval, grid, "bandwidth", narrow_end = "lower")
 }
@@ -79,8 +80,27 @@ check_grid <- function(grid) {
 # converted to unit vectors compare as the angles do).
 repeated_columns <- function(x) duplicated(t(round(x, 12)))
 
+# The criterion at every bandwidth of a grid, from one pass of inner
+# products where they dominate (dimensions other than 2 and 3) and the
+# work fits one call; each bandwidth's sums are those of its own call, so
+# with one thread every value is the same. NULL where one call per
+# bandwidth is the way.
+vmf_lcv_grid <- function(x, hs, threads) {
+  d <- nrow(x)
+  n <- ncol(x)
+  if (d %in% 2:3 || !is.null(split_pairs(length(hs) * n * (n - 1) / 2, d, threads))) return(NULL)
+  kappas <- bandwidth_to_concentration(hs)
+  sums <- loo_many_cpp(x, kappas, threads)
+  vapply(seq_along(hs), function(k) {
+    log_scale <- log_vmf_const_scaled(kappas[k], d) - log(n - 1)
+    mean(loo_finish(x, kappas[k], sums[, k], log_scale, exp(log_scale), TRUE, threads))
+  }, numeric(1))
+}
+
 # The maximiser of criterion(v) over v in the interval, on the log scale: a
-# grid to bracket the maximum, then optimize(). With log-space densities
+# grid to bracket the maximum, then optimize(). A criterion with a "grid"
+# attribute evaluates the whole grid at once when that attribute's function
+# gives values (not NULL). With log-space densities
 # the criterion is finite for finite data; a non-finite value (which only a
 # failure could give) ranks below every finite one. `edge` in the result
 # names the end of the interval at which the grid's maximum sits, if any.
@@ -94,13 +114,21 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
     if (is.finite(value)) value else -.Machine$double.xmax
   }
   points <- exp(seq(log(interval[1]), log(interval[2]), length.out = grid))
-  bar <- if (!is.null(progress)) progress_start(grid, progress)
-  values <- numeric(grid)
-  for (i in seq_len(grid)) {
-    values[i] <- evaluate(points[i])
-    progress_update(bar)
+  at_once <- attr(criterion, "grid")
+  values <- if (!is.null(at_once)) at_once(points)
+  if (!is.null(values)) {
+    tried_v <- points
+    tried_lcv <- values
+    values[!is.finite(values)] <- -.Machine$double.xmax
+  } else {
+    bar <- if (!is.null(progress)) progress_start(grid, progress)
+    values <- numeric(grid)
+    for (i in seq_len(grid)) {
+      values[i] <- evaluate(points[i])
+      progress_update(bar)
+    }
+    progress_done(bar)
   }
-  progress_done(bar)
   best <- which.max(values)
   edge <- if (best == 1L) "lower" else if (best == grid) "upper" else NULL
   bracket <- log(points[c(max(best - 1, 1), min(best + 1, grid))])

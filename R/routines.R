@@ -24,3 +24,7 @@ square_kernel_cpp <- function(a, b, kappa, threads) {
 exp_check_cpp <- function(count, seed) {
   .Call(`_Velmora_exp_check_cpp`, count, seed)
 }
+
+loo_many_cpp <- function(x, concentrations, threads) {
+  .Call(`_Velmora_loo_many_cpp`, x, concentrations, threads)
+}

@@ -98,6 +98,18 @@ extern "C" SEXP _Velmora_exp_check_cpp(SEXP countSEXP, SEXP seedSEXP) {
     END_RCPP
 }
 
+extern "C" SEXP _Velmora_loo_many_cpp(SEXP xSEXP, SEXP concentrationsSEXP, SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    Rcpp::NumericVector concentrations(concentrationsSEXP);
+    Rcpp::NumericMatrix x(xSEXP);
+    result = loo_many_cpp(x, concentrations, threads);
+    return result;
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_Velmora_vm_kernel_cpp", (DL_FUNC) &_Velmora_vm_kernel_cpp, 4},
     {"_Velmora_vmf_kernel_cpp", (DL_FUNC) &_Velmora_vmf_kernel_cpp, 4},
@@ -105,6 +117,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_Velmora_cross_kernel_cpp", (DL_FUNC) &_Velmora_cross_kernel_cpp, 4},
     {"_Velmora_square_kernel_cpp", (DL_FUNC) &_Velmora_square_kernel_cpp, 4},
     {"_Velmora_exp_check_cpp", (DL_FUNC) &_Velmora_exp_check_cpp, 2},
+    {"_Velmora_loo_many_cpp", (DL_FUNC) &_Velmora_loo_many_cpp, 3},
     {NULL, NULL, 0}
 };
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -523,6 +524,117 @@ Rcpp::List cross_sums(const Rcpp::NumericMatrix& a, const Rcpp::NumericMatrix& b
 }
 
 // ---------------------------------------------------------------------------
+// Leave-one-out sums for several concentrations from one set of inner
+// products: the grid of a bandwidth search in many dimensions, where the
+// inner products cost far more than the exp calls. Each concentration's
+// sums are formed exactly as a separate call of pairwise_sums forms them
+// (the same chunks, the same lane-wise inner products, the same order of
+// every addition), so with one thread they are the same bits.
+
+struct many_problem {
+    const double* xp;
+    std::ptrdiff_t d, n;
+    const double* c;       // the concentrations
+    const bool* cut;       // may_underflow of each
+    int count;             // how many
+};
+
+// Iterations i0 .. i1 - 1 of the pair loop for every concentration; row
+// holds the thread's partial sums, concentration k's at row + k * stride;
+// work holds d * 16 + 2 * count * 16 doubles of the thread's own.
+void many_chunk(const many_problem& p, std::ptrdiff_t i0, std::ptrdiff_t i1, double* row,
+                std::ptrdiff_t stride, double* work) {
+    const std::ptrdiff_t d = p.d, n = p.n;
+    const int rows = static_cast<int>(i1 - i0);
+    double* const xt = work;
+    double* const s = work + d * group_lanes;          // count x 16 running row sums
+    double* const v = s + p.count * group_lanes;       // 16 values
+    for (int q = 0; q < p.count * group_lanes; ++q) s[q] = 0.0;
+    double g[4 * group_lanes];
+
+    // v for concentration k from the inner products g[0 .. lanes - 1], into
+    // column j's sum and the rows' sums
+    auto finish = [&](const double* gj, int lanes, std::ptrdiff_t j) {
+        for (int k = 0; k < p.count; ++k) {
+            for (int q = 0; q < lanes; ++q) v[q] = (gj[q] - 1.0) * p.c[k];
+            exp_in_place(v, lanes, p.cut[k]);
+            double* const col = row + k * stride;
+            double* const sk = s + k * group_lanes;
+            double column = col[j];
+            for (int q = 0; q < lanes; ++q) column += v[q];
+            col[j] = column;
+            for (int q = 0; q < lanes; ++q) sk[q] += v[q];
+        }
+    };
+
+    // Columns inside the chunk: row i meets only the columns after it.
+    for (std::ptrdiff_t j = i0 + 1; j < std::min(i1, n); ++j) {
+        const int upto = static_cast<int>(j - i0);
+        for (int q = 0; q < upto; ++q) g[q] = dot<0>(p.xp + (i0 + q) * d, p.xp + j * d, d);
+        finish(g, upto, j);
+    }
+    // Columns past the chunk meet all of its rows.
+    to_lanes(p.xp + i0 * d, rows, d, xt);
+    const double* pick[4];
+    const int width = lane_dots.columns_per_call;
+    for (std::ptrdiff_t j = i1; j < n; j += width) {
+        const int cols = static_cast<int>(std::min<std::ptrdiff_t>(width, n - j));
+        for (int c = 0; c < cols; ++c) pick[c] = p.xp + (j + c) * d;
+        lane_dots.fn(xt, pick, cols, d, g);
+        for (int c = 0; c < cols; ++c) finish(g + c * group_lanes, rows, j + c);
+    }
+    for (int k = 0; k < p.count; ++k)
+        for (int q = 0; q < rows; ++q) row[k * stride + i0 + q] += s[k * group_lanes + q];
+}
+
+// An n x count matrix: column k holds sum over j != i of
+// exp(c_k (<x_i, x_j> - 1)) for every i.
+Rcpp::NumericMatrix many_loo_sums(const Rcpp::NumericMatrix& x, const Rcpp::NumericVector& conc,
+                                  int threads) {
+    const std::ptrdiff_t d = x.nrow();
+    const std::ptrdiff_t n = x.ncol();
+    if (conc.size() > 1024) Rcpp::stop("at most 1024 concentrations at once");
+    const int count = static_cast<int>(conc.size());
+    const double pairs = 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
+    const int team = team_size(threads, pairs * (6.0 * count + static_cast<double>(d)) / 9.0);
+    const Rcpp::NumericMatrix result(allocate_in_r([n, count] {
+        return Rf_allocMatrix(REALSXP, static_cast<int>(n), count);
+    }));
+    const std::vector<double> c(conc.begin(), conc.end());
+    std::unique_ptr<bool[]> cut(new bool[count > 0 ? count : 1]);
+    for (int k = 0; k < count; ++k) cut[k] = may_underflow(c[k]);
+    const std::ptrdiff_t stride = (n + 7) / 8 * 8;
+    thread_rows partial(team, stride * count);
+    thread_rows work(team, d * group_lanes + 2 * static_cast<std::ptrdiff_t>(count) * group_lanes);
+    const many_problem problem{x.begin(), d, n, c.data(), cut.get(), count};
+    const std::ptrdiff_t iterations = n > 1 ? n - 1 : 0;
+    const std::ptrdiff_t chunks = (iterations + row_chunk - 1) / row_chunk;
+
+#pragma omp parallel num_threads(team) default(none) \
+    shared(problem, partial, work, stride, iterations, chunks)
+    {
+        double* const row = partial.row(thread_number());
+        double* const mine = work.row(thread_number());
+#pragma omp for schedule(dynamic, 1) nowait
+        for (std::ptrdiff_t chunk = 0; chunk < chunks; ++chunk) {
+            const std::ptrdiff_t i0 = chunk * row_chunk;
+            many_chunk(problem, i0, std::min(i0 + row_chunk, iterations), row, stride, mine);
+        }
+    }
+
+    // each concentration's partial rows, added in thread order
+    double* const out = REAL(result);
+    for (int k = 0; k < count; ++k) {
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            double a = 0.0;
+            for (int t = 0; t < team; ++t) a += partial.row(t)[k * stride + i];
+            out[k * n + i] = a * 1.0;
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
 // Kernel discriminant scoring.
 
 // New observations scored between two interrupt checks.
@@ -748,6 +860,11 @@ Rcpp::List exp_check_cpp(double count, double seed) {
         Rcpp::Named("checks") = Rcpp::List::create(
             Rcpp::Named("version") = version, Rcpp::Named("compared") = compared,
             Rcpp::Named("mismatches") = mismatches, Rcpp::Named("first") = first));
+}
+
+Rcpp::NumericMatrix loo_many_cpp(Rcpp::NumericMatrix x, Rcpp::NumericVector concentrations,
+                                 int threads) {
+    return many_loo_sums(x, concentrations, threads);
 }
 
 SEXP square_kernel_cpp(Rcpp::NumericMatrix a, SEXP b, double kappa, int threads) {

@@ -28,6 +28,12 @@ Rcpp::List cross_kernel_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b,
 // vm_kernel_cpp's; else between a and b, as cross_kernel_cpp's.
 SEXP square_kernel_cpp(Rcpp::NumericMatrix a, SEXP b, double kappa, int threads);
 
+// Leave-one-out sums (as vm_kernel_cpp's with divisor 1) for every
+// concentration, as the columns of an n x length(concentrations) matrix,
+// from one pass of inner products.
+Rcpp::NumericMatrix loo_many_cpp(Rcpp::NumericMatrix x, Rcpp::NumericVector concentrations,
+                                 int threads);
+
 // The vector exp in use ("active") and, for every version this processor
 // can run, a comparison with the C library's exp on `count` pseudo-random
 // arguments from `seed` and on the load-time set ("checks").

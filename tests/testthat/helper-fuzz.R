@@ -77,6 +77,8 @@ fuzz_plausible <- function(entry) {
   if (entry == "cross") {
     list(a = units(n), b = units(sample(0:20, 1)), concentration = stats::runif(1, 0, 30),
          threads = threads)
+  } else if (entry == "many") {
+    list(x = units(n), concentrations = stats::runif(sample(0:5, 1), 0, 30), threads = threads)
   } else if (entry == "square") {
     list(a = units(n), b = if (stats::runif(1) < 0.5) units(sample(0:20, 1)),
          kappa = stats::runif(1, 0, 300), threads = threads)
@@ -91,7 +93,7 @@ fuzz_plausible <- function(entry) {
 
 fuzz_routines <- list(vm = "_Velmora_vm_kernel_cpp", vmf = "_Velmora_vmf_kernel_cpp",
                       da = "_Velmora_kernel_da_cpp", cross = "_Velmora_cross_kernel_cpp",
-                      square = "_Velmora_square_kernel_cpp")
+                      square = "_Velmora_square_kernel_cpp", many = "_Velmora_loo_many_cpp")
 
 fuzz_as_double_matrix <- function(x) {
   if (!is.matrix(x) || !(typeof(x) %in% c("double", "integer", "logical", "complex", "raw"))) {
@@ -113,6 +115,9 @@ fuzz_check_result <- function(entry, args, result) {
       is.null(attributes(result$class)) &&
       is.double(result$score) && identical(attributes(result$score), list(dim = c(m, k))) &&
       all(result$class >= 1L & result$class <= max(k, 1L))
+  } else if (entry == "many") {
+    x <- fuzz_as_double_matrix(args[[1]])
+    ok <- is.double(result) && identical(attributes(result), list(dim = c(ncol(x), length(args[[2]]))))
   } else if (entry == "cross" || (entry == "square" && !is.null(args[[2]]))) {
     a <- fuzz_as_double_matrix(args[[1]])
     b <- fuzz_as_double_matrix(args[[2]])

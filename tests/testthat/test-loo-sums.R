@@ -145,3 +145,29 @@ test_that("kernels on the vector exp equal the plain-R reference across exp's pa
   expect_identical(da_call(y, x, ina, c(300, 0.5), c(0, 0)),
                    ref_kernel_da(y, x, ina, c(300, 0.5), c(0, 0)))
 })
+
+test_that("one pass for many concentrations gives each one's own sums", {
+  set.seed(5)
+  for (d in c(1, 5, 64)) {
+    x <- random_units(d, 37)
+    cs <- c(0.5, 4, 30, 900)
+    many <- loo_many_cpp(x, cs, 1L)
+    expect_identical(dim(many), c(37L, 4L))
+    for (k in seq_along(cs)) {
+      expect_identical(many[, k], ref_vm(x, cs[k], 1), label = paste("d", d, "c", cs[k]))
+    }
+    expect_equal(loo_many_cpp(x, cs, 3L), many, tolerance = 1e-14)
+  }
+  expect_identical(dim(loo_many_cpp(random_units(4, 6), numeric(0), 1L)), c(6L, 0L))
+  expect_error(loo_many_cpp(random_units(4, 6), rep(1, 1025), 1L), "at most 1024")
+})
+
+test_that("the bandwidth search's grid from one pass equals one call per bandwidth", {
+  set.seed(6)
+  x <- rvmf(150, c(1, numeric(9)), 40)
+  sel <- vmf_bw_lcv(x, grid = 6, threads = 1)
+  grid <- exp(seq(log(0.01), log(2), length.out = 6))
+  on_grid <- sel$curve[match(grid, sel$curve$bw), "lcv"]
+  one_by_one <- vapply(grid, function(h) mean(vmf_loo(x, h, log = TRUE, threads = 1)), 0)
+  expect_identical(on_grid, one_by_one)
+})
