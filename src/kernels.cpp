@@ -90,14 +90,18 @@ inline void with_dimension(std::ptrdiff_t d, Body&& body) {
 // (two) are chosen at load when the processor has them.
 constexpr int group_lanes = 16;
 
-// g[c * 16 + q] = <lane q, cols[c]> for c < count, count <= columns_per_call.
+// g[c * 16 + q] += the products of lane q and cols[c] over coordinates
+// 0 .. d - 1, added in order, for c < count <= columns_per_call. Starting
+// from g = 0.0 that is the inner product; starting from the sum over
+// earlier coordinates it continues it, rounding for rounding.
 using lane_dots_fn = void (*)(const double* xt, const double* const* cols, int count,
                               std::ptrdiff_t d, double* g);
 
 void lane_dots_plain(const double* xt, const double* const* cols, int count,
                      std::ptrdiff_t d, double* g) {
     for (int c = 0; c < count; ++c) {
-        double acc[group_lanes] = {};
+        double acc[group_lanes];
+        for (int q = 0; q < group_lanes; ++q) acc[q] = g[c * group_lanes + q];
         for (std::ptrdiff_t r = 0; r < d; ++r) {
             const double a = cols[c][r];
             const double* const row = xt + r * group_lanes;
@@ -117,7 +121,10 @@ __attribute__((target("avx512f"))) inline void lane_dots_512_body(
     const double* xt, const double* const* cols, std::ptrdiff_t d, double* g) {
     __m512d lo[C], hi[C];
 #pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) lo[c] = hi[c] = _mm512_setzero_pd();
+    for (int c = 0; c < C; ++c) {
+        lo[c] = _mm512_loadu_pd(g + c * group_lanes);
+        hi[c] = _mm512_loadu_pd(g + c * group_lanes + 8);
+    }
     for (std::ptrdiff_t r = 0; r < d; ++r) {
         const __m512d row_lo = _mm512_loadu_pd(xt + r * group_lanes);
         const __m512d row_hi = _mm512_loadu_pd(xt + r * group_lanes + 8);
@@ -152,7 +159,7 @@ __attribute__((target("avx2"))) inline void lane_dots_256_body(
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c)
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) acc[c][k] = _mm256_setzero_pd();
+        for (int k = 0; k < 4; ++k) acc[c][k] = _mm256_loadu_pd(g + c * group_lanes + 4 * k);
     for (std::ptrdiff_t r = 0; r < d; ++r) {
         const double* const row = xt + r * group_lanes;
         __m256d x[4];
@@ -201,6 +208,30 @@ lane_dots_choice choose_lane_dots() {
 }
 
 const lane_dots_choice lane_dots = choose_lane_dots();
+
+// Columns taken together by batch_dots(), and coordinates per pass: a pass
+// keeps 128 x 16 doubles of lanes and 16 columns' 128 coordinates (16 kB
+// each) in the first-level cache, where d = 384 lanes alone (48 kB) would
+// stream from the second level once per column group.
+constexpr int batch_columns = 16;
+constexpr std::ptrdiff_t batch_coordinates = 128;
+
+// g[c * 16 + q] = <lane q, cols[c]> for c < count <= batch_columns, each
+// lane's products added in coordinate order from 0.0 across the passes.
+void batch_dots(const double* xt, const double* const* cols, int count, std::ptrdiff_t d,
+                double* g) {
+    for (int i = 0; i < count * group_lanes; ++i) g[i] = 0.0;
+    const int width = lane_dots.columns_per_call;
+    const double* part[batch_columns];
+    for (std::ptrdiff_t r0 = 0; r0 < d; r0 += batch_coordinates) {
+        const std::ptrdiff_t len = std::min(batch_coordinates, d - r0);
+        for (int c = 0; c < count; ++c) part[c] = cols[c] + r0;
+        for (int c0 = 0; c0 < count; c0 += width) {
+            lane_dots.fn(xt + r0 * group_lanes, part + c0, std::min(width, count - c0), len,
+                         g + c0 * group_lanes);
+        }
+    }
+}
 
 // The first `rows` columns of the column-major d x n block at `first`,
 // coordinate-major into xt (d x 16); lanes past `rows` are 0.0.
@@ -275,7 +306,7 @@ constexpr std::ptrdiff_t row_chunk = 16;
 //
 // In general dimensions the chunk's rows go to `scratch` (d x 16 doubles of
 // the thread's own) coordinate-major, and two columns at a time meet all
-// the lanes (lane_dots); the columns are still finished one after the
+// the lanes (batch_dots); the columns are still finished one after the
 // other, in increasing j.
 template <int D, typename Kernel>
 void chunk_against_columns(const double* chunk, int rows, const double* cols,
@@ -329,14 +360,12 @@ void chunk_against_columns(const double* chunk, int rows, const double* cols,
     } else {
         static_assert(lanes == group_lanes, "a chunk is one lane group");
         to_lanes(chunk, rows, d, scratch);
-        constexpr int most = 4;
-        double g[most * group_lanes];
-        const double* pick[most];
-        const int width = lane_dots.columns_per_call;
-        for (std::ptrdiff_t j = j0; j < j1; j += width) {
-            const int count = static_cast<int>(std::min<std::ptrdiff_t>(width, j1 - j));
+        double g[batch_columns * group_lanes];
+        const double* pick[batch_columns];
+        for (std::ptrdiff_t j = j0; j < j1; j += batch_columns) {
+            const int count = static_cast<int>(std::min<std::ptrdiff_t>(batch_columns, j1 - j));
             for (int c = 0; c < count; ++c) pick[c] = cols + (j + c) * d;
-            lane_dots.fn(scratch, pick, count, d, g);
+            batch_dots(scratch, pick, count, d, g);
             for (int c = 0; c < count; ++c) {
                 for (int q = 0; q < rows; ++q) v[q] = kernel.argument(g[c * group_lanes + q]);
                 finish(j + c);
@@ -550,7 +579,7 @@ void many_chunk(const many_problem& p, std::ptrdiff_t i0, std::ptrdiff_t i1, dou
     double* const s = work + d * group_lanes;          // count x 16 running row sums
     double* const v = s + p.count * group_lanes;       // 16 values
     for (int q = 0; q < p.count * group_lanes; ++q) s[q] = 0.0;
-    double g[4 * group_lanes];
+    double g[batch_columns * group_lanes];
 
     // v for concentration k from the inner products g[0 .. lanes - 1], into
     // column j's sum and the rows' sums
@@ -575,12 +604,11 @@ void many_chunk(const many_problem& p, std::ptrdiff_t i0, std::ptrdiff_t i1, dou
     }
     // Columns past the chunk meet all of its rows.
     to_lanes(p.xp + i0 * d, rows, d, xt);
-    const double* pick[4];
-    const int width = lane_dots.columns_per_call;
-    for (std::ptrdiff_t j = i1; j < n; j += width) {
-        const int cols = static_cast<int>(std::min<std::ptrdiff_t>(width, n - j));
+    const double* pick[batch_columns];
+    for (std::ptrdiff_t j = i1; j < n; j += batch_columns) {
+        const int cols = static_cast<int>(std::min<std::ptrdiff_t>(batch_columns, n - j));
         for (int c = 0; c < cols; ++c) pick[c] = p.xp + (j + c) * d;
-        lane_dots.fn(xt, pick, cols, d, g);
+        batch_dots(xt, pick, cols, d, g);
         for (int c = 0; c < cols; ++c) finish(g + c * group_lanes, rows, j + c);
     }
     for (int k = 0; k < p.count; ++k)
@@ -709,7 +737,7 @@ constexpr int score_lanes = 16;
 //
 // In general dimensions the group's new observations go to `scratch`
 // coordinate-major, and their inner products with several training columns
-// come from one lane_dots call; the columns are then taken in order.
+// come from batch_dots(); the columns are then taken in order.
 template <int D>
 void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count, double* scratch) {
     constexpr int lanes = score_lanes;
@@ -774,14 +802,12 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count, doub
                 update();
             }
         } else {
-            constexpr int most = 4;
-            double z[most * group_lanes];
-            const double* pick[most];
-            const int width = lane_dots.columns_per_call;
-            for (std::ptrdiff_t t = first; t < last; t += width) {
-                const int cols = static_cast<int>(std::min<std::ptrdiff_t>(width, last - t));
+            double z[batch_columns * group_lanes];
+            const double* pick[batch_columns];
+            for (std::ptrdiff_t t = first; t < last; t += batch_columns) {
+                const int cols = static_cast<int>(std::min<std::ptrdiff_t>(batch_columns, last - t));
                 for (int c = 0; c < cols; ++c) pick[c] = p.grouped + (t + c) * d;
-                lane_dots.fn(scratch, pick, cols, d, z);
+                batch_dots(scratch, pick, cols, d, z);
                 for (int c = 0; c < cols; ++c) {
                     for (int q = 0; q < count; ++q) {
                         v[q] = kg * z[c * group_lanes + q];

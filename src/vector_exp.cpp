@@ -80,9 +80,18 @@ constexpr double c3 = 0x1.555555555543cp-3;
 constexpr double c4 = 0x1.55555cf172b91p-5;
 constexpr double c5 = 0x1.1111167a4d017p-7;
 
-// The library's special paths: |x| >= 512, |x| < 2^-54 and NaN.
+// The library's special paths: |x| >= 512, |x| < 2^-54 and NaN. Of them,
+// -1024 < x <= -512 with a normal result is replicated too: the library
+// then forms its scale 2^1022 times too large, so that it cannot underflow,
+// takes y = scale + scale * tmp as usual and, when y >= 1 (the result is
+// normal), returns y * 2^-1022, an exact scaling; on this path the FMA
+// build leaves scale + scale * tmp unfused (the library's observable
+// results say so, and the check at load holds the replica to them).
+// Kernels at narrow bandwidths meet that range often. Subnormal results
+// stay with std::exp.
 constexpr double regular_from = 0x1p-54;
 constexpr double regular_below = 512.0;
+constexpr double low_above = -1024.0;
 
 inline double one_scalar(double x, bool cut) {
     return cut && x < exp_is_zero_below ? 0.0 : std::exp(x);
@@ -112,10 +121,30 @@ __attribute__((target("avx2,fma"))) void exp_avx2(double* v, int count, bool cut
         const __m256d tmp = _mm256_fmadd_pd(
             _mm256_mul_pd(r2, r2), _mm256_fmadd_pd(r, _mm256_set1_pd(c5), _mm256_set1_pd(c4)), low);
         const __m256d scale = _mm256_castsi256_pd(sbits);
-        const int ok = _mm256_movemask_pd(regular);
+        __m256d y = _mm256_fmadd_pd(scale, tmp, scale);
+        int ok = _mm256_movemask_pd(regular);
+        if (ok != 0xF) {
+            // lanes of the low special path: scale 2^1022 times larger
+            const __m256d low =
+                _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-regular_below), _CMP_LE_OQ),
+                              _mm256_cmp_pd(x, _mm256_set1_pd(low_above), _CMP_GT_OQ));
+            const __m256d big = _mm256_castsi256_pd(
+                _mm256_add_epi64(sbits, _mm256_set1_epi64x(static_cast<long long>(1022ULL << 52))));
+            const __m256d yl = _mm256_add_pd(big, _mm256_mul_pd(big, tmp));
+            const __m256d usable = _mm256_and_pd(low, _mm256_cmp_pd(yl, _mm256_set1_pd(1.0), _CMP_GE_OQ));
+            y = _mm256_blendv_pd(y, _mm256_mul_pd(yl, _mm256_set1_pd(0x1p-1022)), usable);
+            ok |= _mm256_movemask_pd(usable);
+            if (cut) {
+                // exp's exact zero, given directly
+                const __m256d zero =
+                    _mm256_cmp_pd(x, _mm256_set1_pd(exp_is_zero_below), _CMP_LT_OQ);
+                y = _mm256_andnot_pd(zero, y);
+                ok |= _mm256_movemask_pd(zero);
+            }
+        }
         double in[4];
         if (ok != 0xF) _mm256_storeu_pd(in, x);
-        _mm256_storeu_pd(v + q, _mm256_fmadd_pd(scale, tmp, scale));
+        _mm256_storeu_pd(v + q, y);
         if (ok != 0xF) {
             for (int l = 0; l < 4; ++l)
                 if (!(ok & (1 << l))) v[q + l] = one_scalar(in[l], cut);
@@ -148,12 +177,32 @@ __attribute__((target("avx512f"))) void exp_avx512(double* v, int count, bool cu
         const __m512d tmp = _mm512_fmadd_pd(
             _mm512_mul_pd(r2, r2), _mm512_fmadd_pd(r, _mm512_set1_pd(c5), _mm512_set1_pd(c4)), low);
         const __m512d scale = _mm512_castsi512_pd(sbits);
+        __m512d y = _mm512_fmadd_pd(scale, tmp, scale);
+        __mmask8 ok = regular;
+        if (ok != 0xFF) {
+            // lanes of the low special path: scale 2^1022 times larger
+            const __mmask8 low = _mm512_cmp_pd_mask(x, _mm512_set1_pd(-regular_below), _CMP_LE_OQ) &
+                                 _mm512_cmp_pd_mask(x, _mm512_set1_pd(low_above), _CMP_GT_OQ);
+            const __m512d big = _mm512_castsi512_pd(
+                _mm512_add_epi64(sbits, _mm512_set1_epi64(static_cast<long long>(1022ULL << 52))));
+            const __m512d yl = _mm512_add_pd(big, _mm512_mul_pd(big, tmp));
+            const __mmask8 usable = low & _mm512_cmp_pd_mask(yl, _mm512_set1_pd(1.0), _CMP_GE_OQ);
+            y = _mm512_mask_mul_pd(y, usable, yl, _mm512_set1_pd(0x1p-1022));
+            ok |= usable;
+            if (cut) {
+                // exp's exact zero, given directly
+                const __mmask8 zero =
+                    _mm512_cmp_pd_mask(x, _mm512_set1_pd(exp_is_zero_below), _CMP_LT_OQ);
+                y = _mm512_mask_mov_pd(y, zero, _mm512_setzero_pd());
+                ok |= zero;
+            }
+        }
         double in[8];
-        if (regular != 0xFF) _mm512_storeu_pd(in, x);
-        _mm512_storeu_pd(v + q, _mm512_fmadd_pd(scale, tmp, scale));
-        if (regular != 0xFF) {
+        if (ok != 0xFF) _mm512_storeu_pd(in, x);
+        _mm512_storeu_pd(v + q, y);
+        if (ok != 0xFF) {
             for (int l = 0; l < 8; ++l)
-                if (!(regular & (1 << l))) v[q + l] = one_scalar(in[l], cut);
+                if (!(ok & (1 << l))) v[q + l] = one_scalar(in[l], cut);
         }
     }
     if (q < count) exp_avx2(v + q, count - q, cut);
@@ -217,6 +266,9 @@ std::vector<double> fixed_arguments() {
         x.push_back(s);
     splitmix g{20261221};
     for (int i = 0; i < 20000; ++i) x.push_back(g.uniform(-760.0, 10.0));
+    // the low special path, to the edge of subnormal results
+    for (int k = -104000; k <= -94500; k += 13) x.push_back(k * step + g.uniform(-0.5, 0.5) * step);
+    for (int i = 0; i < 2000; ++i) x.push_back(g.uniform(-708.5, -708.3));
     for (int i = 0; i < 4000; ++i) x.push_back(-std::ldexp(1.0, -static_cast<int>(g.next() % 60)) *
                                                g.uniform(1.0, 2.0));
     return x;
@@ -254,7 +306,8 @@ struct chosen_exp {
 chosen_exp choose_exp() {
     const char* const cap = std::getenv("VELMORA_VECTOR");
     const std::string limit = cap ? cap : "";
-    if (limit == "none") return {exp_scalar, "scalar"};
+    const char* const only = std::getenv("VELMORA_EXP");
+    if (limit == "none" || (only && std::string(only) == "scalar")) return {exp_scalar, "scalar"};
     const std::vector<double> x = fixed_arguments();
     for (const exp_candidate& c : candidates()) {
         if (limit == "avx2" && std::string(c.name) == "avx512") continue;

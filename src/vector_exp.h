@@ -12,8 +12,8 @@
 //
 // The replica is used only if, at load, it gives the library's own bits on
 // a fixed set of arguments that reaches every table entry and every
-// branch; otherwise, or with VELMORA_VECTOR=none, every call is the
-// library's scalar exp.
+// branch; otherwise, or with VELMORA_VECTOR=none or VELMORA_EXP=scalar in
+// the environment at load, every call is the library's scalar exp.
 #ifndef VELMORA_VECTOR_EXP_H
 #define VELMORA_VECTOR_EXP_H
 
