@@ -4,7 +4,7 @@
 #   make demo      install into check/lib and run the Fiji earthquakes demo
 #   make sanitize  the tests and a long fuzzer under ASan and UBSan
 #   make valgrind  every entry point, success and failure, under valgrind
-#   make bench     the benchmark; writes bench/RESULTS.md, SPEED.md, SELECTORS.md and SCALE.md
+#   make bench     the benchmark; writes bench/RESULTS.md, SELECTORS.md and SCALE.md
 #   make check-cran  R CMD check --as-cran with the manual
 #   make readme    the README's example output and figure
 R       ?= R
@@ -67,12 +67,10 @@ $(BASELINELIB)/Velmora/DESCRIPTION:
 bench: $(LOCALLIB)/Velmora/DESCRIPTION $(BASELINELIB)/Velmora/DESCRIPTION
 	@bash tools/setup.sh r-cran-bench r-cran-circular
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/run.R > bench/RESULTS.md.new
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/speed.R \
+	  --before=$(abspath $(BASELINELIB)) >> bench/RESULTS.md.new
 	mv bench/RESULTS.md.new bench/RESULTS.md
 	@cat bench/RESULTS.md
-	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/speed.R \
-	  --before=$(abspath $(BASELINELIB)) > bench/SPEED.md.new
-	mv bench/SPEED.md.new bench/SPEED.md
-	@cat bench/SPEED.md
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/selectors.R > bench/SELECTORS.md.new
 	mv bench/SELECTORS.md.new bench/SELECTORS.md
 	@cat bench/SELECTORS.md

@@ -14,7 +14,13 @@ here <- local({
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(file)) dirname(normalizePath(file)) else "bench"
 })
-Rcpp::sourceCpp(file.path(here, "exp_bound.cpp"))
+# the bound's code also builds the package's vector exp, from its sources
+Sys.setenv(PKG_CPPFLAGS = paste0("-I", normalizePath(file.path(here, "..", "src"))))
+# as the package is built: every multiply and add rounded on its own (the
+# vector exp fuses exactly where the C library does, and nowhere else)
+Sys.setenv(PKG_CXXFLAGS = "-ffp-contract=off")
+Rcpp::sourceCpp(file.path(here, "exp_vector_bound.cpp"))
+exp_seconds_per_call <- scalar_exp_per_call
 
 all_threads <- parallel::detectCores()
 sizes <- if (quick) c(2000, 5000) else c(2000, 10000, 40000)

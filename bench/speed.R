@@ -2,7 +2,7 @@
 # table compares builds (a baseline library, the current one, the current
 # one with its vector exp held to the scalar one) in alternating runs, each
 # run in a fresh R process, and reports medians. Prints markdown; `make
-# bench` writes it to bench/SPEED.md.
+# bench` appends it to bench/RESULTS.md.
 #   Rscript bench/speed.R --before=path/to/baseline/library [--quick]
 suppressPackageStartupMessages(library(callr))
 
@@ -19,6 +19,9 @@ all_threads <- parallel::detectCores()
 
 # The bounds, compiled once here from the package's own vector exp.
 Sys.setenv(PKG_CPPFLAGS = paste0("-I", normalizePath(file.path(here, "..", "src"))))
+# as the package is built: every multiply and add rounded on its own (the
+# vector exp fuses exactly where the C library does, and nowhere else)
+Sys.setenv(PKG_CXXFLAGS = "-ffp-contract=off")
 Rcpp::sourceCpp(file.path(here, "exp_vector_bound.cpp"))
 
 row <- function(...) cat("|", paste(c(...), collapse = " | "), "|\n")
@@ -27,7 +30,10 @@ header <- function(...) {
   row(rep("---", length(c(...))))
 }
 f2 <- function(x) sprintf("%.2f", x)
-ns <- function(s) sprintf("%.1f ns", s * 1e9)
+ns <- function(s) {
+  ifelse(s >= 1e-3, sprintf("%.2f ms", s * 1e3),
+         ifelse(s >= 1e-6, sprintf("%.1f us", s * 1e6), sprintf("%.2f ns", s * 1e9)))
+}
 
 # One timing of `work` (a function of the loaded package's namespace and
 # `threads`) in a fresh R process on `lib`, with `env` set at load.
@@ -36,8 +42,10 @@ timed <- function(lib, env, work, threads = 1L, setup) {
     library(Velmora, lib.loc = lib)
     ns <- asNamespace("Velmora")
     data <- setup()
-    work(ns, data, 1L)   # warm-up: pages, the team, the exp check at load
-    system.time(work(ns, data, threads))[["elapsed"]]
+    work(ns, data, threads)   # warm-up: pages, the team
+    start <- bench::hires_time()
+    work(ns, data, threads)
+    as.numeric(bench::hires_time() - start)
   }, list(lib = lib, work = work, threads = threads, setup = setup),
   env = c(callr::rcmd_safe_env(), env))
 }
@@ -70,7 +78,7 @@ builds <- list(
   current = list(lib = after_lib, env = character()))
 if (!length(before_lib)) stop("give the baseline library with --before=")
 
-cat("# Kernel speed against the cost of exp\n\n")
+cat("\n# Kernel speed against the cost of exp, item by item\n\n")
 cat(sprintf(paste0("Machine: %d processors (%s), %s. Vector exp in use: %s. ",
                    "Builds: **baseline** (%s), **current** and **current, scalar exp** ",
                    "(the current build with VELMORA_EXP=scalar). Medians of %d alternating ",
@@ -119,25 +127,32 @@ cat("\nexp bound per call here:", ns(bound(a, 1, scalar_exp_per_call)),
 # independent chains), per coordinate of a pair.
 arith <- stats::median(replicate(5, arithmetic_per_coordinate()))
 cat("## Inner products across the lanes (item 1), d = 64 and 384\n\n")
-cat(sprintf("Arithmetic bound: %s per coordinate of a pair (one multiply and one add).\n\n",
-            ns(arith)))
-header("work", "baseline / exp bound", "current / exp bound", "current / arithmetic bound",
+cat(sprintf(paste("Arithmetic bound: %.3f ns per coordinate of a pair (one multiply and one",
+                  "add, at this processor's best vector rate), so %.1f ns a pair at d = 64",
+                  "and %.1f ns at d = 384.\n\n"), arith * 1e9, 64 * arith * 1e9, 384 * arith * 1e9))
+cat("Uniform data; the concentration is given per row. At d = 384 and c = 768 most",
+    "exp arguments fall near or below -745, on the C library's special paths; at c = 192",
+    "none do.\n\n")
+header("work", "c", "baseline / exp bound", "current / exp bound", "current / arithmetic bound",
        "speed-up", "current ns a pair")
-for (d in c(3, 64, 384)) {
+cases <- list(c(3, 6), c(64, 128), c(384, 768), c(384, 192))
+for (case in cases) {
+  d <- case[1]
+  conc <- case[2]
   n <- if (d == 384) 2000 else 4000
   setup <- eval(bquote(function() {
     set.seed(2)
     x <- matrix(stats::rnorm(.(d) * .(n)), .(d)); x <- sweep(x, 2, sqrt(colSums(x^2)), "/")
-    list(x = x, c = 2 * .(d), y = x[, 1:1000], ina = rep(1:4, length.out = .(n)))
+    list(x = x, c = .(conc), y = x[, 1:1000], ina = rep(1:4, length.out = .(n)))
   }))
   x <- setup()$x
-  a <- kernel_arguments(x, 2 * d)
+  a <- kernel_arguments(x, conc)
   for (what in c("leave-one-out", "scoring")) {
     pairs <- if (what == "leave-one-out") n * (n - 1) / 2 else 1000 * n
     work <- if (what == "leave-one-out") loo_work else score_work
     t <- compare(builds[c("baseline", "current")], work, setup)
     b_scalar <- bound(a, pairs, scalar_exp_per_call)
-    row(paste0(what, ", d = ", d, ", n = ", n), f2(t[1] / b_scalar), f2(t[2] / b_scalar),
+    row(paste0(what, ", d = ", d, ", n = ", n), conc, f2(t[1] / b_scalar), f2(t[2] / b_scalar),
         f2(t[2] / (arith * d * pairs)), sprintf("%.1f x", t[1] / t[2]), ns(t[2] / pairs))
   }
 }

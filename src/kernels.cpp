@@ -305,8 +305,8 @@ constexpr std::ptrdiff_t row_chunk = 16;
 // values that nothing reads.
 //
 // In general dimensions the chunk's rows go to `scratch` (d x 16 doubles of
-// the thread's own) coordinate-major, and two columns at a time meet all
-// the lanes (batch_dots); the columns are still finished one after the
+// the thread's own) coordinate-major, and batches of columns meet all the
+// lanes at once (batch_dots); the columns are still finished one after the
 // other, in increasing j.
 template <int D, typename Kernel>
 void chunk_against_columns(const double* chunk, int rows, const double* cols,
@@ -728,8 +728,9 @@ constexpr int score_lanes = 16;
 // or the winner.
 //
 // Per training column: the products and exp arguments for all lanes, the
-// exp calls out of line, then the updates, each lane taking exactly one of
-// the two branches (a select, so the loop runs across the lanes). The exp
+// exp calls out of line (several columns per call), then the updates, each
+// lane taking exactly one of the two branches (a select, so the loop runs
+// across the lanes). The exp
 // argument of either branch is -|v - M|: M - v when v rises above M, v - M
 // otherwise; a - b and -(b - a) are the same double, NaN stays NaN and
 // infinities keep their meaning. With the dimension fixed, lanes past
@@ -763,43 +764,60 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count, doub
     for (int g = 1; g <= p.k; ++g) {
         const double kg = p.kappa[g - 1];
         const bool cut = may_underflow(std::fabs(kg));
-        // v and e start at zero: in the general dimension only the first
-        // `count` lanes are computed, and the lane-wise update below reads
-        // all of them.
-        double M[lanes], S[lanes], v[lanes] = {}, e[lanes] = {};
+        double M[lanes], S[lanes];
         for (int q = 0; q < lanes; ++q) {
             M[q] = minus_inf;
             S[q] = 0.0;
         }
-        // v[q] (and e[q]) set for the lanes computed; the rest of the update
-        // for one training column
-        auto update = [&]() {
-            // exp only for the real observations; padded lanes keep values
-            // that nothing reads.
-            exp_in_place(e, count, cut);
+        // Training columns go through in batches of four, so that one exp
+        // call serves 64 arguments: `stage` takes a column's products z, its
+        // values v, the maximum before it (mp) and exp's argument -|v - mp|,
+        // and moves the maximum on, which needs no exp; `commit` then runs
+        // exp over the batch and updates the sums column by column. Each
+        // lane's operations are those of one column at a time, in order.
+        constexpr int batch = 4;
+        double vb[batch][lanes], mp[batch][lanes], eb[batch][lanes];
+        auto stage = [&](int c, const double* z) {
 #pragma omp simd
             for (int q = 0; q < lanes; ++q) {
-                const bool rises = v[q] > M[q];
-                const double scaled = S[q] * e[q] + 1.0;
-                const double added = S[q] + e[q];
-                S[q] = rises ? scaled : added;
-                M[q] = rises ? v[q] : M[q];
+                const double v = kg * z[q];
+                vb[c][q] = v;
+                mp[c][q] = M[q];
+                eb[c][q] = -std::fabs(v - M[q]);
+                M[q] = v > M[q] ? v : M[q];
+            }
+        };
+        auto commit = [&](int cols) {
+            // padded lanes hold finite values that nothing reads
+            exp_in_place(&eb[0][0], cols * lanes, cut);
+            for (int c = 0; c < cols; ++c) {
+#pragma omp simd
+                for (int q = 0; q < lanes; ++q) {
+                    const bool rises = vb[c][q] > mp[c][q];
+                    const double scaled = S[q] * eb[c][q] + 1.0;
+                    const double added = S[q] + eb[c][q];
+                    S[q] = rises ? scaled : added;
+                }
             }
         };
         const std::ptrdiff_t first = p.offsets[g - 1], last = p.offsets[g];
         if constexpr (D > 0) {
-            for (std::ptrdiff_t t = first; t < last; ++t) {
-                const double* const yt = p.grouped + t * d;
-                const double a0 = yt[0], a1 = yt[1], a2 = D > 2 ? yt[D - 1] : 0.0;
+            double z[lanes];
+            for (std::ptrdiff_t t = first; t < last; t += batch) {
+                const int cols = static_cast<int>(std::min<std::ptrdiff_t>(batch, last - t));
+                for (int c = 0; c < cols; ++c) {
+                    const double* const yt = p.grouped + (t + c) * d;
+                    const double a0 = yt[0], a1 = yt[1], a2 = D > 2 ? yt[D - 1] : 0.0;
 #pragma omp simd
-                for (int q = 0; q < lanes; ++q) {
-                    double z = 0.0 + yt_lane[0][q] * a0;
-                    z = z + yt_lane[1][q] * a1;
-                    if constexpr (D > 2) z = z + yt_lane[2][q] * a2;
-                    v[q] = kg * z;
-                    e[q] = -std::fabs(v[q] - M[q]);
+                    for (int q = 0; q < lanes; ++q) {
+                        double zq = 0.0 + yt_lane[0][q] * a0;
+                        zq = zq + yt_lane[1][q] * a1;
+                        if constexpr (D > 2) zq = zq + yt_lane[2][q] * a2;
+                        z[q] = zq;
+                    }
+                    stage(c, z);
                 }
-                update();
+                commit(cols);
             }
         } else {
             double z[batch_columns * group_lanes];
@@ -808,12 +826,10 @@ void score_lanes_of(const scoring_problem& p, std::ptrdiff_t lo, int count, doub
                 const int cols = static_cast<int>(std::min<std::ptrdiff_t>(batch_columns, last - t));
                 for (int c = 0; c < cols; ++c) pick[c] = p.grouped + (t + c) * d;
                 batch_dots(scratch, pick, cols, d, z);
-                for (int c = 0; c < cols; ++c) {
-                    for (int q = 0; q < count; ++q) {
-                        v[q] = kg * z[c * group_lanes + q];
-                        e[q] = -std::fabs(v[q] - M[q]);
-                    }
-                    update();
+                for (int c0 = 0; c0 < cols; c0 += batch) {
+                    const int part = std::min(batch, cols - c0);
+                    for (int c = 0; c < part; ++c) stage(c, z + (c0 + c) * group_lanes);
+                    commit(part);
                 }
             }
         }

@@ -48,11 +48,13 @@ void note_forked_child() { in_forked_child = true; }
 
 // Kernel evaluations (pairs of S^2 points) a thread must have before
 // waking it pays. Waking a team whose pool threads have gone to sleep, as
-// they do between the calls of a bandwidth search, costs some ten to forty
-// microseconds, what one thread spends on 1e4 - 4e4 pairs (bench/team.R:
-// n = 20 took 49 us on 15 threads against 12 us on one; n = 300, 44 850
-// pairs, was fastest on 2 - 4 threads; n = 1000 on all 15).
-constexpr double pairs_per_thread = 2e4;
+// they do between the calls of a bandwidth search, costs tens of
+// microseconds on a quiet machine and some hundred on a virtual one whose
+// idle processors are descheduled; with the vector exp a pair takes about
+// 3.5 ns, so 1e5 pairs (350 us) is the least work that repays a thread
+// (bench/team.R, 15 processors: n = 1000, 499 500 pairs, 1979 us on one
+// thread, 558 us on 4, 1555 us on 15; n = 3000 fastest on 8 - 15).
+constexpr double pairs_per_thread = 1e5;
 
 // The team never exceeds the processors, so a typo such as threads = 1e6
 // cannot ask the runtime for a million threads (which kills R) nor size a
