@@ -36,9 +36,13 @@ for (d in c(2L, 10L, 40L)) {
   for (kappa in c(0, 3, 300)) stopifnot(is.double(call("_Velmora_square_kernel_cpp", xd, NULL, kappa, 2L)))
 }
 # the vector exp's check, and the version chosen at load under valgrind
+# (valgrind emulates the processor: a replica it runs differently must have
+# been refused at load, which is what the check may show)
 check <- call("_Velmora_exp_check_cpp", 1e4, 1)
-stopifnot(is.list(check), all(check$checks$mismatches == 0))
-cat("vector exp under valgrind:", check$active, "\n")
+stopifnot(is.list(check))
+refused <- check$checks$version[check$checks$mismatches > 0]
+stopifnot(!(check$active %in% refused))
+cat("vector exp under valgrind:", check$active, "; refused:", refused, "\n")
 stopifnot(inherits(call("_Velmora_exp_check_cpp", -1, 1), "C++Error"))
 # edge shapes
 invisible(call("_Velmora_vm_kernel_cpp", matrix(0, 0, 0), 1, 1, 2L))
