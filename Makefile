@@ -67,7 +67,7 @@ $(BASELINELIB)/Velmora/DESCRIPTION:
 bench: $(LOCALLIB)/Velmora/DESCRIPTION $(BASELINELIB)/Velmora/DESCRIPTION
 	@bash tools/setup.sh r-cran-bench r-cran-circular
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/run.R > bench/RESULTS.md.new
-	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/speed.R \
+	VELMORA_BASELINE=$(BASELINE) R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/speed.R \
 	  --before=$(abspath $(BASELINELIB)) >> bench/RESULTS.md.new
 	mv bench/RESULTS.md.new bench/RESULTS.md
 	@cat bench/RESULTS.md

@@ -84,7 +84,7 @@ cat(sprintf(paste0("Machine: %d processors (%s), %s. Vector exp in use: %s. ",
                    "(the current build with VELMORA_EXP=scalar). Medians of %d alternating ",
                    "runs, each in a fresh R process; one thread unless said.\n\n"),
             all_threads, system("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2", intern = TRUE),
-            R.version.string, vector_exp_version(), basename(dirname(before_lib)), reps))
+            R.version.string, vector_exp_version(), Sys.getenv("VELMORA_BASELINE", "the --before library"), reps))
 cat("The **exp bound** is the time of the same number of bare `std::exp` calls on the",
     "kernels' own arguments (independent calls, summed); the **vector-exp bound** that",
     "of the package's vector exp on them. Ratios below 1 beat the scalar exp bound.\n\n")
