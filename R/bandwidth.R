@@ -191,10 +191,12 @@ lcv_method <- list(name = "likelihood cross-validation", value = "lcv", extreme 
 # named as the cause only when the maximum leaves the end without them.
 boundary_message <- function(edge, bw, type, blame_repeats, repeated, n, extreme = "largest") {
   symbol <- if (type == "bandwidth") "h" else "kappa"
+  largest <- extreme == "largest"
   why <- if (blame_repeats) {
     paste0("because ", repeated, " of the ", n, " observations repeat others exactly: ",
-           "repeated points make the criterion grow without bound as the kernel narrows, ",
-           "and without them the maximum lies inside the interval; remove or jitter ",
+           "repeated points make the criterion ", if (largest) "grow" else "fall",
+           " without bound as the kernel narrows, and without them the ",
+           if (largest) "maximum" else "minimum", " lies inside the interval; remove or jitter ",
            "repeated points, or choose the ", type, " another way")
   } else if (edge == "lower") {
     paste0("so the best ", type, " may lie below it; widen the interval by lowering `lower`")

@@ -162,7 +162,7 @@ test_that("a minimum at an end of the interval warns and names its cause", {
   repeated <- c(theta, theta)
   w <- warnings_of(sel <- vm_bw_lscv(repeated, upper = 1e5, threads = 2))
   expect_length(w, 1)
-  expect_match(w, "smallest at the upper end.*repeat others exactly")
+  expect_match(w, "smallest at the upper end.*repeat others exactly.*fall without bound.*the minimum lies inside")
   expect_true(sel$at_boundary)
   w <- warnings_of(vmf_bw_lscv(rvmf(60, c(0, 0, 1), 5), lower = 0.5, upper = 1, threads = 2))
   expect_match(w, "smallest at the lower end.*widen the interval by lowering `lower`")
