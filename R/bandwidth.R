@@ -92,8 +92,7 @@ vmf_lcv_grid <- function(x, hs, threads) {
   kappas <- bandwidth_to_concentration(hs)
   sums <- loo_many_cpp(x, kappas, threads)
   vapply(seq_along(hs), function(k) {
-    log_scale <- log_vmf_const_scaled(kappas[k], d) - log(n - 1)
-    mean(loo_finish(x, kappas[k], sums[, k], log_scale, exp(log_scale), TRUE, threads))
+    mean(vmf_loo_from_sums(x, kappas[k], sums[, k], threads, log = TRUE))
   }, numeric(1))
 }
 

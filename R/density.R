@@ -81,8 +81,12 @@ vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads()) {
 # x is d x n, checked.
 vmf_loo_unchecked <- function(x, h, threads, log = FALSE) {
   kappa <- bandwidth_to_concentration(h)
-  log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - log(ncol(x) - 1)
-  sums <- loo_sums(x, kappa, threads)
+  vmf_loo_from_sums(x, kappa, loo_sums(x, kappa, threads), threads, log)
+}
+
+# The densities from the leave-one-out kernel sums at concentration kappa.
+vmf_loo_from_sums <- function(x, kappa, sums, threads, log) {
+  log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - base::log(ncol(x) - 1)
   loo_finish(x, kappa, sums, log_scale, exp(log_scale), log, threads)
 }
 

@@ -55,12 +55,7 @@ vm_bw_lscv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
   interval <- check_interval(lower, upper, bandwidth = FALSE)
   grid <- check_grid(grid)
   threads <- check_threads(threads)
-  shift <- log_vmf_const_scaled(sqrt(interval[1] * interval[2]), 2)
-  criterion <- function(data) {
-    function(kappa) lscv_search_value(data, kappa, shift, threads)
-  }
-  select_lcv(x, criterion, interval, grid, "concentration", narrow_end = "upper",
-             method = lscv_method(shift))
+  select_lscv(x, interval, grid, threads, identity, "concentration", narrow_end = "upper")
 }
 
 #' @rdname vm_bw_lscv
@@ -71,13 +66,19 @@ vmf_bw_lscv <- function(x, lower = 0.01, upper = 2, grid = 10,
   interval <- check_interval(lower, upper, bandwidth = TRUE)
   grid <- check_grid(grid)
   threads <- check_threads(threads)
-  middle <- bandwidth_to_concentration(sqrt(interval[1] * interval[2]))
-  shift <- log_vmf_const_scaled(middle, nrow(x))
+  select_lscv(x, interval, grid, threads, bandwidth_to_concentration, "bandwidth",
+              narrow_end = "lower")
+}
+
+# The search over the interval's values v, at concentrations to_kappa(v),
+# with one scale for the whole search: that of the interval's geometric
+# middle.
+select_lscv <- function(x, interval, grid, threads, to_kappa, type, narrow_end) {
+  shift <- log_vmf_const_scaled(to_kappa(sqrt(interval[1] * interval[2])), nrow(x))
   criterion <- function(data) {
-    function(h) lscv_search_value(data, bandwidth_to_concentration(h), shift, threads)
+    function(v) lscv_search_value(data, to_kappa(v), shift, threads)
   }
-  select_lcv(x, criterion, interval, grid, "bandwidth", narrow_end = "lower",
-             method = lscv_method(shift))
+  select_lcv(x, criterion, interval, grid, type, narrow_end, method = lscv_method(shift))
 }
 
 # The criterion at concentration kappa for the d x n data x, as

@@ -12,11 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -197,8 +194,7 @@ struct lane_dots_choice {
 // VELMORA_VECTOR, read once at load, can hold it to "avx2" or "none", so
 // that the tests can compare every version on one machine.
 lane_dots_choice choose_lane_dots() {
-    const char* const cap = std::getenv("VELMORA_VECTOR");
-    const std::string limit = cap ? cap : "";
+    const std::string limit = velmora::vector_limit();
 #ifdef VELMORA_X86_LANES
     __builtin_cpu_init();
     if (limit.empty() && __builtin_cpu_supports("avx512f")) return {lane_dots_512, 4};
@@ -385,11 +381,14 @@ struct thread_rows {
         : stride((length + 7) / 8 * 8),
           data(static_cast<std::size_t>(team) * static_cast<std::size_t>(stride), 0.0) {}
     double* row(int t) { return data.data() + static_cast<std::ptrdiff_t>(t) * stride; }
-    // out[i] = (entry i of every row, added from 0.0 in thread order) * factor
-    void sum_into(double* out, std::ptrdiff_t length, int team, double factor) const {
+    // out[i] = (entry first + i of every row, added from 0.0 in thread
+    // order) * factor
+    void sum_into(double* out, std::ptrdiff_t length, int team, double factor,
+                  std::ptrdiff_t first = 0) const {
         for (std::ptrdiff_t i = 0; i < length; ++i) {
             double a = 0.0;
-            for (int t = 0; t < team; ++t) a += data[static_cast<std::size_t>(t * stride + i)];
+            for (int t = 0; t < team; ++t)
+                a += data[static_cast<std::size_t>(t * stride + first + i)];
             out[i] = a * factor;
         }
     }
@@ -564,7 +563,6 @@ struct many_problem {
     const double* xp;
     std::ptrdiff_t d, n;
     const double* c;       // the concentrations
-    const bool* cut;       // may_underflow of each
     int count;             // how many
 };
 
@@ -586,7 +584,7 @@ void many_chunk(const many_problem& p, std::ptrdiff_t i0, std::ptrdiff_t i1, dou
     auto finish = [&](const double* gj, int lanes, std::ptrdiff_t j) {
         for (int k = 0; k < p.count; ++k) {
             for (int q = 0; q < lanes; ++q) v[q] = (gj[q] - 1.0) * p.c[k];
-            exp_in_place(v, lanes, p.cut[k]);
+            exp_in_place(v, lanes, may_underflow(p.c[k]));
             double* const col = row + k * stride;
             double* const sk = s + k * group_lanes;
             double column = col[j];
@@ -629,12 +627,10 @@ Rcpp::NumericMatrix many_loo_sums(const Rcpp::NumericMatrix& x, const Rcpp::Nume
         return Rf_allocMatrix(REALSXP, static_cast<int>(n), count);
     }));
     const std::vector<double> c(conc.begin(), conc.end());
-    std::unique_ptr<bool[]> cut(new bool[count > 0 ? count : 1]);
-    for (int k = 0; k < count; ++k) cut[k] = may_underflow(c[k]);
     const std::ptrdiff_t stride = (n + 7) / 8 * 8;
     thread_rows partial(team, stride * count);
     thread_rows work(team, d * group_lanes + 2 * static_cast<std::ptrdiff_t>(count) * group_lanes);
-    const many_problem problem{x.begin(), d, n, c.data(), cut.get(), count};
+    const many_problem problem{x.begin(), d, n, c.data(), count};
     const std::ptrdiff_t iterations = n > 1 ? n - 1 : 0;
     const std::ptrdiff_t chunks = (iterations + row_chunk - 1) / row_chunk;
 
@@ -652,13 +648,7 @@ Rcpp::NumericMatrix many_loo_sums(const Rcpp::NumericMatrix& x, const Rcpp::Nume
 
     // each concentration's partial rows, added in thread order
     double* const out = REAL(result);
-    for (int k = 0; k < count; ++k) {
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            double a = 0.0;
-            for (int t = 0; t < team; ++t) a += partial.row(t)[k * stride + i];
-            out[k * n + i] = a * 1.0;
-        }
-    }
+    for (int k = 0; k < count; ++k) partial.sum_into(out + k * n, n, team, 1.0, k * stride);
     return result;
 }
 

@@ -155,7 +155,7 @@ double square_weight::series_log_ratio(double q) const {
 double square_weight::hankel_sum(double r) const {
     std::size_t band = 0;
     while (band + 1 < hankel_bounds_.size() && r >= hankel_bounds_[band + 1]) ++band;
-    const std::size_t count = hankel_counts_.empty() ? hankel_.size() : hankel_counts_[band];
+    const std::size_t count = hankel_counts_[band];
     const double y = 1.0 / r;
     double total = 0.0;
     for (std::size_t j = count; j-- > 0;) total = total * y + hankel_[j];

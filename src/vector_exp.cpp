@@ -6,25 +6,26 @@
 #include <string>
 #include <vector>
 
-namespace velmora {
-
-namespace {
-
-void exp_scalar(double* v, int count, bool cut) {
-    if (cut) {
-        for (int q = 0; q < count; ++q) v[q] = v[q] < exp_is_zero_below ? 0.0 : std::exp(v[q]);
-    } else {
-        for (int q = 0; q < count; ++q) v[q] = std::exp(v[q]);
-    }
-}
-
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
 #define VELMORA_VECTOR_EXP 1
-}  // namespace
-}  // namespace velmora
 #include <immintrin.h>
+#endif
+
 namespace velmora {
+
 namespace {
+
+// The C library's exp of one argument, with the exact zero below the
+// threshold when `cut` is set.
+inline double one_scalar(double x, bool cut) {
+    return cut && x < exp_is_zero_below ? 0.0 : std::exp(x);
+}
+
+void exp_scalar(double* v, int count, bool cut) {
+    for (int q = 0; q < count; ++q) v[q] = one_scalar(v[q], cut);
+}
+
+#ifdef VELMORA_VECTOR_EXP
 
 inline std::uint64_t bits_of(double x) {
     std::uint64_t u;
@@ -92,10 +93,6 @@ constexpr double c5 = 0x1.1111167a4d017p-7;
 constexpr double regular_from = 0x1p-54;
 constexpr double regular_below = 512.0;
 constexpr double low_above = -1024.0;
-
-inline double one_scalar(double x, bool cut) {
-    return cut && x < exp_is_zero_below ? 0.0 : std::exp(x);
-}
 
 __attribute__((target("avx2,fma"))) void exp_avx2(double* v, int count, bool cut) {
     const long long* const tab = reinterpret_cast<const long long*>(table.entry);
@@ -304,8 +301,7 @@ struct chosen_exp {
 };
 
 chosen_exp choose_exp() {
-    const char* const cap = std::getenv("VELMORA_VECTOR");
-    const std::string limit = cap ? cap : "";
+    const std::string limit = vector_limit();
     const char* const only = std::getenv("VELMORA_EXP");
     if (limit == "none" || (only && std::string(only) == "scalar")) return {exp_scalar, "scalar"};
     const std::vector<double> x = fixed_arguments();
@@ -319,6 +315,11 @@ chosen_exp choose_exp() {
 const chosen_exp active = choose_exp();
 
 }  // namespace
+
+std::string vector_limit() {
+    const char* const cap = std::getenv("VELMORA_VECTOR");
+    return cap ? cap : "";
+}
 
 void exp_values(double* v, int count, bool cut) { active.fn(v, count, cut); }
 

@@ -18,12 +18,18 @@
 #define VELMORA_VECTOR_EXP_H
 
 #include <cstdint>
+#include <string>
 
 namespace velmora {
 
 // Below this, exp(x) is exactly 0.0: exp(-745.1332...) is half the
 // smallest subnormal, and everything under it rounds to zero.
 constexpr double exp_is_zero_below = -745.2;
+
+// The environment variable VELMORA_VECTOR: "avx2" or "none" holds every
+// vector version of the package (this exp, the lane-wise inner products)
+// to AVX2 or to none; empty when unset.
+std::string vector_limit();
 
 // v[q] <- exp(v[q]) for q < count; with `cut`, arguments below
 // exp_is_zero_below get exp's exact 0.0 directly (NaN still goes to exp).
