@@ -150,10 +150,10 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
 # `narrow_end` (where the kernel is narrowest and repeated points push the
 # maximum), to tell which of the two causes put it there.
 #
-# `method` describes the criterion: its name, the name of its value in the
-# result, and `report`, which maps the value maximised back to the
-# criterion's own (for a criterion that is minimised, the search maximises
-# a decreasing function of it).
+# `method` describes the criterion: its name (a row of bw_methods) and
+# `report`, which maps the value maximised back to the criterion's own (for
+# a criterion that is minimised, the search maximises a decreasing function
+# of it).
 select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = lcv_method) {
   repeats <- repeated_columns(x)
   found <- maximise_lcv(criterion(x), interval, grid,
@@ -165,26 +165,24 @@ select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = 
   }
   if (!is.null(found$edge)) {
     warning(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
-                             method$extreme),
+                             bw_method(method$name)$extreme),
             call. = FALSE)
   }
   curve <- data.frame(bw = found$curve$bw, value = method$report(found$curve$lcv))
-  names(curve)[2] <- method$value
-  out <- list(bw = found$bw, value = method$report(found$lcv), curve = curve, type = type,
-              n = ncol(x), repeated = sum(repeats), at_boundary = !is.null(found$edge),
-              method = method$name)
-  names(out)[2] <- method$value
+  names(curve)[2] <- bw_method(method$name)$value
   # a criterion beyond the range of doubles (many dimensions) keeps the
   # values searched, in which its order is plain
+  extra <- list()
   if (!all(is.finite(curve[[2]]))) {
-    out$curve$searched <- found$curve$lcv
-    out$searched <- found$lcv
+    curve$searched <- found$curve$lcv
+    extra$searched <- found$lcv
   }
-  structure(out, class = "velmora_bw")
+  new_velmora_bw(found$bw, method$name, type, ncol(x), sum(repeats),
+                 value = method$report(found$lcv), curve = curve,
+                 at_boundary = !is.null(found$edge), extra = extra)
 }
 
-lcv_method <- list(name = "likelihood cross-validation", value = "lcv", extreme = "largest",
-                   report = identity)
+lcv_method <- list(name = "likelihood cross-validation", report = identity)
 
 # The warning for a maximum at an end of the interval: repeated points are
 # named as the cause only when the maximum leaves the end without them.
@@ -205,72 +203,3 @@ boundary_message <- function(edge, bw, type, blame_repeats, repeated, n, extreme
   paste0("The cross-validation criterion is ", extreme, " at the ", edge, " end of the ",
          "interval (", symbol, " = ", format(bw, digits = 4), ") ", why, ".")
 }
-
-#' Printing and plotting a bandwidth selection
-#'
-#' `print()` shows the selected concentration or bandwidth, the criterion
-#' there and the number of repeated points; `plot()` draws the criterion
-#' against the values tried, on a log scale, with the selection marked.
-#'
-#' @param x A selection from [vm_bw_lcv()] or [vmf_bw_lcv()].
-#' @param ... For `plot()`, graphical arguments, which take precedence over
-#'   the defaults (`main`, `xlab`, `col` and so on); unused by `print()`.
-#' @return `x`, invisibly.
-#' @examples
-#' set.seed(3)
-#' sel <- vm_bw_lcv(rnorm(100, 1, 0.4), threads = 2)
-#' print(sel)
-#' plot(sel, main = "Concentration of 100 angles")
-#' @name velmora_bw-methods
-NULL
-
-#' @rdname velmora_bw-methods
-#' @export
-print.velmora_bw <- function(x, ...) {
-  method <- if (is.null(x$method)) "likelihood cross-validation" else x$method
-  values <- list(x$bw, criterion_value(x), x$kappa_ml, if (x$repeated > 0) x$repeated)
-  labels <- c(paste0("selected ", x$type, ":"), "criterion there:",
-              "fitted concentration:", "repeated points:")
-  shown <- !vapply(values, function(v) is.null(v) || all(is.na(v)), TRUE)
-  labels <- formatC(labels, width = -max(nchar(labels[shown])))
-  cat(toupper(substring(method, 1, 1)), substring(method, 2), " for the ", x$type,
-      " (n = ", x$n, ")\n", sep = "")
-  if (!is.null(x$searched)) values[[2]] <- "beyond the range of doubles"
-  for (i in which(shown)) {
-    cat("  ", labels[i], " ", format(values[[i]], digits = 6), "\n", sep = "")
-  }
-  if (x$at_boundary) {
-    cat("  the ", if (is.null(x$lscv)) "maximum" else "minimum",
-        " is at an end of the interval searched\n", sep = "")
-  }
-  invisible(x)
-}
-
-#' @rdname velmora_bw-methods
-#' @export
-plot.velmora_bw <- function(x, ...) {
-  if (is.null(x$curve)) abort("A ", x$method, " has no criterion curve to plot.")
-  least_squares <- !is.null(x$lscv)
-  searched <- !is.null(x$searched)
-  value <- if (searched) x$curve$searched else x$curve[[if (least_squares) "lscv" else "lcv"]]
-  ylab <- if (searched) {
-    "-asinh(criterion / a fixed scale)"
-  } else if (least_squares) {
-    "least-squares criterion"
-  } else {
-    "mean log leave-one-out density"
-  }
-  keep <- is.finite(value)
-  args <- utils::modifyList(
-    list(x = x$curve$bw[keep], y = value[keep], log = "x", type = "b", pch = 20, xlab = x$type,
-         ylab = ylab,
-         main = if (least_squares) "Least-squares cross-validation" else "Likelihood cross-validation"),
-    list(...))
-  do.call(graphics::plot, args)
-  graphics::abline(v = x$bw, lty = 2, col = "red")
-  graphics::points(x$bw, if (searched) x$searched else criterion_value(x), pch = 19, col = "red")
-  invisible(x)
-}
-
-# The criterion at the selection: LCV's or LSCV's (NA for a rule of thumb).
-criterion_value <- function(x) if (!is.null(x$lscv)) x$lscv else x$lcv

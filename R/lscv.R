@@ -111,7 +111,7 @@ lscv_search_value <- function(x, kappa, shift, threads) {
 }
 
 lscv_method <- function(shift) {
-  list(name = "least-squares cross-validation", value = "lscv", extreme = "smallest",
+  list(name = "least-squares cross-validation",
        report = function(v) {
          v <- -v
          size <- ifelse(abs(v) < 700, base::log(abs(sinh(v))), abs(v) - base::log(2))

@@ -72,10 +72,8 @@ vmf_bw_rot <- function(x) {
 }
 
 rule_of_thumb <- function(bw, type, x, kappa) {
-  structure(list(bw = bw, lcv = NA_real_, curve = NULL, type = type, n = ncol(x),
-                 repeated = sum(repeated_columns(x)), at_boundary = FALSE,
-                 method = "rule of thumb", kappa_ml = kappa),
-            class = "velmora_bw")
+  new_velmora_bw(bw, "rule of thumb", type, ncol(x), sum(repeated_columns(x)),
+                 extra = list(kappa_ml = kappa))
 }
 
 # The maximum-likelihood concentration of the columns of x (unit vectors in

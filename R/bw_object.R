@@ -1,0 +1,99 @@
+# Bandwidth selections: one constructor for every selector's result, and
+# the print and plot methods, which read the object's `method`.
+
+# What each selector records: the name of its criterion's field (`value`),
+# whether the criterion is maximised or minimised (`extreme`), and the
+# labels of its plot. A rule without a criterion keeps the field `lcv`,
+# set to NA, as objects have always had it.
+bw_methods <- list(
+  "likelihood cross-validation" = list(
+    value = "lcv", extreme = "largest", ylab = "mean log leave-one-out density",
+    main = "Likelihood cross-validation"),
+  "least-squares cross-validation" = list(
+    value = "lscv", extreme = "smallest", ylab = "least-squares criterion",
+    main = "Least-squares cross-validation"),
+  "rule of thumb" = list(value = "lcv", extreme = NULL, ylab = NULL, main = NULL)
+)
+
+bw_method <- function(method) {
+  spec <- bw_methods[[method]]
+  if (is.null(spec)) abort("Unknown bandwidth selection method \"", method, "\".")
+  spec
+}
+
+# The object of class velmora_bw: the selected concentration or bandwidth
+# `bw`, its criterion `value` (stored under the method's field name), the
+# values tried (`curve`, a data frame of `bw` and the criterion, or NULL),
+# `type` ("concentration" or "bandwidth"), the number of observations and
+# of repeated ones, whether the choice sits at an end of the interval, and
+# any fields particular to the method (`extra`, a named list).
+new_velmora_bw <- function(bw, method, type, n, repeated, value = NA_real_, curve = NULL,
+                           at_boundary = FALSE, extra = list()) {
+  spec <- bw_method(method)
+  out <- list(bw = bw, value = value, curve = curve, type = type, n = n,
+              repeated = repeated, at_boundary = at_boundary, method = method)
+  names(out)[2] <- spec$value
+  structure(c(out, extra), class = "velmora_bw")
+}
+
+# The criterion at the selection (NA for a rule without one).
+criterion_value <- function(x) x[[bw_method(x$method)$value]]
+
+#' Printing and plotting a bandwidth selection
+#'
+#' `print()` shows the selected concentration or bandwidth, the criterion
+#' there and the number of repeated points; `plot()` draws the criterion
+#' against the values tried, on a log scale, with the selection marked.
+#'
+#' @param x A selection from [vm_bw_lcv()] or [vmf_bw_lcv()].
+#' @param ... For `plot()`, graphical arguments, which take precedence over
+#'   the defaults (`main`, `xlab`, `col` and so on); unused by `print()`.
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(3)
+#' sel <- vm_bw_lcv(rnorm(100, 1, 0.4), threads = 2)
+#' print(sel)
+#' plot(sel, main = "Concentration of 100 angles")
+#' @name velmora_bw-methods
+NULL
+
+#' @rdname velmora_bw-methods
+#' @export
+print.velmora_bw <- function(x, ...) {
+  spec <- bw_method(x$method)
+  values <- list(x$bw, criterion_value(x), x$kappa_ml, if (x$repeated > 0) x$repeated)
+  labels <- c(paste0("selected ", x$type, ":"), "criterion there:",
+              "fitted concentration:", "repeated points:")
+  shown <- !vapply(values, function(v) is.null(v) || all(is.na(v)), TRUE)
+  labels <- formatC(labels, width = -max(nchar(labels[shown])))
+  cat(toupper(substring(x$method, 1, 1)), substring(x$method, 2), " for the ", x$type,
+      " (n = ", x$n, ")\n", sep = "")
+  if (!is.null(x$searched)) values[[2]] <- "beyond the range of doubles"
+  for (i in which(shown)) {
+    cat("  ", labels[i], " ", format(values[[i]], digits = 6), "\n", sep = "")
+  }
+  if (x$at_boundary) {
+    cat("  the ", if (identical(spec$extreme, "smallest")) "minimum" else "maximum",
+        " is at an end of the interval searched\n", sep = "")
+  }
+  invisible(x)
+}
+
+#' @rdname velmora_bw-methods
+#' @export
+plot.velmora_bw <- function(x, ...) {
+  if (is.null(x$curve)) abort("A ", x$method, " has no criterion curve to plot.")
+  spec <- bw_method(x$method)
+  searched <- !is.null(x$searched)
+  value <- if (searched) x$curve$searched else x$curve[[spec$value]]
+  ylab <- if (searched) "-asinh(criterion / a fixed scale)" else spec$ylab
+  keep <- is.finite(value)
+  args <- utils::modifyList(
+    list(x = x$curve$bw[keep], y = value[keep], log = "x", type = "b", pch = 20, xlab = x$type,
+         ylab = ylab, main = spec$main),
+    list(...))
+  do.call(graphics::plot, args)
+  graphics::abline(v = x$bw, lty = 2, col = "red")
+  graphics::points(x$bw, if (searched) x$searched else criterion_value(x), pch = 19, col = "red")
+  invisible(x)
+}
