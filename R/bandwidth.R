@@ -103,13 +103,15 @@ vmf_lcv_grid <- function(x, hs, threads) {
 # the criterion is finite for finite data; a non-finite value (which only a
 # failure could give) ranks below every finite one. `edge` in the result
 # names the end of the interval at which the grid's maximum sits, if any.
-maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
+# Each evaluation is a step of the search's progress bar `bar`.
+maximise_lcv <- function(criterion, interval, grid, bar = NULL) {
   tried_v <- numeric(0)
   tried_lcv <- numeric(0)
   evaluate <- function(v) {
     value <- criterion(v)
     tried_v <<- c(tried_v, v)
     tried_lcv <<- c(tried_lcv, value)
+    progress_update(bar)
     if (is.finite(value)) value else -.Machine$double.xmax
   }
   points <- exp(seq(log(interval[1]), log(interval[2]), length.out = grid))
@@ -119,14 +121,9 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
     tried_v <- points
     tried_lcv <- values
     values[!is.finite(values)] <- -.Machine$double.xmax
+    progress_update(bar, by = grid)
   } else {
-    bar <- if (!is.null(progress)) progress_start(grid, progress)
-    values <- numeric(grid)
-    for (i in seq_len(grid)) {
-      values[i] <- evaluate(points[i])
-      progress_update(bar)
-    }
-    progress_done(bar)
+    values <- vapply(points, evaluate, numeric(1))
   }
   best <- which.max(values)
   edge <- if (best == 1L) "lower" else if (best == grid) "upper" else NULL
@@ -156,13 +153,19 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
 # of it).
 select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = lcv_method) {
   repeats <- repeated_columns(x)
-  found <- maximise_lcv(criterion(x), interval, grid,
-                        progress = paste("Cross-validating the", type))
+  # one bar for the whole search, counting its evaluations: the grid, the
+  # refinement (about ten) and the search again without repeated points
+  # when that is needed
+  bar <- progress_start(grid + refine_steps, paste("Cross-validating the", type))
+  on.exit(progress_done(bar))
+  found <- maximise_lcv(criterion(x), interval, grid, bar)
   blame_repeats <- FALSE
   if (identical(found$edge, narrow_end) && any(repeats) && sum(!repeats) >= 2) {
-    unique_fit <- maximise_lcv(criterion(x[, !repeats, drop = FALSE]), interval, grid)
+    progress_total(bar, progress_steps(bar) + grid + refine_steps)
+    unique_fit <- maximise_lcv(criterion(x[, !repeats, drop = FALSE]), interval, grid, bar)
     blame_repeats <- !identical(unique_fit$edge, narrow_end)
   }
+  progress_total(bar, progress_steps(bar))
   if (!is.null(found$edge)) {
     warning(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
                              bw_method(method$name)$extreme),
@@ -183,6 +186,10 @@ select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = 
 }
 
 lcv_method <- list(name = "likelihood cross-validation", report = identity)
+
+# The evaluations optimize() makes to refine a bracket of the grid, for
+# the progress bar's total (maximise_lcv()'s tolerance takes about ten).
+refine_steps <- 10L
 
 # The warning for a maximum at an end of the interval: repeated points are
 # named as the cause only when the maximum leaves the end without them.
