@@ -80,7 +80,10 @@ progress_done <- function(bar) {
   bar$open <- FALSE
   if (is.null(bar$owner)) {
     if (identical(progress_state$owner, bar)) progress_state$owner <- NULL
-    cli::cli_progress_done(id = bar$id, .envir = bar$envir)
+    # an interrupt that arrived while cli was drawing the bar can leave it
+    # half made, and closing it then fails: closing runs on the way out of
+    # an interrupted call and must not turn the interrupt into an error
+    tryCatch(cli::cli_progress_done(id = bar$id, .envir = bar$envir), error = function(e) NULL)
   }
   invisible()
 }
