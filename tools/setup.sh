@@ -6,7 +6,7 @@
 set -euo pipefail
 
 wanted=(r-base-dev r-cran-rcpp r-cran-testthat r-cran-callr r-cran-cli r-cran-circular r-cran-data.table
-        r-cran-parallelly r-cran-future r-cran-future.apply r-cran-knitr r-cran-rmarkdown pandoc "$@")
+        r-cran-parallelly r-cran-future r-cran-future.batchtools r-cran-knitr r-cran-rmarkdown pandoc "$@")
 
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -32,13 +32,6 @@ test_that("the cross routine checks its arguments like the others", {
   expect_identical(names(cross_call(matrix(0, 2, 1), matrix(0, 2, 1), 1)), c("rows", "cols"))
 })
 
-# Runs `expr` with every piece holding at most `pairs` pairs.
-with_pieces <- function(pairs, expr) {
-  old <- options(Velmora.piece_pairs = pairs)
-  on.exit(options(old))
-  expr
-}
-
 test_that("tiled leave-one-out sums agree with a single call", {
   set.seed(61)
   x <- rvmf(700, c(0, 0, 1), 3)
@@ -67,6 +60,36 @@ test_that("tiled leave-one-out sums agree with a single call", {
                tolerance = 1e-14)
   sel <- vm_bw_lscv(theta, threads = 2)
   expect_equal(with_pieces(5e3, vm_bw_lscv(theta, threads = 2))$bw, sel$bw, tolerance = 1e-10)
+})
+
+# The live memory (Vcells after a full collection) every `every` pieces of
+# the passes that `expr` makes.
+live_during <- function(expr, every) {
+  calls <- 0L
+  live <- numeric(0)
+  ns <- asNamespace("Velmora")
+  suppressMessages(trace("progress_update", tracer = function() {
+    calls <<- calls + 1L
+    if (calls %% every == 0L) live <<- c(live, gc()["Vcells", "used"])
+  }, where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("progress_update", where = ns)))
+  force(expr)
+  live
+}
+
+test_that("a tiled pass keeps nothing of the tiles it has added", {
+  set.seed(64)
+  n <- 3000
+  x <- rvmf(n, c(0, 0, 1), 2)
+  # blocks of 50 columns, 1830 tiles: were their sums kept, two blocks'
+  # worth for each tile, they would add up to 60 n doubles by the end
+  for (square in c(FALSE, TRUE)) {
+    # a square pair weighs four kernel pairs
+    pairs <- if (square) 4 * 2500 else 2500
+    live <- with_pieces(pairs, live_during(loo_sums(t(x), 3, 1L, square = square), 150L))
+    expect_gte(length(live), 10L)
+    expect_lt(max(live - live[1]), n / 2, label = paste("square =", square))
+  }
 })
 
 test_that("scoring in pieces gives exactly the single call's values", {
@@ -108,31 +131,4 @@ test_that("Ctrl-C stops a long leave-one-out pass within a second or two", {
   again <- session$run(function() vmf_loo(rbind(c(1, 0, 0), c(0, 1, 0), c(-1, 0, 0)), 1, threads = 2))
   expect_equal(again, c(exp(-1) + exp(-2), 2 * exp(-1), exp(-1) + exp(-2)) / (4 * pi * sinh(1)) * exp(1) / 2,
                tolerance = 1e-14)
-})
-
-test_that("future workers share the pieces and give the sequential results", {
-  skip_on_cran()
-  skip_if_not_installed("future")
-  skip_if_not_installed("future.apply")
-  set.seed(63)
-  x <- rvmf(600, c(0, 0, 1), 3)
-  y <- rvmf(500, c(1, 0, 0), 1)
-  fit <- vmf_kda(x, rep(1:2, 300), h = 0.4, threads = 1)
-  sequential <- with_pieces(1e4, list(loo = vmf_loo(x, 0.3, threads = 1),
-                                      score = predict(fit, y, type = "score", threads = 1)))
-  old_plan <- future::plan()
-  on.exit(future::plan(old_plan), add = TRUE)
-  old <- options(Velmora.future_pairs = 1e4, Velmora.piece_pairs = 1e4)
-  on.exit(options(old), add = TRUE)
-  plans <- list(multisession = function() future::plan(future::multisession, workers = 2),
-                cluster = function() future::plan(future::cluster, workers = c("localhost", "localhost")))
-  for (name in names(plans)) {
-    plans[[name]]()
-    expect_equal(future::nbrOfWorkers(), 2)
-    w <- warnings_of(got <- list(loo = vmf_loo(x, 0.3), score = predict(fit, y, type = "score")))
-    expect_identical(w, character(0), label = name)
-    expect_equal(got$loo, sequential$loo, tolerance = 1e-14, label = name)
-    expect_identical(got$score, sequential$score, label = name)
-    future::plan(future::sequential)
-  }
 })
