@@ -90,7 +90,8 @@ vmf_lcv_grid <- function(x, hs, threads) {
   n <- ncol(x)
   if (d %in% 2:3 || !is.null(split_pairs(length(hs) * n * (n - 1) / 2, d, threads))) return(NULL)
   kappas <- bandwidth_to_concentration(hs)
-  sums <- loo_many_cpp(x, kappas, threads)
+  sums <- tile_sums_cpp(x, NULL, "kernel", kappas, NULL, NULL, threads)
+  sums <- sums$cols + sums$rows
   vapply(seq_along(hs), function(k) {
     mean(vmf_loo_from_sums(x, kappas[k], sums[, k], threads, log = TRUE))
   }, numeric(1))

@@ -27,8 +27,10 @@
 #'   class's bandwidth search; see [vmf_bw_lcv()].
 #' @return An object of class `velmora_kda` with the training data, the
 #'   classes (`levels`), the bandwidths `h`, the concentrations `kappa`, the
-#'   `prior` and the constants `cons` that prediction adds to each class's log
-#'   kernel sum.
+#'   `prior` and the constants `cons` that prediction adds to the logarithm
+#'   of each class's kernel sum
+#'   \eqn{\sum_{j \in g} \exp(\kappa_g (y^\top x_j - 1))}{sum_(j in g) exp(kappa_g (y'x_j - 1))}:
+#'   \eqn{\log C_d(\kappa_g) + \kappa_g - \log n_g + \log \pi_g}{log C_d(kappa_g) + kappa_g - log n_g + log pi_g}.
 #' @seealso [predict.velmora_kda()], [vmf_kda_cv()].
 #' @examples
 #' set.seed(4)
@@ -116,13 +118,46 @@ kda_fit <- function(xt, labels, value, prior, circle, check_search, select) {
             class = "velmora_kda")
 }
 
-# cons[g] = log C_d(kappa_g) - log n_g + log prior_g. A class with no
-# training points gets -Inf, so it never wins (not +Inf, which would make its
-# score NaN).
+# cons[g] = log C_d(kappa_g) + kappa_g - log n_g + log prior_g, the constant
+# added to the log of the class's kernel sum sum_j exp(kappa_g (<y, x_j> - 1)).
+# A class with no training points gets -Inf, so it never wins (not +Inf,
+# which would make its score NaN).
 kda_constants <- function(kappa, d, sizes, prior) {
-  cons <- log_vmf_const(kappa, d) - log(sizes) + log(prior)
+  cons <- log_vmf_const_scaled(kappa, d) - log(sizes) + log(prior)
   cons[sizes == 0] <- -Inf
   unname(cons)
+}
+
+# The scores of the new points (columns of ynew) for every class: the log of
+# each class's kernel sum plus its constant, as an m x k matrix, and the
+# winning class of each point (the first of equal scores; a NaN never wins;
+# class 1 when no score exceeds -Inf). Each sum is formed directly, and in
+# log space where it underflows, so no score loses its constant to the
+# cancellation of kappa against log C_d(kappa).
+kda_scores <- function(ynew, x, ina, kappa, cons, threads) {
+  k <- length(kappa)
+  m <- ncol(ynew)
+  score <- matrix(-Inf, m, k)
+  for (g in seq_len(k)) {
+    train <- x[, ina == g, drop = FALSE]
+    if (!ncol(train) || !m) next
+    sums <- kernel_row_sums(ynew, train, kappa[g], threads)
+    score[, g] <- densities_from_sums(sums, cons[g], log = TRUE, function(small) {
+      log_kernel_row_sums(ynew[, small, drop = FALSE], train, kappa[g], threads)
+    })
+  }
+  list(class = winning_class(score), score = score)
+}
+
+winning_class <- function(score) {
+  best <- rep(-Inf, nrow(score))
+  cls <- rep(1L, nrow(score))
+  for (g in seq_len(ncol(score))) {
+    better <- !is.na(score[, g]) & score[, g] > best
+    best[better] <- score[better, g]
+    cls[better] <- g
+  }
+  cls
 }
 
 #' @rdname predict.velmora_kda
@@ -180,7 +215,7 @@ predict.velmora_kda <- function(object, newdata, type = c("class", "posterior", 
     check_points(newdata, "newdata", nrow(object$x))
   }
   threads <- check_threads(threads)
-  fit <- kernel_scores(ynew, object$x, object$ina, unname(object$kappa), object$cons, threads)
+  fit <- kda_scores(ynew, object$x, object$ina, unname(object$kappa), object$cons, threads)
   switch(type,
     class = factor(object$levels[fit$class], levels = object$levels),
     score = {

@@ -84,7 +84,7 @@ kda_cross_validate <- function(xt, labels, concentrations, folds, prior, threads
     for (b in seq_along(concentrations)) {
       kappa <- rep(concentrations[b], k)
       cons <- kda_constants(kappa, nrow(xt), sizes, prior)
-      fit <- kernel_scores(held_out, train, train_ina, kappa, cons, threads)
+      fit <- kda_scores(held_out, train, train_ina, kappa, cons, threads)
       predicted[test, b] <- fit$class
       progress_update(bar)
     }

@@ -95,52 +95,32 @@ vmf_loo_from_sums <- function(x, kappa, sums, threads, log) {
 # their value, and the rest are recomputed in log space.
 tiny_sum <- 2^-960
 
-# Densities from the leave-one-out kernel sums S_i and the scale
-# C_d(kappa) e^kappa / (n - 1), given as its logarithm and as a double
-# (which can overflow in many dimensions). Sums that underflowed are
-# recomputed in log space; the rest keep exactly the bits of sums * scale.
-loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
+# Densities from the kernel sums S_i = sum_j exp(kappa (<x_i, x_j> - 1))
+# and the scale C_d(kappa) e^kappa / (number of terms), given as its
+# logarithm and as a double (which can overflow in many dimensions). Sums that underflowed are recomputed in log space by
+# log_sums(which); the rest keep exactly the bits of sums * scale, or of
+# log(sums) + log_scale. The constant never meets kappa itself: log C_d(kappa)
+# + kappa is formed without it (constants.R), so the densities stay right
+# however large kappa is.
+densities_from_sums <- function(sums, log_scale, log, log_sums, scale = exp(log_scale)) {
   small <- which(!(sums >= tiny_sum))
-  log_sums <- base::log(sums)
-  log_sums[small] <- loo_log_sums(x, kappa, small, threads)
-  if (log) return(log_sums + log_scale)
+  log_sums_all <- base::log(sums)
+  log_sums_all[small] <- log_sums(small)
+  if (log) return(log_sums_all + log_scale)
   if (is.finite(scale) && scale >= .Machine$double.xmin) {
     out <- sums * scale
-    out[small] <- exp(log_sums[small] + log_scale)
+    out[small] <- exp(log_sums_all[small] + log_scale)
     return(out)
   }
-  exp(log_sums + log_scale)
+  exp(log_sums_all + log_scale)
 }
 
-# log sum_{j != i} exp(kappa (<x_i, x_j> - 1)) for the columns i in `which`,
-# in log-sum-exp form, through the scoring routine: in blocks of columns,
-# every other column in group 1 and each column of the block in a group of
-# its own, so that the point itself can be left out of its sum.
-loo_log_sums <- function(x, kappa, which, threads, block = 256L) {
-  out <- numeric(length(which))
-  if (!length(which)) return(out)
-  n <- ncol(x)
-  for (start in seq(1L, length(which), by = block)) {
-    pos <- start:min(start + block - 1L, length(which))
-    idx <- which[pos]
-    b <- length(idx)
-    ina <- rep.int(1L, n)
-    ina[idx] <- seq_len(b) + 1L
-    score <- kernel_scores(x[, idx, drop = FALSE], x, ina, rep(kappa, b + 1L),
-                           rep(-kappa, b + 1L), threads)$score
-    score[cbind(seq_len(b), seq_len(b) + 1L)] <- -Inf
-    out[pos] <- row_log_sum_exp(score)
-  }
-  out
-}
-
-# log(rowSums(exp(m))) without overflow or underflow.
-row_log_sum_exp <- function(m) {
-  top <- m[cbind(seq_len(nrow(m)), max.col(m, "first"))]
-  keep <- is.finite(top)
-  out <- top
-  out[keep] <- top[keep] + base::log(rowSums(exp(m[keep, , drop = FALSE] - top[keep])))
-  out
+# Leave-one-out densities from the leave-one-out kernel sums of the columns
+# of x; an underflowed sum is recomputed from every other column.
+loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
+  densities_from_sums(sums, log_scale, log, function(small) {
+    log_kernel_row_sums(x[, small, drop = FALSE], x, kappa, threads, self = small)
+  }, scale)
 }
 
 #' Kernel density estimates on the circle and the sphere
@@ -191,11 +171,12 @@ vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads()) {
   kde_unchecked(data, bandwidth_to_concentration(h), points, threads, log)
 }
 
-# x and at are d x n and d x m, checked; one group. The scores are log
-# densities already.
+# x and at are d x n and d x m, checked: the kernel sums at the points,
+# scaled by C_d(kappa) e^kappa / n.
 kde_unchecked <- function(x, kappa, at, threads, log = FALSE) {
-  n <- ncol(x)
-  cons <- log_vmf_const(kappa, nrow(x)) - base::log(n)
-  score <- kernel_scores(at, x, rep.int(1L, n), kappa, cons, threads)$score[, 1]
-  if (log) score else exp(score)
+  sums <- kernel_row_sums(at, x, kappa, threads)
+  log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - base::log(ncol(x))
+  densities_from_sums(sums, log_scale, log, function(small) {
+    log_kernel_row_sums(at[, small, drop = FALSE], x, kappa, threads)
+  })
 }

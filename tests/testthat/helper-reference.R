@@ -114,7 +114,24 @@ ref_cross <- function(a, b, concentration) {
   list(rows = vapply(seq_len(nrow(v)), function(i) seq_sum(v[i, ]), 0),
        cols = vapply(seq_len(ncol(v)), function(j) seq_sum(v[, j]), 0))
 }
-cross_call <- function(a, b, concentration, threads = 1L) cross_kernel_cpp(a, b, concentration, threads)
+# The R functions' passes, with one thread by default: a tile's row and
+# column sums, the cross sums of two sets, the leave-one-out sums (an
+# n x length(concentrations) matrix) and the pair weights' sums.
+tile_call <- function(a, b, kind, concentrations, threads = 1L, rows = NULL, cols = NULL) {
+  tile_sums_cpp(a, b, kind, concentrations, rows, cols, threads)
+}
+cross_call <- function(a, b, concentration, threads = 1L) {
+  r <- tile_call(a, b, "kernel", concentration, threads)
+  list(rows = as.vector(r$rows), cols = as.vector(r$cols))
+}
+loo_call <- function(x, concentrations, threads = 1L) {
+  r <- tile_call(x, NULL, "kernel", concentrations, threads)
+  r$cols + r$rows
+}
+square_call <- function(a, b, kappa, threads = 1L) {
+  r <- tile_call(a, b, "square", kappa, threads)
+  if (is.null(b)) as.vector(r$cols + r$rows) else list(rows = as.vector(r$rows), cols = as.vector(r$cols))
+}
 
 # The weight of a pair with inner product g in the integral of a squared
 # von Mises-Fisher density, relative to a point paired with itself:
