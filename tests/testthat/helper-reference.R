@@ -145,3 +145,45 @@ ref_pair_weight <- function(d, kappa, g) {
   top <- if (t == 0) nu * log(kappa / 2) - lgamma(nu + 1) else log_i(kappa * t) - nu * log(t)
   exp(top - log_i(2 * kappa) + nu * log(2))
 }
+
+# log C_d(kappa) + kappa at any concentration, independently of the package:
+# closed forms in 3 and 5 dimensions (I_(1/2) and I_(3/2) in sinh and cosh);
+# elsewhere R's besselI (exponentially scaled) up to kappa = 1e4 and
+# Hankel's large-argument series beyond it, summed to its smallest term.
+ref_log_const_scaled <- function(kappa, d) {
+  nu <- d / 2 - 1
+  e2 <- exp(-2 * kappa)
+  log_i_scaled <- if (d == 3) {
+    0.5 * log(2 / (pi * kappa)) + log((1 - e2) / 2)
+  } else if (d == 5) {
+    0.5 * log(2 / (pi * kappa)) + log((1 + e2) / 2 - (1 - e2) / (2 * kappa))
+  } else if (kappa <= 1e4) {
+    log(besselI(kappa, nu, expon.scaled = TRUE))
+  } else {
+    mu <- 4 * nu^2
+    term <- 1
+    total <- 1
+    for (k in 1:40) {
+      nxt <- -term * (mu - (2 * k - 1)^2) / (k * 8 * kappa)
+      if (abs(nxt) >= abs(term)) break
+      term <- nxt
+      total <- total + term
+    }
+    -0.5 * (log(2 * pi) + log(kappa)) + log(total)
+  }
+  nu * log(kappa) - (d / 2) * log(2 * pi) - log_i_scaled
+}
+
+# Inner product of two vectors added left to right in doubles, as the
+# compiled code forms it.
+ref_dot <- function(a, b) Reduce(`+`, a * b, 0)
+
+# log of sum_j exp(kappa (min(<y, x_j>, 1) - 1)) over the rows x_j of x (but
+# those in `skip`), the log kernel sum of the R functions, in log-sum-exp
+# form.
+ref_log_kernel_sum <- function(x, kappa, y, skip = integer(0)) {
+  z <- apply(x, 1, ref_dot, b = y)
+  a <- pmin(z, 1) - 1
+  keep <- setdiff(seq_along(a), skip)
+  ref_log_sum_exp(kappa * a[keep])
+}
