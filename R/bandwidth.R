@@ -23,7 +23,8 @@
 #'
 #' @inheritParams vm_loo
 #' @param lower,upper The interval searched: concentrations for
-#'   `vm_bw_lcv()`, bandwidths for `vmf_bw_lcv()`.
+#'   `vm_bw_lcv()`, bandwidths (of at least 1e-154, as `h` of [vmf_loo()])
+#'   for `vmf_bw_lcv()`. The grid starts and ends at them.
 #' @param grid Number of grid points used to bracket the maximum.
 #' @return An object of class `velmora_bw`: a list with `bw` (the selected
 #'   concentration or bandwidth), `lcv` (the criterion there), `curve` (a
@@ -106,13 +107,18 @@ vmf_lcv_grid <- function(x, hs, threads) {
 maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
   tried_v <- numeric(0)
   tried_lcv <- numeric(0)
+  # exp(log(v)) can round past an end of the interval (and then, at the
+  # smallest bandwidth, past the concentrations a double holds); the grid
+  # starts and ends at the ends themselves
+  from_log <- function(lv) pmin(pmax(exp(lv), interval[1]), interval[2])
   evaluate <- function(v) {
     value <- criterion(v)
     tried_v <<- c(tried_v, v)
     tried_lcv <<- c(tried_lcv, value)
     if (is.finite(value)) value else -.Machine$double.xmax
   }
-  points <- exp(seq(log(interval[1]), log(interval[2]), length.out = grid))
+  points <- from_log(seq(log(interval[1]), log(interval[2]), length.out = grid))
+  points[c(1L, grid)] <- interval
   at_once <- attr(criterion, "grid")
   values <- if (!is.null(at_once)) at_once(points)
   if (!is.null(values)) {
@@ -131,8 +137,8 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
   best <- which.max(values)
   edge <- if (best == 1L) "lower" else if (best == grid) "upper" else NULL
   bracket <- log(points[c(max(best - 1, 1), min(best + 1, grid))])
-  opt <- stats::optimize(function(lv) evaluate(exp(lv)), bracket, maximum = TRUE, tol = 2e-5)
-  bw <- exp(opt$maximum)
+  opt <- stats::optimize(function(lv) evaluate(from_log(lv)), bracket, maximum = TRUE, tol = 2e-5)
+  bw <- from_log(opt$maximum)
   lcv <- opt$objective
   if (values[best] >= lcv) {
     bw <- points[best]

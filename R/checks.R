@@ -46,12 +46,15 @@ check_positive_vector <- function(x, arg) {
 }
 
 # A bandwidth h is used through its concentration 1 / h^2, which must be a
-# finite number; it is 0 for a huge h, the uniform density's limit.
+# double: h is at least smallest_bandwidth. A huge h has concentration 0,
+# the uniform density's limit.
 check_bandwidths <- function(h, arg = "h") {
   h <- check_positive_vector(h, arg)
-  if (any(!is.finite(bandwidth_to_concentration(h)))) {
-    abort("`", arg, "` is too small: its concentration 1 / ", arg, "^2 is larger than ",
-          "the largest double, so use a bandwidth of at least 1e-150.")
+  small <- which(h < smallest_bandwidth)
+  if (length(small)) {
+    abort("`", arg, "` must be at least ", format(smallest_bandwidth), ", where its ",
+          "concentration 1 / ", arg, "^2 is ", format(bandwidth_to_concentration(smallest_bandwidth)),
+          ", near the largest double; it is ", format(h[small[1]], digits = 4), ".")
   }
   h
 }

@@ -42,7 +42,11 @@ log_bessel_i_hankel <- function(kappa, nu) {
     total <- total + term
     if (abs(term) < 1e-17 * abs(total)) break
   }
-  -0.5 * log(2 * pi * kappa) + log(total)
+  # 2 pi kappa overflows beyond about 2.9e307, where the logarithms are
+  # added instead (which would move the last bit of smaller ones)
+  scaled <- 2 * pi * kappa
+  log_scaled <- if (scaled < Inf) log(scaled) else log(2 * pi) + log(kappa)
+  -0.5 * log_scaled + log(total)
 }
 
 # Debye's uniform expansion of log(I_nu(nu z) e^-(nu z)), with the first four
@@ -76,6 +80,18 @@ log_vmf_const_scaled <- function(kappa, d) {
 
 log_vmf_const <- function(kappa, d) log_vmf_const_scaled(kappa, d) - kappa
 
+# log C_d(kappa) - log C_d(2 kappa) - kappa, the ratio of a kernel's
+# constant to that of its square, from the scaled constants: the plain ones
+# are near -kappa and -2 kappa, and their difference would keep nothing of
+# the logarithmic part once kappa is large. Where 2 kappa overflows, the
+# Hankel series is 1 at both concentrations and the ratio is
+# 2^(-(d - 1) / 2) to within 1 / (8 kappa).
+log_vmf_const_ratio <- function(kappa, d) {
+  twice <- 2 * kappa
+  if (twice < Inf) return(log_vmf_const_scaled(kappa, d) - log_vmf_const_scaled(twice, d))
+  -(d - 1) / 2 * log(2)
+}
+
 # I_0(kappa) e^-kappa, the divisor of the von Mises leave-one-out sums;
 # besselI() itself underflows to 0 beyond kappa = 1e5.
 bessel_i0_scaled <- function(kappa) {
@@ -85,3 +101,8 @@ bessel_i0_scaled <- function(kappa) {
 # Concentration of the kernel with bandwidth h, formed exactly as the
 # compiled code forms it.
 bandwidth_to_concentration <- function(h) 1 / (h * h)
+
+# The smallest bandwidth accepted. Its concentration, 1e308, is a double;
+# 1 / h^2 overflows just below 7.5e-155, and a round bound is one a user
+# can read in the message and compare with.
+smallest_bandwidth <- 1e-154

@@ -29,9 +29,11 @@
 #'   or a one-column matrix or data frame of angles in radians.
 #' @param x An n x d matrix (or data frame) with one unit vector per row.
 #'   Rows within 1e-6 of unit length are divided by their norm.
-#' @param kappa The von Mises concentration, a positive number (per radian).
-#' @param h The bandwidth, a positive number; the concentration is `1 / h^2`.
-#'   A huge `h` gives the uniform density, the limit of a flat kernel.
+#' @param kappa The von Mises concentration, a positive number (per radian),
+#'   up to the largest double.
+#' @param h The bandwidth, a number of at least 1e-154 (where the
+#'   concentration `1 / h^2` is 1e308, near the largest double). A huge `h`
+#'   gives the uniform density, the limit of a flat kernel.
 #' @param log If `TRUE`, the logarithms of the densities.
 #' @param threads Number of threads; see [velmora_threads()].
 #' @return A numeric vector with one density value (or its logarithm) per

@@ -72,9 +72,11 @@ vmf_bw_lscv <- function(x, lower = 0.01, upper = 2, grid = 10,
 
 # The search over the interval's values v, at concentrations to_kappa(v),
 # with one scale for the whole search: that of the interval's geometric
-# middle.
+# middle (whose product form overflows for an interval reaching past 1e154).
 select_lscv <- function(x, interval, grid, threads, to_kappa, type, narrow_end) {
-  shift <- log_vmf_const_scaled(to_kappa(sqrt(interval[1] * interval[2])), nrow(x))
+  middle <- sqrt(interval[1] * interval[2])
+  if (!(middle < Inf)) middle <- sqrt(interval[1]) * sqrt(interval[2])
+  shift <- log_vmf_const_scaled(to_kappa(middle), nrow(x))
   criterion <- function(data) {
     function(v) lscv_search_value(data, to_kappa(v), shift, threads)
   }
@@ -91,9 +93,14 @@ select_lscv <- function(x, interval, grid, threads, to_kappa, type, narrow_end) 
 lscv_parts <- function(x, kappa, threads) {
   d <- nrow(x)
   n <- ncol(x)
-  squares <- sum(loo_sums(x, kappa, threads, square = TRUE))
   kernels <- sum(loo_sums(x, kappa, threads))
-  own <- exp(log_vmf_const(kappa, d) - log_vmf_const(2 * kappa, d) - kappa)
+  # The compiled pair weights divide by I_nu(2 kappa), whose scaled form
+  # overflows with 2 kappa. There a weight, about
+  # (2 / t)^(nu + 1/2) exp(-2 kappa (1 - g) / (t + 2)), is 1 for a pair at
+  # inner product g = 1 and 0 for every other (1 - g is at least 2^-53), as
+  # is the kernel exp(kappa (g - 1)): the kernel sums are the weights' sums.
+  squares <- if (2 * kappa < Inf) sum(loo_sums(x, kappa, threads, square = TRUE)) else kernels
+  own <- exp(log_vmf_const_ratio(kappa, d))
   list(log_scale = log_vmf_const_scaled(kappa, d),
        difference = own * (n + squares) / n^2 - 2 * kernels / (n * (n - 1)))
 }

@@ -26,15 +26,17 @@ vmf_density(x, h, n = c(181, 91), threads = velmora_threads())
 units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
-\item{kappa}{The von Mises concentration, a positive number (per radian).}
+\item{kappa}{The von Mises concentration, a positive number (per radian),
+up to the largest double.}
 
 \item{n}{The number of grid angles (circle), or the numbers of
 longitudes and latitudes (sphere; one number is used for both).}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 
-\item{h}{The bandwidth, a positive number; the concentration is \code{1 / h^2}.
-A huge \code{h} gives the uniform density, the limit of a flat kernel.}
+\item{h}{The bandwidth, a number of at least 1e-154 (where the
+concentration \code{1 / h^2} is 1e308, near the largest double). A huge \code{h}
+gives the uniform density, the limit of a flat kernel.}
 
 \item{object, x}{A \code{velmora_density} object (for \code{print()}, \code{plot()},
 \code{lines()} and \code{predict()}).}
