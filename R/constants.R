@@ -11,8 +11,9 @@ log_bessel_i_scaled <- function(kappa, nu) {
 }
 
 log_bessel_i_scaled_one <- function(kappa, nu) {
-  # besselI() returns 0 beyond kappa = 1e5; the large-argument expansion is
-  # exact to rounding there.
+  # besselI() returns 0 beyond kappa = 1e5, even scaled. From 1e4 on, while
+  # nu^2 < kappa, the large-argument expansion agrees with it to rounding
+  # (2e-15 in the logarithm, measured up to 1e5, for nu up to 99).
   if (kappa > 1e4 && nu * nu < kappa) return(log_bessel_i_hankel(kappa, nu))
   lost <- FALSE
   value <- withCallingHandlers(
@@ -22,7 +23,9 @@ log_bessel_i_scaled_one <- function(kappa, nu) {
       invokeRestart("muffleWarning")
     })
   # In many dimensions with a small kappa, I_nu underflows or loses its
-  # precision; the uniform expansion in nu is then accurate to about 1 / nu^3.
+  # precision. The uniform expansion in nu then errs by order nu^-5 in the
+  # logarithm: at most 2e-7 at nu = 10, 9e-10 at nu = 30 and 3e-11 at
+  # nu = 60 (measured against besselI(), largest near kappa = nu / 2).
   if ((lost || !is.finite(value)) && is.finite(kappa) && kappa > 0 && nu > 0) {
     value <- log_bessel_i_debye(kappa, nu)
   }
@@ -30,7 +33,9 @@ log_bessel_i_scaled_one <- function(kappa, nu) {
 }
 
 # Hankel's expansion: I_nu(k) e^-k ~ (2 pi k)^(-1/2) sum_j (-1)^j a_j / k^j,
-# summed while its terms shrink.
+# summed while its terms shrink and stop when one is below 1e-17 of the
+# total, so that the error is below the first term left out. Where 8 j k
+# overflows the terms are 0 and the sum is 1, its value to rounding.
 log_bessel_i_hankel <- function(kappa, nu) {
   mu <- 4 * nu * nu
   total <- 1
@@ -50,8 +55,8 @@ log_bessel_i_hankel <- function(kappa, nu) {
 }
 
 # Debye's uniform expansion of log(I_nu(nu z) e^-(nu z)), with the first four
-# correction terms (error of order nu^-5); nu * sqrt(1 + z^2) - kappa is
-# formed without cancellation.
+# correction terms u_1(t) / nu ... u_4(t) / nu^4 (error of order nu^-5);
+# nu * sqrt(1 + z^2) - kappa is formed without cancellation.
 log_bessel_i_debye <- function(kappa, nu) {
   z <- kappa / nu
   root <- sqrt(1 + z * z)
@@ -93,7 +98,7 @@ log_vmf_const_ratio <- function(kappa, d) {
 }
 
 # I_0(kappa) e^-kappa, the divisor of the von Mises leave-one-out sums;
-# besselI() itself underflows to 0 beyond kappa = 1e5.
+# besselI() returns 0 beyond kappa = 1e5, even scaled.
 bessel_i0_scaled <- function(kappa) {
   if (kappa <= 1e4) besselI(kappa, 0, expon.scaled = TRUE) else exp(log_bessel_i_hankel(kappa, 0))
 }
