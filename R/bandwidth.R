@@ -15,7 +15,11 @@
 #' The functions count repeated points and warn, once, when the maximum
 #' sits at an end of the interval: they name the repeated points as the
 #' cause when the maximum moves inside the interval once those are set
-#' aside, and otherwise say which end to widen.
+#' aside, and otherwise say which end to widen. When every observation is
+#' the same point the criterion has no maximum at all (the value returned
+#' is the narrow end of the interval), and with two observations it
+#' depends only on the distance between them; each case has a warning of
+#' its own, in place of the one above.
 #'
 #' The criterion is computed from log densities (see the `log` argument of
 #' [vm_loo()]), so it is finite across the whole interval for finite data,
@@ -162,16 +166,21 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
 # of it).
 select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = lcv_method) {
   repeats <- repeated_columns(x)
+  extreme <- bw_method(method$name)$extreme
   found <- maximise_lcv(criterion(x), interval, grid,
                         progress = paste("Cross-validating the", type))
-  blame_repeats <- FALSE
-  if (identical(found$edge, narrow_end) && any(repeats) && sum(!repeats) >= 2) {
-    unique_fit <- maximise_lcv(criterion(x[, !repeats, drop = FALSE]), interval, grid)
-    blame_repeats <- !identical(unique_fit$edge, narrow_end)
-  }
-  if (!is.null(found$edge)) {
+  if (all(repeats[-1])) {
+    warning(same_point_message(found$bw, type, ncol(x), extreme), call. = FALSE)
+  } else if (ncol(x) == 2L) {
+    warning(two_points_message(found$edge, found$bw, type, extreme), call. = FALSE)
+  } else if (!is.null(found$edge)) {
+    blame_repeats <- FALSE
+    if (identical(found$edge, narrow_end) && any(repeats)) {
+      unique_fit <- maximise_lcv(criterion(x[, !repeats, drop = FALSE]), interval, grid)
+      blame_repeats <- !identical(unique_fit$edge, narrow_end)
+    }
     warning(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
-                             bw_method(method$name)$extreme),
+                             extreme),
             call. = FALSE)
   }
   curve <- data.frame(bw = found$curve$bw, value = method$report(found$curve$lcv))
@@ -190,10 +199,37 @@ select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = 
 
 lcv_method <- list(name = "likelihood cross-validation", report = identity)
 
+# Every observation the same point: each leave-one-out density is the
+# kernel's peak, which rises without bound as the kernel narrows (and the
+# least-squares criterion, a negative multiple of it, falls), so the search
+# ends where the kernel is narrowest.
+same_point_message <- function(bw, type, n, extreme) {
+  largest <- extreme == "largest"
+  paste0(if (n == 2) "Both observations are" else paste("Every one of the", n, "observations is"),
+         " the same point, so the cross-validation ",
+         "criterion ", if (largest) "grows" else "falls", " without bound as the kernel narrows ",
+         "and no ", type, " ", if (largest) "maximises" else "minimises", " it; the ", type,
+         " returned is the end of the interval (", bw_symbol(type), " = ", format(bw, digits = 4),
+         ").")
+}
+
+# Two observations: each leave-one-out density is the kernel at the one
+# distance between them, so the criterion knows nothing else.
+two_points_message <- function(edge, bw, type, extreme) {
+  where <- if (!is.null(edge)) {
+    paste0(" (here it is ", extreme, " at the ", edge, " end of the interval, ", bw_symbol(type),
+           " = ", format(bw, digits = 4), ")")
+  }
+  paste0("Two observations cannot choose a ", type, " well: the cross-validation criterion ",
+         "depends only on the distance between them", where, ".")
+}
+
+bw_symbol <- function(type) if (type == "bandwidth") "h" else "kappa"
+
 # The warning for a maximum at an end of the interval: repeated points are
 # named as the cause only when the maximum leaves the end without them.
 boundary_message <- function(edge, bw, type, blame_repeats, repeated, n, extreme = "largest") {
-  symbol <- if (type == "bandwidth") "h" else "kappa"
+  symbol <- bw_symbol(type)
   largest <- extreme == "largest"
   why <- if (blame_repeats) {
     paste0("because ", repeated, " of the ", n, " observations repeat others exactly: ",
