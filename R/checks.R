@@ -123,13 +123,13 @@ check_points <- function(at, arg, d) {
 # Angles in radians, or unit vectors in the rows of an n x 2 matrix. Returns
 # the 2 x n matrix of (cos, sin) columns. Objects of class "circular" are
 # converted to radians counter-clockwise from the x axis (see as_radians());
-# a one-column matrix or data frame holds angles.
+# a one-column matrix or data frame holds angles. Plain angles are read in
+# the units, zero and rotation of the circular properties `units` when
+# given (those of the data they go with), else in radians.
 check_circle <- function(theta, arg = "theta", min_rows = 0L,
-                         purpose = "for leave-one-out densities") {
+                         purpose = "for leave-one-out densities", units = NULL) {
   from_circular <- inherits(theta, "circular")
-  if (from_circular) {
-    theta <- as_radians(theta, arg)
-  } else {
+  if (!from_circular) {
     if ((is.matrix(theta) || is.data.frame(theta)) && NCOL(theta) == 1L) {
       theta <- theta[, 1, drop = TRUE]
       if (is.data.frame(theta)) theta <- theta[[1]]
@@ -139,9 +139,16 @@ check_circle <- function(theta, arg = "theta", min_rows = 0L,
     }
   }
   if (!is.numeric(theta) || !is.null(dim(theta))) {
-    abort("`", arg, "` must be a numeric vector of angles in radians or an ",
-          "n x 2 matrix of unit vectors.")
+    abort("`", arg, "` must be a numeric vector of angles in ",
+          if (is.null(units)) "radians" else paste("the data's", units$units),
+          " or an n x 2 matrix of unit vectors.")
   }
+  if (!from_circular && !is.null(units)) {
+    theta <- as_circular_like(theta, units)
+    # degrees and hours go beyond 2 pi as a matter of course
+    from_circular <- units$units != "radians"
+  }
+  if (inherits(theta, "circular")) theta <- as_radians(theta, arg)
   check_min_rows(length(theta), arg, min_rows, what = "angles", purpose = purpose)
   bad <- which(!is.finite(theta))
   if (length(bad)) {

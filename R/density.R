@@ -162,7 +162,10 @@ row_log_sum_exp <- function(m) {
 #' @inheritParams vm_loo
 #' @param at Where to evaluate the density: angles (as for `theta`) for
 #'   `vm_kde()`, an m x d matrix of unit vectors (or one point as a vector of
-#'   length d) for `vmf_kde()`. Defaults to the data.
+#'   length d) for `vmf_kde()`. Defaults to the data. When `theta` is a
+#'   `circular` object, plain numbers in `at` are read in its units, zero
+#'   and rotation (`at = 5` is 5 degrees on a compass for compass headings);
+#'   a `circular` `at` is read in its own.
 #' @return A numeric vector of density values (or their logarithms), one per
 #'   point of `at`; densities are per radian on the circle.
 #' @examples
@@ -176,7 +179,8 @@ row_log_sum_exp <- function(m) {
 vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
   kappa <- check_positive(kappa, "kappa")
-  points <- check_circle(at, "at", purpose = "for a density estimate")
+  points <- check_circle(at, "at", purpose = "for a density estimate",
+                         units = circular_units(theta))
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
   kde_unchecked(data, kappa, points, threads, log)

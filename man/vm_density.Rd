@@ -42,7 +42,8 @@ gives the uniform density, the limit of a flat kernel.}
 \code{lines()} and \code{predict()}).}
 
 \item{at}{For \code{predict()}: where to evaluate the density, as \code{at} of
-\code{\link[=vm_kde]{vm_kde()}} or \code{\link[=vmf_kde]{vmf_kde()}}.}
+\code{\link[=vm_kde]{vm_kde()}} or \code{\link[=vmf_kde]{vmf_kde()}}; for a density of a \code{circular} object, plain
+numbers are angles in its units, zero and rotation, like \code{x}.}
 
 \item{...}{Further arguments: graphical ones for \code{plot()} and \code{lines()},
 which take precedence over the defaults; unused by \code{print()}.}
@@ -56,8 +57,9 @@ circle instead of against the angle.}
 An object of class \code{velmora_density}: a list with the grid (\code{x}:
 angles; or \code{lon} and \code{lat} in degrees), the density values \code{y} (a
 vector; or a longitude x latitude matrix), the bandwidth \code{bw} (the
-concentration on the circle), the number of observations \code{n}, the data
-and the call.
+concentration on the circle), the number of observations \code{n}, the data,
+the properties of a \code{circular} object's angles (\code{units}; \code{NULL} for
+plain angles) and the call.
 }
 \description{
 \code{vm_density()} evaluates the von Mises kernel density estimate of angles
@@ -70,7 +72,12 @@ for \code{\link[=predict]{predict()}}. Both return an object of class \code{velm
 \details{
 Densities are per radian on the circle (per unit area on the sphere).
 For a \code{circular} object the grid handed back (\code{x}) is in the object's
-own units, zero and rotation, as \code{circular::density.circular()} gives it.
+own units, zero and rotation, as \code{circular::density.circular()} gives it:
+it runs upwards from 0 over one turn of those units (0 to 360 for
+degrees, also for a compass), so \code{plot()} draws it from left to right.
+\code{predict()} reads plain numbers in the same units, zero and rotation, so
+that \code{predict(dens, dens$x)} gives back \code{dens$y}; a \code{circular} \code{at} is
+read in its own.
 }
 \examples{
 set.seed(9)

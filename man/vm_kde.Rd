@@ -19,7 +19,10 @@ up to the largest double.}
 
 \item{at}{Where to evaluate the density: angles (as for \code{theta}) for
 \code{vm_kde()}, an m x d matrix of unit vectors (or one point as a vector of
-length d) for \code{vmf_kde()}. Defaults to the data.}
+length d) for \code{vmf_kde()}. Defaults to the data. When \code{theta} is a
+\code{circular} object, plain numbers in \code{at} are read in its units, zero
+and rotation (\code{at = 5} is 5 degrees on a compass for compass headings);
+a \code{circular} \code{at} is read in its own.}
 
 \item{log}{If \code{TRUE}, the logarithms of the densities.}
 
