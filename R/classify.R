@@ -132,6 +132,8 @@ kda_constants <- function(kappa, d, sizes, prior) {
 #' @param x A fit from [vmf_kda()] or [vm_kda()].
 #' @export
 print.velmora_kda <- function(x, ...) {
+  check_kda_fields(x, "x", c("circle", "x", "levels", "ina", "sizes", "prior",
+                             if (is.list(x) && isTRUE(x$circle)) "kappa" else "h"))
   k <- length(x$levels)
   n <- ncol(x$x)
   circle <- isTRUE(x$circle)
@@ -177,6 +179,8 @@ print.velmora_kda <- function(x, ...) {
 predict.velmora_kda <- function(object, newdata, type = c("class", "posterior", "score"),
                                 threads = velmora_threads(), ...) {
   if (!inherits(object, "velmora_kda")) abort("`object` must be a fit from vmf_kda() or vm_kda().")
+  check_kda_fields(object, "object", c("circle", "units", "x", "levels", "ina", "sizes", "prior",
+                                       "kappa", "cons"))
   type <- check_choice(type, "type", c("class", "posterior", "score"))
   ynew <- if (isTRUE(object$circle)) {
     check_circle(newdata, "newdata", purpose = "to classify", units = object$units)

@@ -88,6 +88,7 @@ vmf_density <- function(x, h, n = c(181, 91), threads = velmora_threads()) {
 #'   which take precedence over the defaults; unused by `print()`.
 #' @export
 predict.velmora_density <- function(object, at, threads = velmora_threads(), ...) {
+  check_density_fields(object, "object", c("data", "bw", "units"))
   threads <- check_threads(threads)
   if (object$sphere) {
     points <- check_points(at, "at", nrow(object$data))
@@ -101,6 +102,7 @@ predict.velmora_density <- function(object, at, threads = velmora_threads(), ...
 #' @rdname vm_density
 #' @export
 print.velmora_density <- function(x, ...) {
+  check_density_fields(x, "x", c("data", "bw", "n", density_picture(x)))
   if (x$sphere) {
     cat("Von Mises-Fisher kernel density on S^", nrow(x$data) - 1, " of ", x$n,
         if (x$n == 1) " point" else " points", ", bandwidth ", format(x$bw, digits = 4), "\n",
@@ -124,6 +126,7 @@ print.velmora_density <- function(x, ...) {
 #' @param points Draw the observations too.
 #' @export
 plot.velmora_density <- function(x, polar = FALSE, points = FALSE, ...) {
+  check_density_fields(x, "x", c("data", "units", density_picture(x, polar)))
   if (x$sphere) return(invisible(plot_sphere_density(x, points, ...)))
   if (polar) {
     r <- polar_radius(x)
@@ -148,7 +151,9 @@ plot.velmora_density <- function(x, polar = FALSE, points = FALSE, ...) {
 #' @rdname vm_density
 #' @export
 lines.velmora_density <- function(x, polar = FALSE, ...) {
+  check_density_fields(x, "x", density_picture(x, polar))
   if (x$sphere) {
+    if (is.null(x$y)) no_map(x)
     graphics::contour(x$lon, x$lat, x$y, add = TRUE, ...)
   } else if (polar) {
     r <- polar_radius(x)
@@ -159,11 +164,20 @@ lines.velmora_density <- function(x, polar = FALSE, ...) {
   invisible(x)
 }
 
+# The fields that picture a density: its grid and values, on the circle
+# (with the angles in radians for the polar picture), or its map.
+density_picture <- function(x, polar = FALSE) {
+  if (!is.list(x) || !isTRUE(x$sphere)) return(c("x", if (polar) "radians", "y"))
+  c(if (!is.null(x$y)) c("lon", "lat"), "y")
+}
+
 # 1 + the density scaled to its largest value: the polar picture's radius.
 polar_radius <- function(x) 1 + x$y / max(x$y)
 
+no_map <- function(x) abort("A density on S^", nrow(x$data) - 1, " has no map to plot; use predict().")
+
 plot_sphere_density <- function(x, points, ...) {
-  if (is.null(x$y)) abort("A density on S^", nrow(x$data) - 1, " has no map to plot; use predict().")
+  if (is.null(x$y)) no_map(x)
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   graphics::layout(matrix(1:2, 1), widths = c(6, 1))
