@@ -173,6 +173,20 @@ test_that("the selectors' criteria stay finite up to the largest concentration",
   kappa <- 1 / (1e-154 * 1e-154)
   expect_equal(sel$lscv, -(7 / (36 * pi)) * kappa, tolerance = 1e-12)
   expect_true(all(is.finite(sel$curve$lscv)))
+  # in many dimensions the criterion passes the range of doubles, and the
+  # search compares it on one scale: from h = 1e-154 in 64 dimensions every
+  # value tried is a number, and in 10 dimensions the widest kernels are
+  # still told apart, so the minimum is the one a narrow interval finds
+  x64 <- two_equal_and_one(64, c(0, 1, numeric(62)))
+  sel <- suppressWarnings(vmf_bw_lscv(x64, lower = 1e-154, upper = 1, threads = 1))
+  expect_false(anyNA(sel$curve$searched))
+  expect_identical(sel$bw, 1e-154)
+  set.seed(34)
+  x10 <- rvmf(60, c(1, numeric(9)), 30)
+  wide <- suppressWarnings(vmf_bw_lscv(x10, lower = 1e-154, upper = 1, threads = 1))
+  narrow <- vmf_bw_lscv(x10, lower = 0.05, upper = 1, threads = 1)
+  expect_equal(wide$bw, narrow$bw, tolerance = 1e-4)
+  expect_equal(wide$lscv, narrow$lscv, tolerance = 1e-8)
   # likelihood: the mean log density, finite at every concentration tried
   sel <- suppressWarnings(vm_bw_lcv(c(0, 0, 1), lower = 1, upper = top, threads = 1))
   expect_true(all(is.finite(sel$curve$lcv)))
