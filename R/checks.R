@@ -320,9 +320,10 @@ kda_rules <- list(
                        all(is.finite(v)) && all(v >= 0) && abs(sum(v) - 1) <= 1e-12),
   h = field_rule(function(o) {
     paste0("hold bandwidths of at least ", format(smallest_bandwidth), ", one per class")
-  },
-                 function(v, o) is.numeric(v) && length(v) == length(o$levels) &&
-                   all(is.finite(v)) && all(v >= smallest_bandwidth)),
+  }, function(v, o) {
+    is.numeric(v) && length(v) == length(o$levels) && all(is.finite(v)) &&
+      all(v >= smallest_bandwidth)
+  }),
   # a huge bandwidth has concentration 0
   kappa = field_rule(function(o) {
     if (isTRUE(o$circle)) "hold positive finite numbers, one per class"
