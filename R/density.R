@@ -29,9 +29,11 @@
 #'   or a one-column matrix or data frame of angles in radians.
 #' @param x An n x d matrix (or data frame) with one unit vector per row.
 #'   Rows within 1e-6 of unit length are divided by their norm.
-#' @param kappa The von Mises concentration, a positive number (per radian).
-#' @param h The bandwidth, a positive number; the concentration is `1 / h^2`.
-#'   A huge `h` gives the uniform density, the limit of a flat kernel.
+#' @param kappa The von Mises concentration, a positive number (per radian),
+#'   up to the largest double.
+#' @param h The bandwidth, a number of at least 1e-154 (where the
+#'   concentration `1 / h^2` is 1e308, near the largest double). A huge `h`
+#'   gives the uniform density, the limit of a flat kernel.
 #' @param log If `TRUE`, the logarithms of the densities.
 #' @param threads Number of threads; see [velmora_threads()].
 #' @return A numeric vector with one density value (or its logarithm) per
@@ -140,7 +142,10 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
 #' @inheritParams vm_loo
 #' @param at Where to evaluate the density: angles (as for `theta`) for
 #'   `vm_kde()`, an m x d matrix of unit vectors (or one point as a vector of
-#'   length d) for `vmf_kde()`. Defaults to the data.
+#'   length d) for `vmf_kde()`. Defaults to the data. When `theta` is a
+#'   `circular` object, plain numbers in `at` are read in its units, zero
+#'   and rotation (`at = 5` is 5 degrees on a compass for compass headings);
+#'   a `circular` `at` is read in its own.
 #' @return A numeric vector of density values (or their logarithms), one per
 #'   point of `at`; densities are per radian on the circle.
 #' @examples
@@ -154,7 +159,8 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
 vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
   kappa <- check_positive(kappa, "kappa")
-  points <- check_circle(at, "at", purpose = "for a density estimate")
+  points <- check_circle(at, "at", purpose = "for a density estimate",
+                         units = circular_units(theta))
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
   kde_unchecked(data, kappa, points, threads, log)

@@ -54,12 +54,14 @@ struct lane_state {
 // arguments, and the maximum each meets), one exp call serves all four,
 // and the sums are then updated column by column: each lane's operations
 // are those of one column at a time, in order. With Exclude, the column
-// whose index equals a lane's `self` leaves that lane unchanged.
+// whose index equals a lane's `self` leaves that lane unchanged; so does, in
+// the stable form, an argument of -Inf.
 template <bool Stable, bool Moments, bool Exclude, class Lanes>
 void stream_columns(const double* cols, std::ptrdiff_t first, std::ptrdiff_t last,
                     std::ptrdiff_t d, double kg, Lanes& lanes, const std::ptrdiff_t* self,
                     lane_state& st) {
     constexpr int lanes_n = group_lanes;
+    constexpr bool skips = Exclude || Stable;
     const bool cut = velmora::may_underflow(std::fabs(kg));
     double vb[exp_batch][lanes_n], mp[exp_batch][lanes_n], eb[exp_batch][lanes_n];
     double ab[exp_batch][lanes_n];
@@ -79,8 +81,12 @@ void stream_columns(const double* cols, std::ptrdiff_t first, std::ptrdiff_t las
             mp[c][q] = st.M[q];
             eb[c][q] = -std::fabs(v - st.M[q]);
             const double rise = v > st.M[q] ? v : st.M[q];
-            if constexpr (Exclude) {
-                const bool excluded = self[q] == t;
+            if constexpr (skips) {
+                // the stable form's -Inf (a concentration so large that
+                // kappa (z - 1) overflows) is a kernel value of exactly 0:
+                // it adds nothing, where -Inf - M would be NaN for M = -Inf
+                bool excluded = Stable && v == minus_inf;
+                if constexpr (Exclude) excluded = excluded || self[q] == t;
                 skip[c][q] = excluded;
                 st.M[q] = excluded ? st.M[q] : rise;
             } else {
@@ -97,7 +103,7 @@ void stream_columns(const double* cols, std::ptrdiff_t first, std::ptrdiff_t las
                 const bool rises = vb[c][q] > mp[c][q];
                 const double e = eb[c][q];
                 const double sum = rises ? st.S[q] * e + 1.0 : st.S[q] + e;
-                if constexpr (Exclude) {
+                if constexpr (skips) {
                     st.S[q] = skip[c][q] ? st.S[q] : sum;
                 } else {
                     st.S[q] = sum;
@@ -106,8 +112,8 @@ void stream_columns(const double* cols, std::ptrdiff_t first, std::ptrdiff_t las
                     const double a = ab[c][q];
                     const double s1 = rises ? st.S1[q] * e + a : st.S1[q] + a * e;
                     const double s2 = rises ? st.S2[q] * e + a * a : st.S2[q] + a * (a * e);
-                    st.S1[q] = Exclude && skip[c][q] ? st.S1[q] : s1;
-                    st.S2[q] = Exclude && skip[c][q] ? st.S2[q] : s2;
+                    st.S1[q] = skips && skip[c][q] ? st.S1[q] : s1;
+                    st.S2[q] = skips && skip[c][q] ? st.S2[q] : s2;
                 }
             }
         }

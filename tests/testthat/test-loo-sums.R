@@ -168,7 +168,8 @@ test_that("the bandwidth search's grid from one pass equals one call per bandwid
   set.seed(6)
   x <- rvmf(150, c(1, numeric(9)), 40)
   sel <- vmf_bw_lcv(x, grid = 6, threads = 1)
-  grid <- exp(seq(log(0.01), log(2), length.out = 6))
+  # the search's grid, which starts and ends at the interval's ends
+  grid <- c(0.01, exp(seq(log(0.01), log(2), length.out = 6))[2:5], 2)
   on_grid <- sel$curve[match(grid, sel$curve$bw), "lcv"]
   one_by_one <- vapply(grid, function(h) mean(vmf_loo(x, h, log = TRUE, threads = 1)), 0)
   expect_identical(on_grid, one_by_one)
