@@ -11,17 +11,17 @@
 # totals as soon as they arrive, so that a pass holds the totals, the
 # pieces under way and nothing else.
 #
-# Scoring pieces are the single call's rows exactly, since every new point
-# is scored alone. For the leave-one-out sums, see loo_sums().
+# What the pieces' results add up to is said where they are made: see
+# loo_sums() and by_new_points().
 
-# Pairs per thread per second, measured on S^2 (bench/): about 8 ns a pair,
-# plus the inner product's d multiplications and additions.
-pairs_per_second <- function(d) 1e9 / (6 + d)
+# Pairs per thread per second of a pass of `kind`, from the compiled code's
+# cost model (src/cost.h), which also sizes its teams.
+pairs_per_second <- function(d, kind = "kernel") 1 / pass_cost_cpp(kind, d, 1L)
 
 # How many pairs one piece holds. The option Velmora.piece_pairs overrides
 # it (the tests use it to split small problems).
-piece_pairs <- function(d, threads) {
-  getOption("Velmora.piece_pairs", pairs_per_second(d) * threads)
+piece_pairs <- function(d, threads, kind = "kernel") {
+  getOption("Velmora.piece_pairs", pairs_per_second(d, kind) * threads)
 }
 
 # A job on a queue (a batch scheduler) waits to be scheduled and starts a
@@ -36,26 +36,28 @@ queued_in_flight <- 64L
 # How to split work of `pairs` pairs: `per_piece` is NULL for a single call,
 # else the number of pairs a piece should hold; `plan` describes the future
 # plan that runs the pieces (NULL: they run here, in turn).
-split_work <- function(pairs, d, threads) {
+split_work <- function(pairs, d, threads, kind = "kernel") {
   plan <- future_plan()
   if (!is.null(plan) && pairs >= getOption("Velmora.future_pairs", 1e8)) {
     if (is.infinite(plan$workers)) {
       # as many pieces as the data give, each worth its place in the queue
-      least <- queued_piece_seconds * piece_pairs(d, 1L)
+      least <- queued_piece_seconds * piece_pairs(d, 1L, kind)
       return(list(per_piece = max(pairs / queued_pieces_max, min(least, pairs)), plan = plan))
     }
     # eight pieces per worker, each a second or more of one worker's team:
     # enough that a worker finishing early finds more to do
     team <- if (is.null(plan$team$fixed)) 1L else plan$team$fixed
-    per_piece <- max(pairs / (8 * plan$workers), min(piece_pairs(d, team), pairs))
+    per_piece <- max(pairs / (8 * plan$workers), min(piece_pairs(d, team, kind), pairs))
     return(list(per_piece = per_piece, plan = plan))
   }
-  per_piece <- piece_pairs(d, threads)
+  per_piece <- piece_pairs(d, threads, kind)
   list(per_piece = if (pairs > per_piece) per_piece, plan = NULL)
 }
 
 # The pairs a piece should hold, or NULL where the work is one call here.
-split_pairs <- function(pairs, d, threads) split_work(pairs, d, threads)$per_piece
+split_pairs <- function(pairs, d, threads, kind = "kernel") {
+  split_work(pairs, d, threads, kind)$per_piece
+}
 
 # Blocks of consecutive column indices, each at most `size` long.
 column_blocks <- function(n, size) {
@@ -86,37 +88,41 @@ run_pieces <- function(count, piece, run, add, threads, what, plan = NULL, order
 # ---------------------------------------------------------------------------
 # Leave-one-out sums: sum over j != i of exp(c (<x_i, x_j> - 1)), or with
 # `square = TRUE` of the pair weights of the integral of a squared density
-# (the leave-one-out sums of square_kernel_cpp; each pair costs about four
-# exp calls there, so its pieces hold a quarter of the pairs).
+# (kind "square" of tile_sums_cpp(), whose pairs cost several kernel pairs
+# each, so its pieces hold fewer).
 #
 # Above one piece's worth of pairs the observations are split into blocks
 # and the pairs into tiles: block p with itself (its pairs i < j), and
-# block p with a later block q. Tiles run here are visited in row-major
-# order, (1, 1), (1, 2), ..., (1, B), (2, 2), ..., and each continues the
-# running sums of the tiles before it: observation i's column sum, the
-# pairs (k, i) with k < i in increasing k, runs down the tiles above the
-# diagonal of i's block; its row sum, the pairs (i, j) with j > i in
-# increasing j, runs along its block's row of tiles. Total i is the column
-# sum plus the row sum, as in a single call. Tiles run on future workers
-# start from zero, and their sums are added into the totals as they
-# arrive, in whatever order that is: equal to the sequential totals to
-# about 1e-14 (the last bits of another order of addition).
+# block p with a later block q. Tiles run here, in turn, are visited in
+# row-major order, (1, 1), (1, 2), ..., (1, B), (2, 2), ..., and each
+# continues the running sums of the tiles before it: observation i's column
+# sum, the pairs (k, i) with k < i in increasing k, runs down the tiles
+# above the diagonal of i's block; its row sum, the pairs (i, j) with
+# j > i in increasing j, runs along its block's row of tiles; its total is
+# the column sum plus the row sum. That is the order of a single call on
+# one thread, so one-thread sums are the same at any tiling, bit for bit.
+# With several threads a tile adds its column sums in another order (their
+# last bits). Tiles run on future workers start from zero, and their sums
+# are added into the totals as they arrive, in whatever order that is:
+# equal to the sequential totals to about 1e-14.
 
 loo_sums <- function(x, concentration, threads, square = FALSE) {
   n <- ncol(x)
   kind <- if (square) "square" else "kernel"
-  weight <- if (square) 4 else 1
-  split <- split_work(weight * n * (n - 1) / 2, nrow(x), threads)
+  split <- split_work(n * (n - 1) / 2, nrow(x), threads, kind)
   if (is.null(split$per_piece)) {
-    return(run_tile(list(a = x, b = NULL, kind = kind, concentration = concentration), threads))
+    sums <- run_tile(list(a = x, b = NULL, kind = kind, concentration = concentration), threads)
+    return(as.vector(sums$cols + sums$rows))
   }
-  blocks <- column_blocks(n, sqrt(split$per_piece / weight))
+  blocks <- column_blocks(n, sqrt(split$per_piece))
   index <- which(upper.tri(diag(length(blocks)), diag = TRUE), arr.ind = TRUE)
   index <- index[order(index[, "row"], index[, "col"]), , drop = FALSE]
   last_of_row <- c(index[-1, "row"] != index[-nrow(index), "row"], TRUE)
   sequential <- is.null(split$plan)
   totals <- numeric(n)
-  cols <- if (sequential) numeric(n)
+  # the running column sums of every block, and the row sums of the block
+  # whose row of tiles is under way
+  cols <- if (sequential) matrix(0, n, 1L)
   rows <- NULL
   piece <- function(t) {
     p <- blocks[[index[t, "row"]]]
@@ -124,82 +130,89 @@ loo_sums <- function(x, concentration, threads, square = FALSE) {
     diagonal <- index[t, "row"] == index[t, "col"]
     list(a = x[, p, drop = FALSE], b = if (!diagonal) x[, q, drop = FALSE], kind = kind,
          concentration = concentration,
-         rows = if (sequential && !diagonal) rows, cols = if (sequential) cols[q])
+         rows = if (sequential && !diagonal) rows, cols = if (sequential) cols[q, , drop = FALSE])
   }
   add <- function(t, sums) {
     p <- blocks[[index[t, "row"]]]
     q <- blocks[[index[t, "col"]]]
     if (sequential) {
       rows <<- sums$rows
-      cols[q] <<- sums$cols
-      if (last_of_row[t]) totals[p] <<- cols[p] + rows
+      cols[q, ] <<- sums$cols
+      if (last_of_row[t]) totals[p] <<- cols[p, 1L] + rows[, 1L]
     } else {
-      totals[p] <<- totals[p] + sums$rows
-      totals[q] <<- totals[q] + sums$cols
+      totals[p] <<- totals[p] + sums$rows[, 1L]
+      totals[q] <<- totals[q] + sums$cols[, 1L]
     }
   }
   # on workers the diagonal tiles, half the work of the others, go last,
   # so that the last pieces to finish are small ones
   diagonal_last <- order(index[, "row"] == index[, "col"])
-  run_pieces(nrow(index), piece, run_tile_sums, add, threads, "Leave-one-out sums",
+  run_pieces(nrow(index), piece, run_tile, add, threads, "Leave-one-out sums",
              plan = split$plan, order = diagonal_last)
   totals
 }
 
-# The leave-one-out sums of a whole data set, `tile$a`, in one call.
+# A tile's row and column sums, continued from tile$rows and tile$cols
+# (NULL: from zero); on the diagonal (tile$b NULL) `cols` takes the pairs
+# (k, i), k < i, and `rows` the pairs (i, j), j > i.
 run_tile <- function(tile, threads) {
-  if (is.null(threads)) threads <- velmora_threads()
-  if (tile$kind == "square") {
-    square_kernel_cpp(tile$a, tile$b, tile$concentration, threads)
-  } else {
-    vm_kernel_cpp(tile$a, tile$concentration, 1, threads)
-  }
-}
-
-# A tile's running row and column sums, continued from tile$rows and
-# tile$cols (NULL: from zero). On the diagonal (tile$b NULL) `cols` takes
-# the pairs (k, i), k < i, and `rows` the pairs (i, j), j > i.
-run_tile_sums <- function(tile, threads) {
-  a <- tile$a
-  b <- tile$b
-  c <- tile$concentration
-  rows <- if (is.null(tile$rows)) numeric(ncol(a)) else tile$rows
-  if (is.null(b)) {
-    cols <- if (is.null(tile$cols)) numeric(ncol(a)) else tile$cols
-    within <- if (tile$kind == "square") square_kernel_cpp(a, NULL, c, threads) else
-      vm_kernel_cpp(a, c, 1, threads)
-    return(list(rows = rows + within, cols = cols))
-  }
-  cols <- if (is.null(tile$cols)) numeric(ncol(b)) else tile$cols
-  cross <- if (tile$kind == "square") square_kernel_cpp(a, b, c, threads) else
-    cross_kernel_cpp(a, b, c, threads)
-  list(rows = rows + cross$rows, cols = cols + cross$cols)
+  tile_sums_cpp(tile$a, tile$b, tile$kind, tile$concentration, tile$rows, tile$cols, threads)
 }
 
 # ---------------------------------------------------------------------------
-# Scoring: the scoring routine's class and score for every column of ynew,
+# Sums at new points: for every column of ynew, a sum over the columns of y,
 # in pieces of new points, each written into the result as it arrives.
+# Each new point's sum is the single call's exactly, since every new point
+# is summed alone.
 
-kernel_scores <- function(ynew, y, ina, kappa, cons, threads) {
+# run(piece, threads) for blocks of ynew's columns, each piece holding its
+# columns of ynew (`ynew`), the `shared` fields and its part of each
+# vector of `per_column`; the results, vectors or matrices with a row per
+# new point, are joined in the order of the points.
+by_new_points <- function(ynew, n, threads, what, run, shared, per_column = list(),
+                          kind = "kernel") {
   m <- ncol(ynew)
-  n <- ncol(y)
-  split <- split_work(as.numeric(m) * max(n, 1), nrow(y), threads)
-  if (is.null(split$per_piece) || m < 2L) return(kernel_da_cpp(ynew, y, ina, kappa, cons, threads))
+  part <- function(columns) {
+    c(list(ynew = ynew[, columns, drop = FALSE]), shared,
+      lapply(per_column, function(v) if (length(v)) v[columns] else v))
+  }
+  split <- split_work(as.numeric(m) * max(n, 1), nrow(ynew), threads, kind)
+  if (is.null(split$per_piece) || m < 2L) return(run(part(seq_len(m)), threads))
   blocks <- column_blocks(m, split$per_piece / max(n, 1))
-  classes <- integer(m)
-  score <- matrix(0, m, length(kappa))
-  piece <- function(i) {
-    list(ynew = ynew[, blocks[[i]], drop = FALSE], y = y, ina = ina, kappa = kappa, cons = cons)
+  out <- NULL
+  add <- function(i, result) {
+    if (is.null(out)) {
+      out <<- if (is.matrix(result)) matrix(0, m, ncol(result)) else numeric(m)
+    }
+    if (is.matrix(out)) out[blocks[[i]], ] <<- result else out[blocks[[i]]] <<- result
   }
-  add <- function(i, fit) {
-    classes[blocks[[i]]] <<- fit$class
-    score[blocks[[i]], ] <<- fit$score
-  }
-  run_pieces(length(blocks), piece, run_score_piece, add, threads, "Scoring", plan = split$plan)
-  list(class = classes, score = score)
+  run_pieces(length(blocks), function(i) part(blocks[[i]]), run, add, threads, what,
+             plan = split$plan)
+  out
 }
 
-run_score_piece <- function(piece, threads) {
-  if (is.null(threads)) threads <- velmora_threads()
-  kernel_da_cpp(piece$ynew, piece$y, piece$ina, piece$kappa, piece$cons, threads)
+# sum over j of exp(kappa (<ynew_i, y_j> - 1)) for every column i of ynew.
+kernel_row_sums <- function(ynew, y, kappa, threads) {
+  by_new_points(ynew, ncol(y), threads, "Density estimates", run_kernel_rows,
+                shared = list(y = y, kappa = kappa))
+}
+
+run_kernel_rows <- function(piece, threads) {
+  kernel_rows_cpp(piece$ynew, piece$y, piece$kappa, threads)
+}
+
+# The logarithms of those sums in log-sum-exp form, leaving out column
+# self[i] of y for new point i when `self` is given (leave-one-out); with
+# `moments`, an n x 3 matrix that adds the kernel-weighted means of
+# a = <ynew_i, y_j> - 1 and of a^2.
+log_kernel_row_sums <- function(ynew, y, kappa, threads, self = integer(0), moments = FALSE) {
+  out <- by_new_points(ynew, ncol(y), threads, "Log-space sums", run_log_kernel_rows,
+                       shared = list(y = y, kappa = kappa, moments = moments),
+                       per_column = list(self = as.integer(self)),
+                       kind = if (moments) "moments" else "score")
+  if (moments) out else as.vector(out)
+}
+
+run_log_kernel_rows <- function(piece, threads) {
+  log_kernel_rows_cpp(piece$ynew, piece$y, piece$self, piece$kappa, piece$moments, threads)
 }

@@ -84,9 +84,7 @@ test_that("a tiled pass keeps nothing of the tiles it has added", {
   # blocks of 50 columns, 1830 tiles: were their sums kept, two blocks'
   # worth for each tile, they would add up to 60 n doubles by the end
   for (square in c(FALSE, TRUE)) {
-    # a square pair weighs four kernel pairs
-    pairs <- if (square) 4 * 2500 else 2500
-    live <- with_pieces(pairs, live_during(loo_sums(t(x), 3, 1L, square = square), 150L))
+    live <- with_pieces(2500, live_during(loo_sums(t(x), 3, 1L, square = square), 150L))
     expect_gte(length(live), 10L)
     expect_lt(max(live - live[1]), n / 2, label = paste("square =", square))
   }
