@@ -117,21 +117,31 @@ test_that("a queue of infinitely many workers takes as many pieces as the data g
   skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("future.batchtools")
-  old <- options(future.cache.path = file.path(tempdir(), "future-cache"))
-  on.exit(options(old))
+  skip_if_not_installed("callr")
   set.seed(66)
   x <- rvmf(1500, c(0, 0, 1), 3)
   sequential <- with_pieces(1e4, vmf_loo(x, 0.3, threads = 1))
-  got <- with_plan(future.batchtools::batchtools_custom, workers = Inf,
-                   cluster.functions = batchtools::makeClusterFunctionsMulticore(ncpus = 2), expr = {
-    expect_identical(future::nbrOfWorkers(), Inf)
-    # pieces of at least half a minute of one thread's work
-    expect_identical(split_work(1500 * 1499 / 2, 3, 1L)$per_piece, 30 * 1e4)
-    w <- warnings_of(got <- vmf_loo(x, 0.3))
-    expect_identical(w, character(0))
-    got
-  })
-  expect_equal(got, sequential, tolerance = 1e-14)
+  # in a session of its own: the forked jobs of batchtools' multicore
+  # functions leave parallel unable to collect later forked children
+  got <- callr::r(function(lib, x, cache) {
+    library(Velmora, lib.loc = lib)
+    options(future.cache.path = cache, Velmora.future_pairs = 1e4, Velmora.piece_pairs = 1e4)
+    future::plan(future.batchtools::batchtools_custom, workers = Inf,
+                 cluster.functions = batchtools::makeClusterFunctionsMulticore(ncpus = 2))
+    warnings <- character(0)
+    loo <- withCallingHandlers(vmf_loo(x, 0.3), warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(workers = future::nbrOfWorkers(), per_piece = Velmora:::split_work(1500 * 1499 / 2, 3, 1L)$per_piece,
+         loo = loo, warnings = warnings)
+  }, list(lib = dirname(system.file(package = "Velmora")), x = x,
+          cache = file.path(tempdir(), "future-cache")), timeout = 120)
+  expect_identical(got$workers, Inf)
+  # pieces of at least half a minute of one thread's work
+  expect_identical(got$per_piece, 30 * 1e4)
+  expect_identical(got$warnings, character(0))
+  expect_equal(got$loo, sequential, tolerance = 1e-14)
 })
 
 test_that("a worker killed during a pass costs its pieces, not the answer", {
