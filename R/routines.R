@@ -45,6 +45,8 @@ pass_cost_cpp <- function(kind, d, count) .Call(`_Velmora_pass_cost_cpp`, kind, 
 # batch system): the call ran on fewer.
 with_team_check <- function(value) {
   refused <- threading_cpp()$refused
+  if (is.null(refused)) refused <- thread_state$refused
+  thread_state$refused <- NULL
   if (!is.null(refused)) {
     warning("Velmora ran on ", refused$granted, if (refused$granted == 1) " thread" else " threads",
             " instead of ", refused$wanted, ", because ", refused$reason, "; set fewer with ",

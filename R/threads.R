@@ -68,34 +68,20 @@ velmora_threads <- function(n = NULL) {
 }
 
 # Whether the compiled code runs one thread whatever it is asked: in a
-# forked child (GNU OpenMP's pool does not survive fork(), so the library
-# drops to one thread there) or in a build without OpenMP. A forked child
-# is one that parallel's mcfork() made, or any process whose id is not
-# the one that loaded the package.
+# build without OpenMP, or in a forked child (GNU OpenMP's pool does not
+# survive fork(), so the library drops to one thread there), as the
+# library itself sees them. Asking also takes the library's record of a
+# team the system refused, which is kept for with_team_check() to report.
 compiled_threading <- function() {
-  # until the library reports it, a build is taken to have OpenMP
-  openmp <- TRUE
-  loaded_in <- thread_state$loaded_in
-  forked <- (!is.na(loaded_in) && Sys.getpid() != loaded_in) || is_mcfork_child()
-  list(openmp = openmp, forked = forked, single = forked || !openmp)
+  seen <- threading_cpp()
+  if (!is.null(seen$refused)) thread_state$refused <- seen$refused
+  list(openmp = seen$openmp, forked = seen$forked, single = seen$forked || !seen$openmp)
 }
 
-# parallel records the children its mcfork() made (not on Windows, which
-# has no fork).
-is_mcfork_child <- function() {
-  is_child <- get0("isChild", envir = asNamespace("parallel"), inherits = FALSE)
-  is.function(is_child) && isTRUE(is_child())
-}
-
-# What the process remembers between calls: the process that loaded the
-# package, the machine's count with the settings it was worked out under,
-# and the bad values of VELMORA_THREADS already warned about.
+# What the process remembers between calls: the machine's count with the
+# settings it was worked out under, the bad value of VELMORA_THREADS last
+# warned about, and a refused team not yet reported.
 thread_state <- new.env(parent = emptyenv())
-thread_state$loaded_in <- NA_integer_
-
-.onLoad <- function(libname, pkgname) {
-  thread_state$loaded_in <- Sys.getpid()
-}
 
 # The number the user set: the option Velmora.threads (set by
 # velmora_threads(n)) or the variable VELMORA_THREADS, else NULL. A bad
