@@ -70,9 +70,26 @@ the plan again (the future framework cannot use that plan's lost worker
 until then). Ctrl-C stops forked workers at once; the workers of other
 plans finish the piece they hold.
 
-The results are those of the calling process alone: sums to about
-1e-14, scores exactly. Without a plan, or with one worker, everything
-runs in the calling process.
+Without a plan, or with one worker, everything runs in the calling
+process.
+}
+
+\section{Exactness at any size}{
+
+With one thread every leave-one-out sum is formed in the plain
+formula's order, whatever n and however the work is split: for
+observation i, the pairs (k, i) with k < i in increasing k, then the
+running sum of the pairs (i, j) with j > i in increasing j, added to
+them. Tiles done in the calling process in turn are visited in
+row-major order and continue each observation's running sums from one
+tile to the next, so a one-thread \code{\link[=vmf_loo]{vmf_loo()}} or \code{\link[=vm_loo]{vm_loo()}} at any n
+equals the single call, and the plain-R formulas, bit for bit. With
+several threads each tile adds its column sums in another order, and
+tiles done on future workers start from zero and are added into the
+totals as they arrive: the sums then agree with the one-thread ones to
+about 1e-14 (their last bits), and may differ in those bits from run to
+run. Sums at new points (density estimates, class scores) are each
+point's own sum, the same on any team, at any split and on any worker.
 }
 
 \author{

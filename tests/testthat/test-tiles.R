@@ -32,34 +32,47 @@ test_that("the cross routine checks its arguments like the others", {
   expect_identical(names(cross_call(matrix(0, 2, 1), matrix(0, 2, 1), 1)), c("rows", "cols"))
 })
 
-test_that("tiled leave-one-out sums agree with a single call", {
+test_that("tiled leave-one-out sums equal a single call's: bit for bit on one thread", {
   set.seed(61)
   x <- rvmf(700, c(0, 0, 1), 3)
   theta <- stats::runif(500, 0, 2 * pi)
   cases <- list(
-    list(quote(vmf_loo(x, 0.3, threads = 2)), 1e4),
+    list(quote(vmf_loo(x, 0.3, threads = 1)), 1e4),
     list(quote(vmf_loo(x, 0.3, log = TRUE, threads = 1)), 2e4),
-    list(quote(vm_loo(theta, 4, threads = 2)), 5e3)
+    list(quote(vm_loo(theta, 4, threads = 1)), 5e3),
+    list(quote(loo_sums(t(x), 16, 1L, square = TRUE)), 2e4),
+    # several threads add each tile's column sums in another order
+    list(quote(vmf_loo(x, 0.3, threads = 2)), 1e4),
+    list(quote(vm_loo(theta, 4, threads = 2)), 5e3),
+    list(quote(loo_sums(t(x), 16, 2L, square = TRUE)), 2e4)
   )
   for (case in cases) {
-    single <- eval(case[[1]])
+    label <- deparse(case[[1]])
+    single <- with_pieces(Inf, eval(case[[1]]))
     tiled <- with_pieces(case[[2]], eval(case[[1]]))
-    expect_equal(tiled, single, tolerance = 1e-14, label = deparse(case[[1]]))
-    expect_false(identical(tiled, single) && FALSE)
+    if (grepl("threads = 1|1L", label)) {
+      expect_identical(tiled, single, label = label)
+    } else {
+      expect_equal(tiled, single, tolerance = 1e-14, label = label)
+    }
   }
-  # against the plain-R reference, block boundaries in odd places
+  # the plain formula's order at any tiling, block edges in odd places:
+  # for observation i the pairs (k, i), k < i, in increasing k, then the
+  # running sum of the pairs (i, j), j > i, in increasing j
+  for (d in c(2, 3, 5)) {
+    small <- random_units(d, 61)
+    for (pairs in c(50, 200, 1000)) {
+      expect_identical(with_pieces(pairs, loo_sums(small, 4, 1L)), ref_pairwise(small, 4, 1),
+                       label = paste("d =", d, "pairs =", pairs))
+    }
+  }
   small <- t(random_units(3, 61))
   tiled <- with_pieces(50, vmf_loo(small, 0.5, threads = 1))
-  kappa <- 1 / 0.25
-  expect_equal(tiled, exp(ref_loo_log(small, kappa)), tolerance = 1e-13)
+  expect_equal(tiled, exp(ref_loo_log(small, 1 / 0.25)), tolerance = 1e-13)
   sel <- vmf_bw_lcv(x, threads = 2)
   expect_equal(with_pieces(3e4, vmf_bw_lcv(x, threads = 2))$bw, sel$bw, tolerance = 1e-10)
-  # the pair weights of least-squares cross-validation, in tiles
-  single <- loo_sums(t(x), 16, 2L, square = TRUE)
-  expect_equal(with_pieces(2e4, loo_sums(t(x), 16, 2L, square = TRUE)), single,
-               tolerance = 1e-14)
-  sel <- vm_bw_lscv(theta, threads = 2)
-  expect_equal(with_pieces(5e3, vm_bw_lscv(theta, threads = 2))$bw, sel$bw, tolerance = 1e-10)
+  sel <- vm_bw_lscv(theta, threads = 1)
+  expect_identical(with_pieces(5e3, vm_bw_lscv(theta, threads = 1))$bw, sel$bw)
 })
 
 # The live memory (Vcells after a full collection) every `every` pieces of
