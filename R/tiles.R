@@ -37,8 +37,8 @@ queued_in_flight <- 64L
 # else the number of pairs a piece should hold; `plan` describes the future
 # plan that runs the pieces (NULL: they run here, in turn).
 split_work <- function(pairs, d, threads, kind = "kernel") {
-  plan <- future_plan()
-  if (!is.null(plan) && pairs >= getOption("Velmora.future_pairs", 1e8)) {
+  plan <- if (pairs >= getOption("Velmora.future_pairs", 1e8)) future_plan()
+  if (!is.null(plan)) {
     if (is.infinite(plan$workers)) {
       # as many pieces as the data give, each worth its place in the queue
       least <- queued_piece_seconds * piece_pairs(d, 1L, kind)
