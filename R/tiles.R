@@ -75,19 +75,22 @@ column_blocks <- function(n, size) {
 }
 
 # ---------------------------------------------------------------------------
-# Leave-one-out sums: sum over j != i of exp(c (<x_i, x_j> - 1)), or with
-# `square = TRUE` of the pair weights of the integral of a squared density
-# (kind "square" of tile_sums_cpp(), whose pairs cost several kernel pairs
-# each, so its pieces hold fewer).
+# Leave-one-out sums: sum over j != i of exp(c (<x_i, x_j> - 1)); with
+# `kind = "square"` of the pair weights of the integral of a squared
+# density (whose pairs cost several kernel pairs each, so its pieces hold
+# fewer); with `kind = "moments"` an n x 3 matrix that adds the sums of
+# a exp(c a) and a^2 exp(c a), a = <x_i, x_j> - 1, the derivatives of the
+# first in c.
 
-loo_sums <- function(x, concentration, threads, square = FALSE) {
+loo_sums <- function(x, concentration, threads, square = FALSE,
+                     kind = if (square) "square" else "kernel") {
   n <- ncol(x)
-  kind <- if (square) "square" else "kernel"
   per_piece <- split_pairs(n * (n - 1) / 2, nrow(x), threads, kind)
   if (is.null(per_piece)) {
-    tile <- list(a = x, b = NULL, concentration = concentration, square = square)
+    tile <- list(a = x, b = NULL, concentration = concentration, kind = kind)
     sums <- run_loo_tile(tile, threads)
-    return(as.vector(sums$cols + sums$rows))
+    sums <- sums$cols + sums$rows
+    return(if (ncol(sums) == 1L) as.vector(sums) else sums)
   }
   blocks <- column_blocks(n, sqrt(per_piece))
   # tile (p, q), p <= q: the leave-one-out routine on the diagonal, the
@@ -99,25 +102,24 @@ loo_sums <- function(x, concentration, threads, square = FALSE) {
     q <- index[t, "col"]
     list(a = x[, blocks[[p]], drop = FALSE],
          b = if (p != q) x[, blocks[[q]], drop = FALSE], concentration = concentration,
-         square = square)
+         kind = kind)
   }
   results <- run_pieces(nrow(index), tile, run_loo_tile, threads, "Leave-one-out sums")
-  sums <- numeric(n)
+  sums <- matrix(0, n, ncol(results[[1]]$rows))
   for (t in seq_len(nrow(index))) {
     p <- blocks[[index[t, "row"]]]
     q <- blocks[[index[t, "col"]]]
     r <- results[[t]]
-    sums[p] <- sums[p] + r$rows
-    sums[q] <- sums[q] + r$cols
+    sums[p, ] <- sums[p, ] + r$rows
+    sums[q, ] <- sums[q, ] + r$cols
   }
-  sums
+  if (ncol(sums) == 1L) as.vector(sums) else sums
 }
 
 # A tile's row and column sums (the diagonal tile's: of the pairs within it).
 run_loo_tile <- function(tile, threads) {
   if (is.null(threads)) threads <- velmora_threads()
-  kind <- if (isTRUE(tile$square)) "square" else "kernel"
-  tile_sums_cpp(tile$a, tile$b, kind, tile$concentration, NULL, NULL, threads)
+  tile_sums_cpp(tile$a, tile$b, tile$kind, tile$concentration, NULL, NULL, threads)
 }
 
 # ---------------------------------------------------------------------------

@@ -124,6 +124,35 @@ struct square_sums {
     static double seconds(std::ptrdiff_t d) { return pair_seconds("square", d, 1); }
 };
 
+// The kernel's value and its first two derivatives in the concentration,
+// from one exp per pair: with a = min(g, 1) - 1 and v = exp(c a), the sums
+// of v, a v and a (a v). The first is kernel_sums<true>'s value bit for bit,
+// so the criterion from these sums is exactly the plain leave-one-out one.
+struct moment_sums {
+    double c;
+    bool cut;
+    explicit moment_sums(double concentration)
+        : c(concentration), cut(may_underflow(concentration)) {}
+    static constexpr int local_sums = 3;
+    int sums() const { return 3; }
+    double argument(double g) const { return below_one<true>(g); }
+    template <bool Columns>
+    void finish(double* v, int rows, std::ptrdiff_t j, double* col, std::ptrdiff_t stride,
+                double* s) const {
+        double e[group_lanes], first[group_lanes], second[group_lanes];
+        for (int q = 0; q < rows; ++q) e[q] = v[q] * c;
+        exp_values(e, rows, cut);
+        for (int q = 0; q < rows; ++q) {
+            first[q] = v[q] * e[q];
+            second[q] = v[q] * first[q];
+        }
+        add_values<Columns>(e, rows, j, col, s);
+        add_values<Columns>(first, rows, j, col + stride, s + group_lanes);
+        add_values<Columns>(second, rows, j, col + 2 * stride, s + 2 * group_lanes);
+    }
+    static double seconds(std::ptrdiff_t d) { return pair_seconds("moments", d, 1); }
+};
+
 }  // namespace velmora
 
 #endif
