@@ -139,16 +139,42 @@ struct moment_sums {
     template <bool Columns>
     void finish(double* v, int rows, std::ptrdiff_t j, double* col, std::ptrdiff_t stride,
                 double* s) const {
+        // all 16 lanes in fixed-length loops (lanes past `rows` hold finite
+        // arguments whose values nothing reads), so that they vectorise
         double e[group_lanes], first[group_lanes], second[group_lanes];
-        for (int q = 0; q < rows; ++q) e[q] = v[q] * c;
+#pragma omp simd
+        for (int q = 0; q < group_lanes; ++q) e[q] = v[q] * c;
         exp_values(e, rows, cut);
-        for (int q = 0; q < rows; ++q) {
+#pragma omp simd
+        for (int q = 0; q < group_lanes; ++q) {
             first[q] = v[q] * e[q];
             second[q] = v[q] * first[q];
         }
-        add_values<Columns>(e, rows, j, col, s);
-        add_values<Columns>(first, rows, j, col + stride, s + group_lanes);
-        add_values<Columns>(second, rows, j, col + 2 * stride, s + 2 * group_lanes);
+        if constexpr (Columns) {
+            double c0 = col[j], c1 = col[stride + j], c2 = col[2 * stride + j];
+            for (int q = 0; q < rows; ++q) {
+                c0 += e[q];
+                c1 += first[q];
+                c2 += second[q];
+            }
+            col[j] = c0;
+            col[stride + j] = c1;
+            col[2 * stride + j] = c2;
+        }
+        if (rows == group_lanes) {
+#pragma omp simd
+            for (int q = 0; q < group_lanes; ++q) {
+                s[q] += e[q];
+                s[group_lanes + q] += first[q];
+                s[2 * group_lanes + q] += second[q];
+            }
+        } else {
+            for (int q = 0; q < rows; ++q) {
+                s[q] += e[q];
+                s[group_lanes + q] += first[q];
+                s[2 * group_lanes + q] += second[q];
+            }
+        }
     }
     static double seconds(std::ptrdiff_t d) { return pair_seconds("moments", d, 1); }
 };
