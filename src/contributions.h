@@ -62,13 +62,19 @@ inline void add_values(const double* v, int rows, std::ptrdiff_t j, double* col,
     }
 }
 
-// exp(c (g - 1)): the kernel sums of density estimation.
-template <bool Clamp>
-struct kernel_sums {
+// A kernel's concentration, and whether its exp arguments can fall below
+// exp's exact zero.
+struct concentration_of_kernel {
     double c;
     bool cut;
-    explicit kernel_sums(double concentration)
+    explicit concentration_of_kernel(double concentration)
         : c(concentration), cut(may_underflow(concentration)) {}
+};
+
+// exp(c (g - 1)): the kernel sums of density estimation.
+template <bool Clamp>
+struct kernel_sums : concentration_of_kernel {
+    using concentration_of_kernel::concentration_of_kernel;
     static constexpr int local_sums = 1;
     int sums() const { return 1; }
     double argument(double g) const { return below_one<Clamp>(g) * c; }
@@ -128,11 +134,8 @@ struct square_sums {
 // from one exp per pair: with a = min(g, 1) - 1 and v = exp(c a), the sums
 // of v, a v and a (a v). The first is kernel_sums<true>'s value bit for bit,
 // so the criterion from these sums is exactly the plain leave-one-out one.
-struct moment_sums {
-    double c;
-    bool cut;
-    explicit moment_sums(double concentration)
-        : c(concentration), cut(may_underflow(concentration)) {}
+struct moment_sums : concentration_of_kernel {
+    using concentration_of_kernel::concentration_of_kernel;
     static constexpr int local_sums = 3;
     int sums() const { return 3; }
     double argument(double g) const { return below_one<true>(g); }
