@@ -40,17 +40,24 @@ threading_cpp <- function() .Call(`_Velmora_threading_cpp`)
 
 pass_cost_cpp <- function(kind, d, count) .Call(`_Velmora_pass_cost_cpp`, kind, d, count)
 
-# The value of a routine's call, with one warning when the system would not
+# The value of a routine's call, with a warning when the system would not
 # start the threads the call's team wanted (an address-space limit on a
-# batch system): the call ran on fewer.
+# batch system): the call ran on fewer. Each shortfall is told once per
+# session, not once per piece of a long pass.
 with_team_check <- function(value) {
   refused <- threading_cpp()$refused
   if (is.null(refused)) refused <- thread_state$refused
   thread_state$refused <- NULL
   if (!is.null(refused)) {
-    warning("Velmora ran on ", refused$granted, if (refused$granted == 1) " thread" else " threads",
-            " instead of ", refused$wanted, ", because ", refused$reason, "; set fewer with ",
-            "velmora_threads() or raise the limit.", call. = FALSE)
+    key <- paste(refused$wanted, refused$granted, refused$reason)
+    if (!isTRUE(told_shortfalls[[key]])) {
+      told_shortfalls[[key]] <- TRUE
+      warning("Velmora ran on ", refused$granted, if (refused$granted == 1) " thread" else " threads",
+              " instead of ", refused$wanted, ", because ", refused$reason, "; set fewer with ",
+              "velmora_threads() or raise the limit (told once per session).", call. = FALSE)
+    }
   }
   value
 }
+
+told_shortfalls <- new.env(parent = emptyenv())

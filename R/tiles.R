@@ -86,10 +86,12 @@ run_pieces <- function(count, piece, run, add, threads, what, plan = NULL, order
 }
 
 # ---------------------------------------------------------------------------
-# Leave-one-out sums: sum over j != i of exp(c (<x_i, x_j> - 1)), or with
-# `square = TRUE` of the pair weights of the integral of a squared density
-# (kind "square" of tile_sums_cpp(), whose pairs cost several kernel pairs
-# each, so its pieces hold fewer).
+# Leave-one-out sums: sum over j != i of exp(c (<x_i, x_j> - 1)); with
+# `kind = "square"` of the pair weights of the integral of a squared
+# density (whose pairs cost several kernel pairs each, so its pieces hold
+# fewer); with `kind = "moments"` an n x 3 matrix that adds the sums of
+# a exp(c a) and a^2 exp(c a), a = <x_i, x_j> - 1, the derivatives of the
+# first in c.
 #
 # Above one piece's worth of pairs the observations are split into blocks
 # and the pairs into tiles: block p with itself (its pairs i < j), and
@@ -106,23 +108,25 @@ run_pieces <- function(count, piece, run, add, threads, what, plan = NULL, order
 # are added into the totals as they arrive, in whatever order that is:
 # equal to the sequential totals to about 1e-14.
 
-loo_sums <- function(x, concentration, threads, square = FALSE) {
+loo_sums <- function(x, concentration, threads, square = FALSE,
+                     kind = if (square) "square" else "kernel") {
   n <- ncol(x)
-  kind <- if (square) "square" else "kernel"
+  width <- if (kind == "moments") 3L else length(concentration)
+  vector_if_one <- function(sums) if (ncol(sums) == 1L) as.vector(sums) else sums
   split <- split_work(n * (n - 1) / 2, nrow(x), threads, kind)
   if (is.null(split$per_piece)) {
     sums <- run_tile(list(a = x, b = NULL, kind = kind, concentration = concentration), threads)
-    return(as.vector(sums$cols + sums$rows))
+    return(vector_if_one(sums$cols + sums$rows))
   }
   blocks <- column_blocks(n, sqrt(split$per_piece))
   index <- which(upper.tri(diag(length(blocks)), diag = TRUE), arr.ind = TRUE)
   index <- index[order(index[, "row"], index[, "col"]), , drop = FALSE]
   last_of_row <- c(index[-1, "row"] != index[-nrow(index), "row"], TRUE)
   sequential <- is.null(split$plan)
-  totals <- numeric(n)
+  totals <- matrix(0, n, width)
   # the running column sums of every block, and the row sums of the block
   # whose row of tiles is under way
-  cols <- if (sequential) matrix(0, n, 1L)
+  cols <- if (sequential) matrix(0, n, width)
   rows <- NULL
   piece <- function(t) {
     p <- blocks[[index[t, "row"]]]
@@ -138,10 +142,10 @@ loo_sums <- function(x, concentration, threads, square = FALSE) {
     if (sequential) {
       rows <<- sums$rows
       cols[q, ] <<- sums$cols
-      if (last_of_row[t]) totals[p] <<- cols[p, 1L] + rows[, 1L]
+      if (last_of_row[t]) totals[p, ] <<- cols[p, , drop = FALSE] + rows
     } else {
-      totals[p] <<- totals[p] + sums$rows[, 1L]
-      totals[q] <<- totals[q] + sums$cols[, 1L]
+      totals[p, ] <<- totals[p, , drop = FALSE] + sums$rows
+      totals[q, ] <<- totals[q, , drop = FALSE] + sums$cols
     }
   }
   # on workers the diagonal tiles, half the work of the others, go last,
@@ -149,7 +153,7 @@ loo_sums <- function(x, concentration, threads, square = FALSE) {
   diagonal_last <- order(index[, "row"] == index[, "col"])
   run_pieces(nrow(index), piece, run_tile, add, threads, "Leave-one-out sums",
              plan = split$plan, order = diagonal_last)
-  totals
+  vector_if_one(totals)
 }
 
 # A tile's row and column sums, continued from tile$rows and tile$cols

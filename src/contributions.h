@@ -62,13 +62,19 @@ inline void add_values(const double* v, int rows, std::ptrdiff_t j, double* col,
     }
 }
 
-// exp(c (g - 1)): the kernel sums of density estimation.
-template <bool Clamp>
-struct kernel_sums {
+// A kernel's concentration, and whether its exp arguments can fall below
+// exp's exact zero.
+struct concentration_of_kernel {
     double c;
     bool cut;
-    explicit kernel_sums(double concentration)
+    explicit concentration_of_kernel(double concentration)
         : c(concentration), cut(may_underflow(concentration)) {}
+};
+
+// exp(c (g - 1)): the kernel sums of density estimation.
+template <bool Clamp>
+struct kernel_sums : concentration_of_kernel {
+    using concentration_of_kernel::concentration_of_kernel;
     static constexpr int local_sums = 1;
     int sums() const { return 1; }
     double argument(double g) const { return below_one<Clamp>(g) * c; }
@@ -122,6 +128,58 @@ struct square_sums {
         add_values<Columns>(v, rows, j, col, s);
     }
     static double seconds(std::ptrdiff_t d) { return pair_seconds("square", d, 1); }
+};
+
+// The kernel's value and its first two derivatives in the concentration,
+// from one exp per pair: with a = min(g, 1) - 1 and v = exp(c a), the sums
+// of v, a v and a (a v). The first is kernel_sums<true>'s value bit for bit,
+// so the criterion from these sums is exactly the plain leave-one-out one.
+struct moment_sums : concentration_of_kernel {
+    using concentration_of_kernel::concentration_of_kernel;
+    static constexpr int local_sums = 3;
+    int sums() const { return 3; }
+    double argument(double g) const { return below_one<true>(g); }
+    template <bool Columns>
+    void finish(double* v, int rows, std::ptrdiff_t j, double* col, std::ptrdiff_t stride,
+                double* s) const {
+        // all 16 lanes in fixed-length loops (lanes past `rows` hold finite
+        // arguments whose values nothing reads), so that they vectorise
+        double e[group_lanes], first[group_lanes], second[group_lanes];
+#pragma omp simd
+        for (int q = 0; q < group_lanes; ++q) e[q] = v[q] * c;
+        exp_values(e, rows, cut);
+#pragma omp simd
+        for (int q = 0; q < group_lanes; ++q) {
+            first[q] = v[q] * e[q];
+            second[q] = v[q] * first[q];
+        }
+        if constexpr (Columns) {
+            double c0 = col[j], c1 = col[stride + j], c2 = col[2 * stride + j];
+            for (int q = 0; q < rows; ++q) {
+                c0 += e[q];
+                c1 += first[q];
+                c2 += second[q];
+            }
+            col[j] = c0;
+            col[stride + j] = c1;
+            col[2 * stride + j] = c2;
+        }
+        if (rows == group_lanes) {
+#pragma omp simd
+            for (int q = 0; q < group_lanes; ++q) {
+                s[q] += e[q];
+                s[group_lanes + q] += first[q];
+                s[2 * group_lanes + q] += second[q];
+            }
+        } else {
+            for (int q = 0; q < rows; ++q) {
+                s[q] += e[q];
+                s[group_lanes + q] += first[q];
+                s[2 * group_lanes + q] += second[q];
+            }
+        }
+    }
+    static double seconds(std::ptrdiff_t d) { return pair_seconds("moments", d, 1); }
 };
 
 }  // namespace velmora

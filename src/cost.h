@@ -3,8 +3,10 @@
 // (R/tiles.R, through pass_cost_cpp(): how many pairs a piece of about a
 // second holds) both read it, so the two agree.
 //
-// Measured with bench/cost.R on a 15-processor x86_64 machine (AVX-512, the
-// vector exp), one thread, leave-one-out passes of 20 000 points.
+// Measured with bench/cost.R on a 15-processor x86_64 machine (AMD EPYC,
+// AVX-512, the vector exp), one thread, leave-one-out passes of 12 000
+// points (3 000 in 64 and 384 dimensions) on a machine others were using
+// too; the figures are rounded, and only their proportions matter much.
 #ifndef VELMORA_COST_H
 #define VELMORA_COST_H
 
@@ -17,16 +19,16 @@ namespace cost {
 constexpr double kernel_pair = 3.6e-9;
 // Each coordinate of an inner product in general dimensions (the lane
 // microkernels), on top of the pair's exp.
-constexpr double coordinate = 0.05e-9;
+constexpr double coordinate = 0.06e-9;
 // Each further concentration of a many-concentration pass: an exp and two
 // additions.
 constexpr double extra_concentration = 3.2e-9;
 // A pair weight of least-squares cross-validation: on S^2 a closed form in
 // exp and expm1, elsewhere a Bessel function of the pair's own argument.
-constexpr double square_pair_s2 = 28e-9;
-constexpr double square_pair = 60e-9;
+constexpr double square_pair_s2 = 30e-9;
+constexpr double square_pair = 65e-9;
 // A pair of the moments pass: the kernel pair and two more sums.
-constexpr double moment_pair = 4.4e-9;
+constexpr double moment_pair = 7e-9;
 // The least work that repays waking one more thread of a team. Pool
 // threads sleep between the calls of a bandwidth search; waking them costs
 // tens of microseconds on a quiet machine and some hundred on a virtual one

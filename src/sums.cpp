@@ -113,12 +113,12 @@ SEXP tile_sums_cpp(Rcpp::NumericMatrix a, SEXP b, std::string kind,
     const R_xlen_t count = concentrations.size();
     if (kind == "kernel") {
         if (count < 1 || count > 1024) Rcpp::stop("kernel tiles take 1 to 1024 concentrations");
-    } else if (kind == "square") {
-        if (count != 1) Rcpp::stop("square tiles take one concentration");
+    } else if (kind == "square" || kind == "moments") {
+        if (count != 1) Rcpp::stop(kind + " tiles take one concentration");
     } else {
-        Rcpp::stop("kind must be \"kernel\" or \"square\"");
+        Rcpp::stop("kind must be \"kernel\", \"square\" or \"moments\"");
     }
-    const int k = static_cast<int>(count);
+    const int k = kind == "moments" ? 3 : static_cast<int>(count);
     const std::ptrdiff_t n_a = a.ncol();
     const std::ptrdiff_t n_b = bm.ncol();
     check_start(rows, n_a, k, "rows");
@@ -133,6 +133,8 @@ SEXP tile_sums_cpp(Rcpp::NumericMatrix a, SEXP b, std::string kind,
     if (kind == "square") {
         const velmora::square_weight weight(static_cast<int>(d), c[0]);
         velmora::run_pass(in, velmora::square_sums<true>{&weight}, sums, threads);
+    } else if (kind == "moments") {
+        velmora::run_pass(in, velmora::moment_sums(c[0]), sums, threads);
     } else if (k == 1) {
         velmora::run_pass(in, velmora::kernel_sums<true>(c[0]), sums, threads);
     } else {

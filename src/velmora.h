@@ -23,9 +23,10 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y, Rcpp::
 //
 // A tile of a pairwise pass: the diagonal tile of `a` (b NULL: the pairs
 // i < j) or the tile of `a` against `b`, with the kernel ("kernel", one sum
-// per concentration) or the pair weights of least-squares
-// cross-validation ("square"), continuing the running row and column sums
-// `rows` and `cols` (NULL: from 0). Returns list(rows, cols).
+// per concentration), the kernel and its two derivatives in the
+// concentration ("moments", three sums), or the pair weights of
+// least-squares cross-validation ("square"), continuing the running row and
+// column sums `rows` and `cols` (NULL: from 0). Returns list(rows, cols).
 SEXP tile_sums_cpp(Rcpp::NumericMatrix a, SEXP b, std::string kind,
                    Rcpp::NumericVector concentrations, SEXP rows, SEXP cols, int threads);
 // sum over the columns j of b of exp(c (<a_i, b_j> - 1)) for every column i

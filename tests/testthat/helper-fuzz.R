@@ -75,11 +75,12 @@ fuzz_plausible <- function(entry) {
     x
   }
   if (entry == "tile") {
-    kind <- sample(c("kernel", "square"), 1)
-    k <- if (kind == "square") 1L else sample(1:4, 1)
+    kind <- sample(c("kernel", "square", "moments"), 1)
+    k <- if (kind == "kernel") sample(1:4, 1) else 1L
     b <- if (stats::runif(1) < 0.5) units(sample(0:20, 1))
     n_cols <- if (is.null(b)) n else ncol(b)
-    start <- function(rows) if (stats::runif(1) < 0.5) matrix(stats::runif(rows * k), rows, k)
+    sums <- if (kind == "moments") 3L else k
+    start <- function(rows) if (stats::runif(1) < 0.5) matrix(stats::runif(rows * sums), rows, sums)
     list(a = units(n), b = b, kind = kind, concentrations = stats::runif(k, 0, 30),
          rows = start(n), cols = start(n_cols), threads = threads)
   } else if (entry == "rows") {
@@ -126,7 +127,7 @@ fuzz_check_result <- function(entry, args, result) {
   } else if (entry == "tile") {
     a <- fuzz_as_double_matrix(args[[1]])
     b <- if (is.null(args[[2]])) a else fuzz_as_double_matrix(args[[2]])
-    k <- length(args[[4]])
+    k <- if (identical(args[[3]], "moments")) 3L else length(args[[4]])
     ok <- is.list(result) && identical(names(result), c("rows", "cols")) &&
       identical(names(attributes(result)), "names") &&
       is.double(result$rows) && identical(attributes(result$rows), list(dim = c(ncol(a), k))) &&

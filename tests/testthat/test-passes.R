@@ -6,12 +6,17 @@ test_that("tiles visited in row-major order continue every sum exactly as one pa
   # block edges in odd places, and the kinds and dimensions of every path
   cases <- list(list(d = 2, kind = "kernel", c = 6), list(d = 3, kind = "kernel", c = 40),
                 list(d = 7, kind = "kernel", c = c(0.5, 8, 300)),
-                list(d = 3, kind = "square", c = 5), list(d = 10, kind = "square", c = 2))
+                list(d = 3, kind = "square", c = 5), list(d = 10, kind = "square", c = 2),
+                list(d = 3, kind = "moments", c = 30), list(d = 5, kind = "moments", c = 4))
   for (case in cases) {
     x <- random_units(case$d, 61)
-    k <- length(case$c)
+    k <- if (case$kind == "moments") 3 else length(case$c)
     single <- loo_call(x, case$c)
     if (case$kind == "square") single <- square_call(x, NULL, case$c)
+    if (case$kind == "moments") {
+      one <- tile_call(x, NULL, "moments", case$c)
+      single <- one$cols + one$rows
+    }
     blocks <- split(seq_len(61), rep(1:4, c(17, 16, 1, 27)))
     rows <- matrix(0, 61, k)
     cols <- matrix(0, 61, k)
@@ -29,6 +34,20 @@ test_that("tiles visited in row-major order continue every sum exactly as one pa
     if (case$kind == "square") tiled <- as.vector(tiled)
     expect_identical(tiled, single, label = paste(case$kind, "d =", case$d))
   }
+})
+
+test_that("the moments pass gives the kernel sums bit for bit and their derivatives", {
+  set.seed(74)
+  x <- random_units(3, 45)
+  kappa <- 12
+  m <- tile_call(x, NULL, "moments", kappa)
+  m <- m$cols + m$rows
+  expect_identical(m[, 1], as.vector(loo_call(x, kappa)))
+  a <- crossprod(x) - 1
+  v <- exp(a * kappa)
+  diag(v) <- 0
+  expect_equal(m[, 2], rowSums(a * v), tolerance = 1e-13)
+  expect_equal(m[, 3], rowSums(a * (a * v)), tolerance = 1e-13)
 })
 
 test_that("a tile's sums follow the plain formulas and their starting values", {

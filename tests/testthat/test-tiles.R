@@ -41,10 +41,12 @@ test_that("tiled leave-one-out sums equal a single call's: bit for bit on one th
     list(quote(vmf_loo(x, 0.3, log = TRUE, threads = 1)), 2e4),
     list(quote(vm_loo(theta, 4, threads = 1)), 5e3),
     list(quote(loo_sums(t(x), 16, 1L, square = TRUE)), 2e4),
+    list(quote(loo_sums(t(x), 30, 1L, kind = "moments")), 2e4),
     # several threads add each tile's column sums in another order
     list(quote(vmf_loo(x, 0.3, threads = 2)), 1e4),
     list(quote(vm_loo(theta, 4, threads = 2)), 5e3),
-    list(quote(loo_sums(t(x), 16, 2L, square = TRUE)), 2e4)
+    list(quote(loo_sums(t(x), 16, 2L, square = TRUE)), 2e4),
+    list(quote(loo_sums(t(x), 30, 2L, kind = "moments")), 2e4)
   )
   for (case in cases) {
     label <- deparse(case[[1]])
