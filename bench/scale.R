@@ -162,9 +162,14 @@ for (k in c(1, 4, 16, 64)) {
 }
 
 # 6. Memory of a pass ---------------------------------------------------------------
-mem_sizes <- if (quick) c(1e5, 3e5) else c(1e6, 3e6)
-huge_n <- if (quick) 1e6 else 1e7
-huge_minutes <- if (quick) 0.5 else 3
+# --mem-sizes=1e6,3e6 and --huge=1e7 (0: none) choose its passes
+option_values <- function(name, default) {
+  given <- sub(paste0("^--", name, "="), "", grep(paste0("^--", name, "="), args, value = TRUE))
+  if (length(given)) as.numeric(strsplit(given, ",")[[1]]) else default
+}
+mem_sizes <- option_values("mem-sizes", if (quick) c(1e5, 3e5) else c(1e6, 3e6))
+huge_n <- option_values("huge", if (quick) 1e6 else 1e7)
+huge_minutes <- option_values("huge-minutes", if (quick) 0.5 else 3)
 if (run_section(6)) {
 cat("## 6. Memory of a leave-one-out pass on S^2, all threads\n\n")
 cat("Each pass in a fresh R process: the data are made, the process's peak resident memory",
@@ -190,41 +195,55 @@ pass_memory <- function(n, lib) {
 }
 header("build", "n", "data", "resident before", "peak during the pass", "peak - before", "time")
 builds <- c(this = "", if (length(before_lib)) c(before = before_lib))
-for (n in mem_sizes) {
+for (n in mem_sizes[mem_sizes > 0]) {
   for (build in names(builds)) {
     m <- pass_memory(n, builds[[build]])
     row(build, fmt_n(n), fmt_mem(m[["data"]]), fmt_mem(m[["before"]]), fmt_mem(m[["peak"]]),
         fmt_mem(m[["peak"]] - m[["before"]]), fmt_time(m[["time"]]))
   }
 }
-cat(sprintf("\nA pass over %s points, stopped with Ctrl-C after %g minutes: its resident memory",
-            fmt_n(huge_n), huge_minutes), "every 15 seconds (ps).\n\n")
-session <- callr::r_session$new()
-invisible(session$run(function() library(Velmora)))
-marker <- tempfile()
-session$call(function(n, marker, threads) {
-  set.seed(1)
-  x <- rvmf(n, c(0, 0, 1), 2)
-  invisible(gc())
-  file.create(marker)
-  tryCatch({ vmf_loo(x, 0.05, threads = threads); "finished" }, interrupt = function(e) "interrupted")
-}, list(n = huge_n, marker = marker, threads = all_threads)) |> invisible()
-while (!file.exists(marker)) Sys.sleep(0.05)
-rss <- function() as.numeric(system2("ps", c("-o", "rss=", "-p", session$get_pid()), stdout = TRUE)) * 1024
-start <- Sys.time()
-seen <- data.frame(after = 0, rss = rss())
-while (as.numeric(difftime(Sys.time(), start, units = "mins")) < huge_minutes) {
-  Sys.sleep(15)
-  seen <- rbind(seen, data.frame(after = as.numeric(difftime(Sys.time(), start, units = "secs")),
-                                 rss = rss()))
+cat("\n")
 }
-session$interrupt()
-invisible(session$poll_process(60000))
-result <- session$read()$result
-invisible(session$close())
-header("seconds into the pass", "resident memory")
-for (i in seq_len(nrow(seen))) row(sprintf("%.0f", seen$after[i]), fmt_mem(seen$rss[i]))
-cat(sprintf("\nThe data are %s; the pass was %s.\n\n", fmt_mem(8 * 3 * huge_n), result))
+if (run_section(6) && huge_n > 0) {
+cat(sprintf("A pass over %s points, stopped with Ctrl-C after %g minutes: its resident memory",
+            fmt_n(huge_n), huge_minutes), "every 15 seconds (ps), from the start of the pass.\n\n")
+# The resident memory of a huge pass, sampled until it is interrupted.
+huge_pass <- function(lib) {
+  session <- callr::r_session$new()
+  on.exit(session$close())
+  invisible(session$run(function(lib) {
+    if (nzchar(lib)) library(Velmora, lib.loc = lib) else library(Velmora)
+  }, list(lib = lib)))
+  marker <- tempfile()
+  session$call(function(n, marker, threads) {
+    set.seed(1)
+    x <- rvmf(n, c(0, 0, 1), 2)
+    invisible(gc())
+    file.create(marker)
+    tryCatch({ vmf_loo(x, 0.05, threads = threads); "finished" }, interrupt = function(e) "interrupted")
+  }, list(n = huge_n, marker = marker, threads = all_threads))
+  while (!file.exists(marker)) Sys.sleep(0.05)
+  rss <- function() {
+    as.numeric(system2("ps", c("-o", "rss=", "-p", session$get_pid()), stdout = TRUE)) * 1024
+  }
+  start <- Sys.time()
+  seen <- data.frame(after = 0, rss = rss())
+  while (as.numeric(difftime(Sys.time(), start, units = "mins")) < huge_minutes) {
+    Sys.sleep(15)
+    seen <- rbind(seen, data.frame(after = as.numeric(difftime(Sys.time(), start, units = "secs")),
+                                   rss = rss()))
+  }
+  session$interrupt()
+  invisible(session$poll_process(60000))
+  list(seen = seen, result = session$read()$result)
+}
+runs <- lapply(builds, huge_pass)
+header(c("seconds into the pass", paste("resident memory,", names(builds))))
+for (i in seq_len(min(vapply(runs, function(r) nrow(r$seen), 0L)))) {
+  row(sprintf("%.0f", runs[[1]]$seen$after[i]), vapply(runs, function(r) fmt_mem(r$seen$rss[i]), ""))
+}
+cat(sprintf("\nThe data are %s; the passes were %s.\n\n", fmt_mem(8 * 3 * huge_n),
+            paste(vapply(runs, `[[`, "", "result"), collapse = ", ")))
 }
 
 # 7. A small search on the default team -----------------------------------------------
