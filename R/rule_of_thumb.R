@@ -77,10 +77,8 @@ rule_of_thumb <- function(bw, type, x, kappa) {
 }
 
 # The maximum-likelihood concentration of the columns of x (unit vectors in
-# d dimensions): the root of A_d(kappa) = Rbar, found on the log scale.
-# A_d(kappa) = I_(d/2)(kappa) / I_(d/2 - 1)(kappa) rises from 0 to 1.
+# d dimensions): the root of A_d(kappa) = Rbar.
 ml_concentration <- function(x, arg) {
-  d <- nrow(x)
   resultant <- sqrt(sum(rowMeans(x)^2))
   if (resultant >= 1 - 1e-15) {
     abort("`", arg, "` has all its points in one direction, so its concentration is infinite.")
@@ -89,14 +87,49 @@ ml_concentration <- function(x, arg) {
     abort("`", arg, "` has a mean resultant length of zero, so its concentration is zero ",
           "and no rule of thumb applies.")
   }
+  concentration_from_resultant(resultant, nrow(x))
+}
+
+# The root of A_d(kappa) = resultant, found on the log scale, for a mean
+# resultant length strictly between 0 and 1. A_d(kappa) = I_(d/2)(kappa) /
+# I_(d/2 - 1)(kappa) rises from 0 to 1. Given a `guess` near the root (the
+# concentration of the step before, in EM), Newton's method from it needs a
+# step or two; without one, uniroot() brackets the root from bounds on A_d.
+concentration_from_resultant <- function(resultant, d, guess = NULL) {
   nu <- d / 2 - 1
-  gap <- function(log_kappa) {
-    kappa <- exp(log_kappa)
-    exp(log_bessel_i_scaled(kappa, nu + 1) - log_bessel_i_scaled(kappa, nu)) - resultant
-  }
+  ratio <- function(kappa) exp(log_bessel_i_scaled(kappa, nu + 1) - log_bessel_i_scaled(kappa, nu))
+  gap <- function(log_kappa) ratio(exp(log_kappa)) - resultant
   # A_d(kappa) ~ kappa / d near 0 and ~ 1 - (d - 1) / (2 kappa) for large kappa
   lower <- log(resultant * d) - 1
   upper <- log((d - 1) / (2 * (1 - resultant))) + 1
+  if (!is.null(guess) && is.finite(guess) && guess > 0) {
+    root <- newton_concentration(ratio, resultant, d, log(guess))
+    if (!is.null(root)) return(root)
+  }
   exp(stats::uniroot(gap, c(lower, upper), extendInt = "upX", tol = 1e-15,
                      maxiter = 200)$root)
+}
+
+# Newton's method for A_d(kappa) = resultant in u = log kappa, with
+# d/du A_d = kappa (1 - A^2) - (d - 1) A. It stops once A_d is within
+# rounding of the resultant (near 1 the slope is small, so steps in u never
+# fall below the noise of A_d there), or returns NULL when it does not
+# settle within 30 steps (the caller then brackets the root).
+newton_concentration <- function(ratio, resultant, d, u) {
+  for (step in 1:30) {
+    kappa <- exp(u)
+    a <- ratio(kappa)
+    residual <- a - resultant
+    if (residual == 0) return(kappa)
+    slope <- kappa * (1 - a * a) - (d - 1) * a
+    if (!is.finite(slope) || slope <= 0) return(NULL)
+    move <- residual / slope
+    # a step of more than a factor e is not Newton's regime
+    if (abs(move) > 1) return(NULL)
+    u <- u - move
+    if (abs(move) <= 4 * .Machine$double.eps || abs(residual) <= 4 * .Machine$double.eps) {
+      return(exp(u))
+    }
+  }
+  NULL
 }
