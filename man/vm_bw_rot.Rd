@@ -52,7 +52,17 @@ log space, so large concentrations and many dimensions do not overflow.
 
 The rules assume a single von Mises–Fisher population: for data with
 several modes they oversmooth, and likelihood cross-validation
-(\code{\link[=vm_bw_lcv]{vm_bw_lcv()}}, \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}) is the better choice.
+(\code{\link[=vm_bw_lcv]{vm_bw_lcv()}}, \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}) or the plug-in rules (\code{\link[=vm_bw_pi]{vm_bw_pi()}},
+\code{\link[=vmf_bw_emi]{vmf_bw_emi()}}), which fit a mixture, are the better choice.
+
+Data that look uniform have no concentration to measure: their mean
+resultant length is about \eqn{1/\sqrt n}{1/sqrt(n)} whatever its
+direction. The functions warn when Rayleigh's statistic
+\eqn{d n \bar R^2}{d n Rbar^2}, about \eqn{\chi^2_d}{chi-squared on d degrees
+of freedom} for uniform data, is one that uniform data exceed with
+probability above 0.05 (in 384 dimensions, 300 points with
+\eqn{\bar R = 0.057}{Rbar = 0.057} are such data: the rule gives
+\eqn{h = 0.059}{h = 0.059} where likelihood cross-validation gives 2).
 }
 \examples{
 set.seed(8)
