@@ -56,7 +56,7 @@
 #'
 #'   Jupp, P. E. (2001). Modifications of the Rayleigh and Bingham tests for
 #'   uniformity of directions. *Journal of Multivariate Analysis*, 77,
-#'   1–20. \doi{10.1006/jmva.2000.1920}
+#'   1–20.
 #' @examples
 #' set.seed(8)
 #' vm_bw_rot(rnorm(200, 1, 0.4))

@@ -89,14 +89,17 @@ first seed is a point drawn at random, each further one a point drawn
 with probability proportional to \eqn{1 - \cos}{1 - cos} of its angle to
 the nearest seed so far. Points go to their nearest seed, and the first
 parameters are those of these groups with one pooled concentration. Every
-start runs 20 EM iterations (on 20 000 points drawn at random when there
+start runs 20 EM iterations (on 5000 points drawn at random when there
 are more), and the start with the highest likelihood is run on all the
 data to convergence. The draws use R's random-number generator, so
 \code{\link[=set.seed]{set.seed()}} makes a fit reproducible.
 
-With \code{k = NULL}, mixtures of 1 to \code{k_max} components are fitted (at
-most half as many components as points), each to a tolerance of
-\eqn{10^{-6}}{1e-6} at least, and the one with the smallest BIC
+With \code{k = NULL}, mixtures of 1, 2, ... components are fitted (to a
+tolerance of \eqn{10^{-5}}{1e-5}, in at most 200 iterations, which ranks
+them: a mixture with a component too many converges slowly, and its last
+digits do not change the ranking), up to \code{k_max} (and at most half as
+many components as points) or until two in a row score worse than the
+best so far. The one with the smallest BIC
 \eqn{-2 \log L + p \log n}{-2 log L + p log n} (or AIC
 \eqn{-2 \log L + 2 p}{-2 log L + 2 p}) is kept and run on to \code{tol};
 a mixture of \eqn{k}{k} components on \eqn{S^{d-1}}{S^(d-1)} has
