@@ -12,7 +12,15 @@ bw_methods <- list(
   "least-squares cross-validation" = list(
     value = "lscv", extreme = "smallest", ylab = "least-squares criterion",
     main = "Least-squares cross-validation"),
-  "rule of thumb" = list(value = "lcv", extreme = NULL, ylab = NULL, main = NULL)
+  "rule of thumb" = list(value = "lcv", extreme = NULL, ylab = NULL, main = NULL),
+  "mixture plug-in (asymptotic)" = list(value = "amise", extreme = "smallest", ylab = NULL,
+                                        main = NULL),
+  "mixture plug-in (exact)" = list(
+    value = "mise", extreme = "smallest", ylab = "exact MISE of the mixture / its integral of f^2",
+    main = "Exact-risk plug-in"),
+  "plug-in rule" = list(
+    value = "amise", extreme = "smallest", ylab = "AMISE of the mixture / its integral of f^2",
+    main = "Plug-in rule")
 )
 
 bw_method <- function(method) {
