@@ -43,7 +43,8 @@
 #' \eqn{-2 \log L + p \log n}{-2 log L + p log n} (or AIC
 #' \eqn{-2 \log L + 2 p}{-2 log L + 2 p}) is kept and run on to `tol`;
 #' a mixture of \eqn{k}{k} components on \eqn{S^{d-1}}{S^(d-1)} has
-#' \eqn{p = k (d + 1) - 1}{p = k (d + 1) - 1} free parameters.
+#' \eqn{p = k (d + 1) - 1}{p = k (d + 1) - 1} free parameters. A warning says
+#' when the best is `k_max` itself.
 #'
 #' A component whose points all share one direction (such as a point on
 #' its own, or a stack of repeated points) has a likelihood that grows
@@ -145,6 +146,10 @@ fit_mixture <- function(xt, arg, k, k_max, criterion, starts, max_iter, tol, cal
   } else {
     search <- search_components(xt, min(k_max, most), criterion, control)
     criteria <- search$criteria
+    if (search$best$k == k_max && k_max < most) {
+      warning("The ", criterion, " is smallest at the largest number of components tried (",
+              k_max, "), so more may fit better; raise `k_max`.", call. = FALSE)
+    }
     fit <- em_run(xt, search$best$par, control$max_iter, control$tol)
   }
   if (!fit$converged) {
@@ -175,7 +180,7 @@ search_components <- function(xt, largest, criterion, control) {
     rows[[k]] <- row
     if (row$collapsed) next
     if (is.null(best) || row[[criterion]] < best$score) {
-      best <- list(par = fit$par, score = row[[criterion]])
+      best <- list(par = fit$par, score = row[[criterion]], k = k)
       worse <- 0L
     } else {
       worse <- worse + 1L

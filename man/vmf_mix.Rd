@@ -103,7 +103,8 @@ best so far. The one with the smallest BIC
 \eqn{-2 \log L + p \log n}{-2 log L + p log n} (or AIC
 \eqn{-2 \log L + 2 p}{-2 log L + 2 p}) is kept and run on to \code{tol};
 a mixture of \eqn{k}{k} components on \eqn{S^{d-1}}{S^(d-1)} has
-\eqn{p = k (d + 1) - 1}{p = k (d + 1) - 1} free parameters.
+\eqn{p = k (d + 1) - 1}{p = k (d + 1) - 1} free parameters. A warning says
+when the best is \code{k_max} itself.
 
 A component whose points all share one direction (such as a point on
 its own, or a stack of repeated points) has a likelihood that grows

@@ -89,8 +89,12 @@ test_that("well-separated mixtures are recovered and BIC picks their number of c
     }
     expect_gt(mean(predict(fit)[seq_len(case$n)] == match[attr(x, "component")]), 0.97)
   }
-  x <- rvmf_mix(600, rbind(c(0, 0, 1), c(0, 0, -1)), kappa = c(10, 10))
+  x <- rvmf_mix(600, rbind(c(0, 0, 1), c(0, 0, -1), c(1, 0, 0)), kappa = c(10, 10, 10))
   expect_identical(vmf_mix(x, criterion = "AIC")$criterion, "AIC")
+  seen <- warnings_of(short <- vmf_mix(x, k_max = 2))
+  expect_match(seen, "The BIC is smallest at the largest number of components tried \\(2\\)")
+  expect_true(one_sentence(seen))
+  expect_identical(short$k, 2L)
 })
 
 test_that("fits are reproducible under set.seed()", {
