@@ -29,6 +29,23 @@ log_bessel_i_scaled_one <- function(kappa, nu) {
   value
 }
 
+# log(I_nu(kappa) e^-kappa) for one kappa and several orders, from one call
+# of besselI() where it is exact; each value is that of
+# log_bessel_i_scaled_one(), which takes over wherever besselI() would not do.
+log_bessel_i_scaled_orders <- function(kappa, orders) {
+  lost <- FALSE
+  value <- withCallingHandlers(
+    log(besselI(kappa, orders, expon.scaled = TRUE)),
+    warning = function(w) {
+      lost <<- TRUE
+      invokeRestart("muffleWarning")
+    })
+  redo <- if (lost) seq_along(orders) else
+    which(!is.finite(value) | (kappa > 1e4 & orders * orders < kappa))
+  for (i in redo) value[i] <- log_bessel_i_scaled_one(kappa, orders[i])
+  value
+}
+
 # Hankel's expansion: I_nu(k) e^-k ~ (2 pi k)^(-1/2) sum_j (-1)^j a_j / k^j,
 # summed while its terms shrink.
 log_bessel_i_hankel <- function(kappa, nu) {

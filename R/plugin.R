@@ -320,8 +320,8 @@ log_bessel_ratios <- function(kappa, nu, count) {
   if (count == 1) return(0)
   top <- count - 1
   r <- numeric(top)
-  r[top] <- exp(log_bessel_i_scaled_one(kappa, nu + top) -
-                  log_bessel_i_scaled_one(kappa, nu + top - 1))
+  logs <- log_bessel_i_scaled_orders(kappa, nu + c(top, top - 1))
+  r[top] <- exp(logs[1] - logs[2])
   for (m in rev(seq_len(top - 1))) r[m] <- kappa / (2 * (nu + m) + kappa * r[m + 1])
   c(0, cumsum(log(r)))
 }

@@ -141,7 +141,10 @@ ml_concentration <- function(x, arg) {
 # step or two; without one, uniroot() brackets the root from bounds on A_d.
 concentration_from_resultant <- function(resultant, d, guess = NULL) {
   nu <- d / 2 - 1
-  ratio <- function(kappa) exp(log_bessel_i_scaled(kappa, nu + 1) - log_bessel_i_scaled(kappa, nu))
+  ratio <- function(kappa) {
+    logs <- log_bessel_i_scaled_orders(kappa, c(nu + 1, nu))
+    exp(logs[1] - logs[2])
+  }
   gap <- function(log_kappa) ratio(exp(log_kappa)) - resultant
   # A_d(kappa) ~ kappa / d near 0 and ~ 1 - (d - 1) / (2 kappa) for large kappa
   lower <- log(resultant * d) - 1
