@@ -14,13 +14,9 @@ log_bessel_i_scaled_one <- function(kappa, nu) {
   # besselI() returns 0 beyond kappa = 1e5; the large-argument expansion is
   # exact to rounding there.
   if (kappa > 1e4 && nu * nu < kappa) return(log_bessel_i_hankel(kappa, nu))
-  lost <- FALSE
-  value <- withCallingHandlers(
-    log(besselI(kappa, nu, expon.scaled = TRUE)),
-    warning = function(w) {
-      lost <<- TRUE
-      invokeRestart("muffleWarning")
-    })
+  r <- log_bessel_i_r(kappa, nu)
+  value <- r$value
+  lost <- r$lost
   # In many dimensions with a small kappa, I_nu underflows or loses its
   # precision; the uniform expansion in nu is then accurate to about 1 / nu^3.
   if ((lost || !is.finite(value)) && is.finite(kappa) && kappa > 0 && nu > 0) {
@@ -33,6 +29,17 @@ log_bessel_i_scaled_one <- function(kappa, nu) {
 # of besselI() where it is exact; each value is that of
 # log_bessel_i_scaled_one(), which takes over wherever besselI() would not do.
 log_bessel_i_scaled_orders <- function(kappa, orders) {
+  r <- log_bessel_i_r(kappa, orders)
+  value <- r$value
+  redo <- if (r$lost) seq_along(orders) else
+    which(!is.finite(value) | (kappa > 1e4 & orders * orders < kappa))
+  for (i in redo) value[i] <- log_bessel_i_scaled_one(kappa, orders[i])
+  value
+}
+
+# log(besselI(kappa, orders, expon.scaled = TRUE)), and whether besselI()
+# warned that it lost precision.
+log_bessel_i_r <- function(kappa, orders) {
   lost <- FALSE
   value <- withCallingHandlers(
     log(besselI(kappa, orders, expon.scaled = TRUE)),
@@ -40,10 +47,7 @@ log_bessel_i_scaled_orders <- function(kappa, orders) {
       lost <<- TRUE
       invokeRestart("muffleWarning")
     })
-  redo <- if (lost) seq_along(orders) else
-    which(!is.finite(value) | (kappa > 1e4 & orders * orders < kappa))
-  for (i in redo) value[i] <- log_bessel_i_scaled_one(kappa, orders[i])
-  value
+  list(value = value, lost = lost)
 }
 
 # Hankel's expansion: I_nu(k) e^-k ~ (2 pi k)^(-1/2) sum_j (-1)^j a_j / k^j,

@@ -100,63 +100,59 @@
 #' vm_bw_pi(theta, vm_mix(theta, k = 2))
 #' @export
 vmf_bw_ami <- function(x, fit = NULL) {
-  xt <- check_sphere(x, "x", min_rows = 2L, purpose = "to fit a mixture")
-  fit <- plug_in_fit(fit, xt, sphere = TRUE)
-  d <- nrow(xt)
-  q <- d - 1
-  n <- ncol(xt)
-  par <- mix_par(fit)
-  log_r <- plug_in_curvature(par, d)
-  log_l2 <- log_square_integral(par, d)
-  log_h <- ami_log_bandwidth(log_r, q, n)
-  amise <- exp(4 * log_h + log_r - log(4) - log_l2) +
-    exp(-(q / 2) * log(4 * pi) - q * log_h - log(n) - log_l2)
-  new_velmora_bw(exp(log_h), "mixture plug-in (asymptotic)", "bandwidth", n,
-                 sum(repeated_columns(xt)), value = amise,
-                 extra = list(fit = fit, log_curvature = log_r))
+  setup <- plug_in_setup(x, fit, sphere = TRUE)
+  q <- setup$d - 1
+  log_l2 <- log_square_integral(setup$par, setup$d)
+  log_h <- ami_log_bandwidth(setup$log_r, q, setup$n)
+  amise <- exp(4 * log_h + setup$log_r - log(4) - log_l2) +
+    exp(-(q / 2) * log(4 * pi) - q * log_h - log(setup$n) - log_l2)
+  plug_in_result(setup, exp(log_h), "mixture plug-in (asymptotic)", "bandwidth", amise)
 }
 
 #' @rdname vmf_bw_ami
 #' @export
 vmf_bw_emi <- function(x, fit = NULL) {
-  xt <- check_sphere(x, "x", min_rows = 2L, purpose = "to fit a mixture")
-  fit <- plug_in_fit(fit, xt, sphere = TRUE)
-  d <- nrow(xt)
-  q <- d - 1
-  n <- ncol(xt)
-  par <- mix_par(fit)
-  log_r <- plug_in_curvature(par, d)
-  start <- exp(ami_log_bandwidth(log_r, q, n))
-  criterion <- exact_mise(par, d, n)
-  found <- plug_in_search(function(h) criterion(bandwidth_to_concentration(h)), start)
-  names(found$curve)[2] <- "mise"
-  new_velmora_bw(found$bw, "mixture plug-in (exact)", "bandwidth", n, sum(repeated_columns(xt)),
-                 value = found$value, curve = found$curve, at_boundary = found$at_boundary,
-                 extra = list(fit = fit, log_curvature = log_r))
+  setup <- plug_in_setup(x, fit, sphere = TRUE)
+  start <- exp(ami_log_bandwidth(setup$log_r, setup$d - 1, setup$n))
+  criterion <- exact_mise(setup$par, setup$d, setup$n)
+  found <- plug_in_search(function(h) criterion(bandwidth_to_concentration(h)), start, "mise")
+  plug_in_result(setup, found$bw, "mixture plug-in (exact)", "bandwidth", found$value, found)
 }
 
 #' @rdname vmf_bw_ami
 #' @export
 vm_bw_pi <- function(theta, fit = NULL) {
-  xt <- check_circle(theta, "theta", min_rows = 2L, purpose = "to fit a mixture")
-  fit <- plug_in_fit(fit, xt, sphere = FALSE)
-  n <- ncol(xt)
-  par <- mix_par(fit)
-  log_r <- plug_in_curvature(par, 2)
-  log_l2 <- log_square_integral(par, 2)
+  setup <- plug_in_setup(theta, fit, sphere = FALSE)
+  log_r <- setup$log_r
+  log_l2 <- log_square_integral(setup$par, 2)
+  n <- setup$n
   # the minimiser of the AMISE's large-concentration form, where
   # 1 - I_2 / I_0 ~ 2 / nu and the variance term ~ nu^(1/2) / (2 pi^(1/2) n)
   start <- exp(0.4 * (log(2 * sqrt(pi) * n) + log_r))
   criterion <- function(nu) {
-    bias <- -expm1(log_bessel_i_scaled(nu, 2) - log_bessel_i_scaled(nu, 0))
-    exp(2 * log(bias) - log(16) + log_r - log_l2) +
+    smoothing <- -expm1(log_bessel_i_scaled(nu, 2) - log_bessel_i_scaled(nu, 0))
+    exp(2 * log(smoothing) - log(16) + log_r - log_l2) +
       exp(kernel_square_log(nu, 2) - log(n) - log_l2)
   }
-  found <- plug_in_search(criterion, start)
-  names(found$curve)[2] <- "amise"
-  new_velmora_bw(found$bw, "plug-in rule", "concentration", n, sum(repeated_columns(xt)),
-                 value = found$value, curve = found$curve, at_boundary = found$at_boundary,
-                 extra = list(fit = fit, log_curvature = log_r))
+  found <- plug_in_search(criterion, start, "amise")
+  plug_in_result(setup, found$bw, "plug-in rule", "concentration", found$value, found)
+}
+
+# The checked data (d x n), the fit, its parameters and its log curvature.
+plug_in_setup <- function(data, fit, sphere) {
+  xt <- if (sphere) check_sphere(data, "x", min_rows = 2L, purpose = "to fit a mixture") else
+    check_circle(data, "theta", min_rows = 2L, purpose = "to fit a mixture")
+  fit <- plug_in_fit(fit, xt, sphere)
+  par <- mix_par(fit)
+  list(xt = xt, fit = fit, par = par, d = nrow(xt), n = ncol(xt),
+       log_r = plug_in_curvature(par, nrow(xt)))
+}
+
+# The selection as a velmora_bw object; `found` is a search's result.
+plug_in_result <- function(setup, bw, method, type, value, found = NULL) {
+  new_velmora_bw(bw, method, type, setup$n, sum(repeated_columns(setup$xt)), value = value,
+                 curve = found$curve, at_boundary = isTRUE(found$at_boundary),
+                 extra = list(fit = setup$fit, log_curvature = setup$log_r))
 }
 
 # log h_AMI, the minimiser of the AMISE on S^q for the curvature exp(log_r).
@@ -210,16 +206,18 @@ with_seed <- function(seed, expr) {
 
 # The minimiser of criterion(v) over v > 0 on the log scale, from a grid
 # of 13 points spanning a factor of 64 around `start`, moved by a factor of
-# 16 towards the minimum while it sits at an end (at most 8 times).
-plug_in_search <- function(criterion, start) {
+# 16 towards the minimum while it sits at an end (at most 8 times); the
+# curve of values tried names the criterion `name`.
+plug_in_search <- function(criterion, start, name) {
   interval <- start * c(1 / 8, 8)
   for (attempt in 1:8) {
     found <- maximise_lcv(function(v) -criterion(v), interval, grid = 13L)
     if (is.null(found$edge)) break
     interval <- if (found$edge == "lower") interval / 16 else interval * 16
   }
-  list(bw = found$bw, value = -found$lcv, at_boundary = !is.null(found$edge),
-       curve = data.frame(bw = found$curve$bw, value = -found$curve$lcv))
+  curve <- data.frame(bw = found$curve$bw, value = -found$curve$lcv)
+  names(curve)[2] <- name
+  list(bw = found$bw, value = -found$lcv, at_boundary = !is.null(found$edge), curve = curve)
 }
 
 # ---------------------------------------------------------------------------

@@ -191,12 +191,5 @@ test_that("bad arguments get one sentence that names them", {
     list(quote(rvmf_mix(5, rbind(c(0, 1), c(1, 0)), 1, weights = c(0, 0))), "`weights` must hold"),
     list(quote(rvmf_mix(-2, c(0, 1), 1)), "`n` must be a single non-negative whole number")
   )
-  for (case in cases) {
-    err <- caught(eval(case[[1]]))
-    label <- deparse(case[[1]])
-    expect_s3_class(err, "error")
-    expect_match(conditionMessage(err), case[[2]], label = label)
-    expect_null(conditionCall(err), label = label)
-    expect_true(one_sentence(conditionMessage(err)), label = label)
-  }
+  expect_plain_errors(cases)
 })

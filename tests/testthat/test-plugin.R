@@ -139,11 +139,7 @@ test_that("plug-in selectors explain a wrong fit and print what they chose", {
     list(quote(vm_bw_pi(theta, fit = vmf_mix(x, k = 1))), "`fit` is a mixture on S\\^2, but the data lie on the circle"),
     list(quote(vmf_bw_ami(x[1, , drop = FALSE])), "`x` must have at least 2 rows")
   )
-  for (case in cases) {
-    err <- caught(eval(case[[1]]))
-    expect_match(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
-    expect_true(one_sentence(conditionMessage(err)), label = deparse(case[[1]]))
-  }
+  expect_plain_errors(cases)
   ami <- vmf_bw_ami(x, vmf_mix(x, k = 1))
   expect_output(print(ami), "Mixture plug-in \\(asymptotic\\) for the bandwidth")
   expect_match(conditionMessage(caught(plot(ami))), "no criterion curve")
