@@ -373,9 +373,10 @@ check_mix <- function(fit, arg = "object") {
 #' draws new data sets of the fit's size from it.
 #'
 #' @param object,x A fit from [vmf_mix()] or [vm_mix()].
-#' @param newdata Points as the fit's data were given: an m x d matrix of unit
-#'   vectors (or one point as a vector of length d), or angles. Defaults to
-#'   the data of the fit.
+#' @param newdata Where to predict: an m x d matrix of unit vectors (or one
+#'   point as a vector of length d); on the circle angles in radians, a
+#'   `circular` object (in any of its units) or an m x 2 matrix of unit
+#'   vectors. Defaults to the data of the fit.
 #' @param type What to predict: "class", "posterior" or "density".
 #' @param log With `type = "posterior"` or `"density"`, the logarithms.
 #' @param points For `plot()`: draw the data too.

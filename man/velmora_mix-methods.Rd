@@ -34,9 +34,10 @@ the defaults; unused otherwise.}
 
 \item{object, x}{A fit from \code{\link[=vmf_mix]{vmf_mix()}} or \code{\link[=vm_mix]{vm_mix()}}.}
 
-\item{newdata}{Points as the fit's data were given: an m x d matrix of unit
-vectors (or one point as a vector of length d), or angles. Defaults to
-the data of the fit.}
+\item{newdata}{Where to predict: an m x d matrix of unit vectors (or one
+point as a vector of length d); on the circle angles in radians, a
+\code{circular} object (in any of its units) or an m x 2 matrix of unit
+vectors. Defaults to the data of the fit.}
 
 \item{type}{What to predict: "class", "posterior" or "density".}
 

@@ -149,3 +149,11 @@ test_that("plug-in selectors explain a wrong fit and print what they chose", {
   on.exit(grDevices::dev.off())
   expect_identical(plot(sel), sel)
 })
+
+test_that("vm_bw_pi reads circular objects in their own units", {
+  skip_if_not_installed("circular")
+  set.seed(46)
+  radians <- c(stats::rnorm(150, 1, 0.3), stats::rnorm(100, 4, 0.5)) %% (2 * pi)
+  degrees <- circular::circular(radians * 180 / pi, units = "degrees")
+  expect_equal(vm_bw_pi(degrees)$bw, vm_bw_pi(radians)$bw, tolerance = 1e-6)
+})
