@@ -1,7 +1,9 @@
 # Angles as users hold them. Objects of class "circular" (from the circular
 # package) carry their units (radians, degrees, hours), their zero and their
 # direction of rotation; the compiled code wants radians counter-clockwise
-# from the x axis.
+# from the x axis. Plain numbers given together with a circular object's
+# data are read in that object's units, zero and rotation: the properties
+# travel with the data (as `units` in density objects and classifiers).
 
 as_radians <- function(theta, arg) {
   if (!requireNamespace("circular", quietly = TRUE)) {
@@ -12,4 +14,30 @@ as_radians <- function(theta, arg) {
   radians <- circular::conversion.circular(theta, units = "radians", zero = 0,
                                            rotation = "counter", modulo = "asis")
   as.numeric(unclass(radians))
+}
+
+# The properties of a circular object (its attribute "circularp"), or NULL
+# for anything else.
+circular_units <- function(theta) if (inherits(theta, "circular")) attr(theta, "circularp")
+
+# Plain numbers as the circular object with properties `props` that they
+# stand for, so that they are converted exactly as that object's data are.
+as_circular_like <- function(values, props) {
+  structure(as.numeric(values), circularp = props, class = c("circular", "numeric"))
+}
+
+# One turn in the units of `props` (NULL: radians).
+full_turn <- function(props) {
+  switch(if (is.null(props)) "radians" else props$units, degrees = 360, hours = 24, 2 * pi)
+}
+
+# Angles in radians (counter-clockwise from the x axis) in the units, zero
+# and rotation of `props` (NULL: radians), within one turn from 0.
+from_radians <- function(radians, props) {
+  if (is.null(props)) return(radians)
+  standard <- circular::circular(radians, units = "radians", zero = 0, rotation = "counter",
+                                 modulo = "2pi")
+  back <- circular::conversion.circular(standard, units = props$units, zero = props$zero,
+                                        rotation = props$rotation, modulo = "2pi")
+  as.numeric(unclass(back))
 }

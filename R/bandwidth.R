@@ -15,7 +15,11 @@
 #' The functions count repeated points and warn, once, when the maximum
 #' sits at an end of the interval: they name the repeated points as the
 #' cause when the maximum moves inside the interval once those are set
-#' aside, and otherwise say which end to widen.
+#' aside, and otherwise say which end to widen. When every observation is
+#' the same point the criterion has no maximum at all (the value returned
+#' is the narrow end of the interval), and with two observations it
+#' depends only on the distance between them; each case has a warning of
+#' its own, in place of the one above.
 #'
 #' The criterion is computed from log densities (see the `log` argument of
 #' [vm_loo()]), so it is finite across the whole interval for finite data,
@@ -23,7 +27,8 @@
 #'
 #' @inheritParams vm_loo
 #' @param lower,upper The interval searched: concentrations for
-#'   `vm_bw_lcv()`, bandwidths for `vmf_bw_lcv()`.
+#'   `vm_bw_lcv()`, bandwidths (of at least 1e-154, as `h` of [vmf_loo()])
+#'   for `vmf_bw_lcv()`. The grid starts and ends at them.
 #' @param grid Number of grid points used to bracket the maximum.
 #' @return An object of class `velmora_bw`: a list with `bw` (the selected
 #'   concentration or bandwidth), `lcv` (the criterion there), `curve` (a
@@ -90,7 +95,8 @@ vmf_lcv_grid <- function(x, hs, threads) {
   n <- ncol(x)
   if (d %in% 2:3 || !is.null(split_pairs(length(hs) * n * (n - 1) / 2, d, threads))) return(NULL)
   kappas <- bandwidth_to_concentration(hs)
-  sums <- loo_many_cpp(x, kappas, threads)
+  sums <- tile_sums_cpp(x, NULL, "kernel", kappas, NULL, NULL, threads)
+  sums <- sums$cols + sums$rows
   vapply(seq_along(hs), function(k) {
     mean(vmf_loo_from_sums(x, kappas[k], sums[, k], threads, log = TRUE))
   }, numeric(1))
@@ -106,13 +112,18 @@ vmf_lcv_grid <- function(x, hs, threads) {
 maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
   tried_v <- numeric(0)
   tried_lcv <- numeric(0)
+  # exp(log(v)) can round past an end of the interval (and then, at the
+  # smallest bandwidth, past the concentrations a double holds); the grid
+  # starts and ends at the ends themselves
+  from_log <- function(lv) pmin(pmax(exp(lv), interval[1]), interval[2])
   evaluate <- function(v) {
     value <- criterion(v)
     tried_v <<- c(tried_v, v)
     tried_lcv <<- c(tried_lcv, value)
     if (is.finite(value)) value else -.Machine$double.xmax
   }
-  points <- exp(seq(log(interval[1]), log(interval[2]), length.out = grid))
+  points <- from_log(seq(log(interval[1]), log(interval[2]), length.out = grid))
+  points[c(1L, grid)] <- interval
   at_once <- attr(criterion, "grid")
   values <- if (!is.null(at_once)) at_once(points)
   if (!is.null(values)) {
@@ -131,8 +142,8 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
   best <- which.max(values)
   edge <- if (best == 1L) "lower" else if (best == grid) "upper" else NULL
   bracket <- log(points[c(max(best - 1, 1), min(best + 1, grid))])
-  opt <- stats::optimize(function(lv) evaluate(exp(lv)), bracket, maximum = TRUE, tol = 2e-5)
-  bw <- exp(opt$maximum)
+  opt <- stats::optimize(function(lv) evaluate(from_log(lv)), bracket, maximum = TRUE, tol = 2e-5)
+  bw <- from_log(opt$maximum)
   lcv <- opt$objective
   if (values[best] >= lcv) {
     bw <- points[best]
@@ -156,16 +167,21 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
 # of it).
 select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = lcv_method) {
   repeats <- repeated_columns(x)
+  extreme <- bw_method(method$name)$extreme
   found <- maximise_lcv(criterion(x), interval, grid,
                         progress = paste("Cross-validating the", type))
-  blame_repeats <- FALSE
-  if (identical(found$edge, narrow_end) && any(repeats) && sum(!repeats) >= 2) {
-    unique_fit <- maximise_lcv(criterion(x[, !repeats, drop = FALSE]), interval, grid)
-    blame_repeats <- !identical(unique_fit$edge, narrow_end)
-  }
-  if (!is.null(found$edge)) {
+  if (all(repeats[-1])) {
+    warning(same_point_message(found$bw, type, ncol(x), extreme), call. = FALSE)
+  } else if (ncol(x) == 2L) {
+    warning(two_points_message(found$edge, found$bw, type, extreme), call. = FALSE)
+  } else if (!is.null(found$edge)) {
+    blame_repeats <- FALSE
+    if (identical(found$edge, narrow_end) && any(repeats)) {
+      unique_fit <- maximise_lcv(criterion(x[, !repeats, drop = FALSE]), interval, grid)
+      blame_repeats <- !identical(unique_fit$edge, narrow_end)
+    }
     warning(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
-                             bw_method(method$name)$extreme),
+                             extreme),
             call. = FALSE)
   }
   curve <- data.frame(bw = found$curve$bw, value = method$report(found$curve$lcv))
@@ -184,10 +200,37 @@ select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = 
 
 lcv_method <- list(name = "likelihood cross-validation", report = identity)
 
+# Every observation the same point: each leave-one-out density is the
+# kernel's peak, which rises without bound as the kernel narrows (and the
+# least-squares criterion, a negative multiple of it, falls), so the search
+# ends where the kernel is narrowest.
+same_point_message <- function(bw, type, n, extreme) {
+  largest <- extreme == "largest"
+  paste0(if (n == 2) "Both observations are" else paste("Every one of the", n, "observations is"),
+         " the same point, so the cross-validation ",
+         "criterion ", if (largest) "grows" else "falls", " without bound as the kernel narrows ",
+         "and no ", type, " ", if (largest) "maximises" else "minimises", " it; the ", type,
+         " returned is the end of the interval (", bw_symbol(type), " = ", format(bw, digits = 4),
+         ").")
+}
+
+# Two observations: each leave-one-out density is the kernel at the one
+# distance between them, so the criterion knows nothing else.
+two_points_message <- function(edge, bw, type, extreme) {
+  where <- if (!is.null(edge)) {
+    paste0(" (here it is ", extreme, " at the ", edge, " end of the interval, ", bw_symbol(type),
+           " = ", format(bw, digits = 4), ")")
+  }
+  paste0("Two observations cannot choose a ", type, " well: the cross-validation criterion ",
+         "depends only on the distance between them", where, ".")
+}
+
+bw_symbol <- function(type) if (type == "bandwidth") "h" else "kappa"
+
 # The warning for a maximum at an end of the interval: repeated points are
 # named as the cause only when the maximum leaves the end without them.
 boundary_message <- function(edge, bw, type, blame_repeats, repeated, n, extreme = "largest") {
-  symbol <- if (type == "bandwidth") "h" else "kappa"
+  symbol <- bw_symbol(type)
   largest <- extreme == "largest"
   why <- if (blame_repeats) {
     paste0("because ", repeated, " of the ", n, " observations repeat others exactly: ",

@@ -68,6 +68,8 @@ NULL
 #' @rdname velmora_bw-methods
 #' @export
 print.velmora_bw <- function(x, ...) {
+  check_bw_fields(x, "x", c("type", "bw", "n", "repeated", "at_boundary", "criterion", "kappa_ml",
+                            "searched"))
   spec <- bw_method(x$method)
   values <- list(x$bw, criterion_value(x), x$kappa_ml, if (x$repeated > 0) x$repeated)
   labels <- c(paste0("selected ", x$type, ":"), "criterion there:",
@@ -90,7 +92,9 @@ print.velmora_bw <- function(x, ...) {
 #' @rdname velmora_bw-methods
 #' @export
 plot.velmora_bw <- function(x, ...) {
-  if (is.null(x$curve)) abort("A ", x$method, " has no criterion curve to plot.")
+  check_bw_fields(x, "x", character(0))
+  if (x$method == "rule of thumb") abort("A ", x$method, " has no criterion curve to plot.")
+  check_bw_fields(x, "x", c("type", "bw", "criterion", "searched", "curve"))
   spec <- bw_method(x$method)
   searched <- !is.null(x$searched)
   value <- if (searched) x$curve$searched else x$curve[[spec$value]]

@@ -46,12 +46,15 @@ check_positive_vector <- function(x, arg) {
 }
 
 # A bandwidth h is used through its concentration 1 / h^2, which must be a
-# finite number; it is 0 for a huge h, the uniform density's limit.
+# double: h is at least smallest_bandwidth. A huge h has concentration 0,
+# the uniform density's limit.
 check_bandwidths <- function(h, arg = "h") {
   h <- check_positive_vector(h, arg)
-  if (any(!is.finite(bandwidth_to_concentration(h)))) {
-    abort("`", arg, "` is too small: its concentration 1 / ", arg, "^2 is larger than ",
-          "the largest double, so use a bandwidth of at least 1e-150.")
+  small <- which(h < smallest_bandwidth)
+  if (length(small)) {
+    abort("`", arg, "` must be at least ", format(smallest_bandwidth), ", where its ",
+          "concentration 1 / ", arg, "^2 is ", format(bandwidth_to_concentration(smallest_bandwidth)),
+          ", near the largest double; it is ", format(h[small[1]], digits = 4), ".")
   }
   h
 }
@@ -120,13 +123,13 @@ check_points <- function(at, arg, d) {
 # Angles in radians, or unit vectors in the rows of an n x 2 matrix. Returns
 # the 2 x n matrix of (cos, sin) columns. Objects of class "circular" are
 # converted to radians counter-clockwise from the x axis (see as_radians());
-# a one-column matrix or data frame holds angles.
+# a one-column matrix or data frame holds angles. Plain angles are read in
+# the units, zero and rotation of the circular properties `units` when
+# given (those of the data they go with), else in radians.
 check_circle <- function(theta, arg = "theta", min_rows = 0L,
-                         purpose = "for leave-one-out densities") {
+                         purpose = "for leave-one-out densities", units = NULL) {
   from_circular <- inherits(theta, "circular")
-  if (from_circular) {
-    theta <- as_radians(theta, arg)
-  } else {
+  if (!from_circular) {
     if ((is.matrix(theta) || is.data.frame(theta)) && NCOL(theta) == 1L) {
       theta <- theta[, 1, drop = TRUE]
       if (is.data.frame(theta)) theta <- theta[[1]]
@@ -136,9 +139,16 @@ check_circle <- function(theta, arg = "theta", min_rows = 0L,
     }
   }
   if (!is.numeric(theta) || !is.null(dim(theta))) {
-    abort("`", arg, "` must be a numeric vector of angles in radians or an ",
-          "n x 2 matrix of unit vectors.")
+    abort("`", arg, "` must be a numeric vector of angles in ",
+          if (is.null(units)) "radians" else paste("the data's", units$units),
+          " or an n x 2 matrix of unit vectors.")
   }
+  if (!from_circular && !is.null(units)) {
+    theta <- as_circular_like(theta, units)
+    # degrees and hours go beyond 2 pi as a matter of course
+    from_circular <- units$units != "radians"
+  }
+  if (inherits(theta, "circular")) theta <- as_radians(theta, arg)
   check_min_rows(length(theta), arg, min_rows, what = "angles", purpose = purpose)
   bad <- which(!is.finite(theta))
   if (length(bad)) {
@@ -230,4 +240,218 @@ check_prior <- function(prior, sizes, unused = character(0)) {
   if (all(prior == 0)) abort("`prior` must give a positive probability to some class.")
   prior <- prior / max(prior)
   prior / sum(prior)
+}
+
+# ---------------------------------------------------------------------------
+# Fields of the package's objects. Each method checks the fields it uses
+# before it uses them, so that an object edited by hand (or made some other
+# way) stops with one sentence that names the wrong field, instead of
+# giving NaN, one class for every point or an error of R's own. A rule says
+# what its field must hold (text, or a function of the object giving it) and
+# tests the field's value given the object; the fields a method lists are
+# tested in order, so a test may rely on the fields before it.
+
+field_rule <- function(must, test) list(must = must, test = test)
+
+check_fields <- function(object, arg, origin, rules, fields) {
+  if (!is.list(object)) abort("`", arg, "` must be ", origin, "; it is not a list.")
+  for (name in fields) {
+    rule <- rules[[name]]
+    ok <- tryCatch(isTRUE(rule$test(object[[name]], object)), error = function(e) FALSE)
+    if (!ok) {
+      must <- if (is.function(rule$must)) rule$must(object) else rule$must
+      abort("`", arg, "$", name, "` must ", must, "; it was edited or the object is not ",
+            origin, ".")
+    }
+  }
+  invisible(object)
+}
+
+is_flag <- function(v) is.logical(v) && length(v) == 1L && !is.na(v)
+
+is_whole_number <- function(v, lower) {
+  is.numeric(v) && length(v) == 1L && is.finite(v) && v == round(v) && v >= lower
+}
+
+positive_numbers <- function(v, n) {
+  is.numeric(v) && length(v) == n && all(is.finite(v)) && all(v > 0)
+}
+
+increasing_numbers <- function(v, min_length = 1L) {
+  is.numeric(v) && length(v) >= min_length && all(is.finite(v)) && !is.unsorted(v, strictly = TRUE)
+}
+
+# Unit vectors in the columns (stored ones are normalised; 1e-6 as for input).
+unit_columns <- function(v) {
+  is.numeric(v) && is.matrix(v) && nrow(v) >= 2L && ncol(v) >= 1L && all(is.finite(v)) &&
+    all(abs(sqrt(colSums(v * v)) - 1) <= 1e-6)
+}
+
+# The properties of a circular object that the conversions read, or NULL.
+circular_properties <- function(v) {
+  is.null(v) || (is.list(v) && isTRUE(v$units %in% c("radians", "degrees", "hours")) &&
+                   is.numeric(v$zero) && length(v$zero) == 1L && is.finite(v$zero) &&
+                   isTRUE(v$rotation %in% c("counter", "clock")))
+}
+
+units_rule <- field_rule(
+  "be NULL or the properties of a `circular` object (its units, zero and rotation)",
+  function(v, o) circular_properties(v))
+
+# Classifiers from vmf_kda() and vm_kda(). `cons` must be the constants of
+# the fit's concentrations, sizes and priors, so that an edited `kappa` or
+# `prior` is not scored with the constants of the old one.
+kda_rules <- list(
+  circle = field_rule("be TRUE or FALSE", function(v, o) is.null(v) || is_flag(v)),
+  units = units_rule,
+  x = field_rule("be a matrix of unit vectors, one training point per column",
+                 function(v, o) unit_columns(v) && (!isTRUE(o$circle) || nrow(v) == 2L)),
+  levels = field_rule("hold the names of the classes, each once",
+                      function(v, o) is.character(v) && length(v) >= 1L && !anyNA(v) &&
+                        !anyDuplicated(v)),
+  ina = field_rule("hold the class of each training point, from 1 to the number of classes",
+                   function(v, o) is.numeric(v) && length(v) == ncol(o$x) &&
+                     all(v %in% seq_along(o$levels))),
+  sizes = field_rule("hold the number of training points in each class",
+                     function(v, o) is.numeric(v) && length(v) == length(o$levels) &&
+                       all(v == tabulate(o$ina, length(o$levels)))),
+  prior = field_rule("hold class probabilities that sum to one, one per class",
+                     function(v, o) is.numeric(v) && length(v) == length(o$levels) &&
+                       all(is.finite(v)) && all(v >= 0) && abs(sum(v) - 1) <= 1e-12),
+  h = field_rule(function(o) {
+    paste0("hold bandwidths of at least ", format(smallest_bandwidth), ", one per class")
+  }, function(v, o) {
+    is.numeric(v) && length(v) == length(o$levels) && all(is.finite(v)) &&
+      all(v >= smallest_bandwidth)
+  }),
+  # a huge bandwidth has concentration 0
+  kappa = field_rule(function(o) {
+    if (isTRUE(o$circle)) "hold positive finite numbers, one per class"
+    else "hold non-negative finite numbers (1 / h^2), one per class"
+  }, function(v, o) {
+    is.numeric(v) && length(v) == length(o$levels) && all(is.finite(v)) &&
+      all(if (isTRUE(o$circle)) v > 0 else v >= 0)
+  }),
+  cons = field_rule(paste0("hold log C_d(kappa) - log(size) + log(prior) for each class, from ",
+                           "the object's `kappa`, `sizes` and `prior`"),
+                    function(v, o) {
+                      want <- kda_constants(unname(o$kappa), nrow(o$x), o$sizes, o$prior)
+                      is.numeric(v) && length(v) == length(want) &&
+                        all(ifelse(is.finite(want),
+                                   abs(v - want) <= 1e-10 * pmax(1, abs(want)), v == want))
+                    })
+)
+
+check_kda_fields <- function(object, arg, fields) {
+  circle <- is.list(object) && isTRUE(object$circle)
+  origin <- if (circle) "a fit from vm_kda()" else "a fit from vmf_kda()"
+  check_fields(object, arg, origin, kda_rules, fields)
+}
+
+# Densities from vm_density() and vmf_density().
+density_rules <- list(
+  sphere = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
+  data = field_rule("be a matrix of unit vectors, one observation per column",
+                    function(v, o) unit_columns(v) && (o$sphere || nrow(v) == 2L)),
+  bw = field_rule(function(o) {
+    if (o$sphere) paste("be a single bandwidth of at least", format(smallest_bandwidth))
+    else "be a single positive finite concentration"
+  }, function(v, o) positive_numbers(v, 1L) && (!o$sphere || v >= smallest_bandwidth)),
+  units = units_rule,
+  n = field_rule("be the number of observations, the columns of `data`",
+                 function(v, o) is.numeric(v) && length(v) == 1L && isTRUE(v == ncol(o$data))),
+  x = field_rule("hold the grid's angles, increasing", function(v, o) increasing_numbers(v)),
+  radians = field_rule("hold the grid's angles in radians, one for each of `x`",
+                       function(v, o) is.numeric(v) && length(v) == length(o$x) &&
+                         all(is.finite(v))),
+  lon = field_rule("hold the map's longitudes, increasing", function(v, o) increasing_numbers(v, 2L)),
+  lat = field_rule("hold the map's latitudes, increasing", function(v, o) increasing_numbers(v, 2L)),
+  y = field_rule(function(o) {
+    if (o$sphere) "be NULL or the map's densities, a longitude x latitude matrix"
+    else "hold the density at each of the grid's angles `x`"
+  }, function(v, o) {
+    if (o$sphere && is.null(v)) return(TRUE)
+    shape <- if (o$sphere) is.matrix(v) && all(dim(v) == c(length(o$lon), length(o$lat)))
+             else is.null(dim(v)) && length(v) == length(o$x)
+    is.numeric(v) && shape && all(is.finite(v)) && all(v >= 0)
+  })
+)
+
+check_density_fields <- function(object, arg, fields) {
+  sphere <- is.list(object) && isTRUE(object$sphere)
+  origin <- if (sphere) "a density from vmf_density()" else "a density from vm_density()"
+  check_fields(object, arg, origin, density_rules, c("sphere", fields))
+}
+
+# Bandwidth selections. The criterion's field is named by the method.
+criterion_rule <- field_rule(
+  function(o) {
+    if (o$method == "rule of thumb") "be NA, a rule of thumb having no criterion"
+    else "be a single number, the criterion at `bw`"
+  },
+  function(v, o) {
+    if (o$method == "rule of thumb") return(identical(v, NA_real_) || identical(v, NA))
+    is.numeric(v) && length(v) == 1L && !is.na(v)
+  })
+
+bw_rules <- list(
+  method = field_rule(function(o) {
+    paste0("be one of ", paste0("\"", names(bw_methods), "\"", collapse = ", "))
+  },
+                      function(v, o) is.character(v) && length(v) == 1L &&
+                        isTRUE(v %in% names(bw_methods))),
+  type = field_rule("be \"concentration\" or \"bandwidth\"",
+                    function(v, o) isTRUE(v %in% c("concentration", "bandwidth")) &&
+                      length(v) == 1L),
+  bw = field_rule("be a single positive finite number", function(v, o) positive_numbers(v, 1L)),
+  n = field_rule("be the number of observations, a whole number of at least 2",
+                 function(v, o) is_whole_number(v, 2)),
+  repeated = field_rule("be the number of repeated observations, a whole number below `n`",
+                        function(v, o) is_whole_number(v, 0) && v < o$n),
+  at_boundary = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
+  lcv = criterion_rule,
+  lscv = criterion_rule,
+  kappa_ml = field_rule("be NULL or a single positive finite number",
+                        function(v, o) is.null(v) || positive_numbers(v, 1L)),
+  searched = field_rule("be NULL or a single finite number",
+                        function(v, o) is.null(v) || (is.numeric(v) && length(v) == 1L &&
+                                                        is.finite(v))),
+  curve = field_rule(function(o) {
+    paste0("be a data frame of the values tried (`bw`, increasing) and the criterion at each (`",
+           bw_method(o$method)$value, "`", if (!is.null(o$searched)) " and `searched`", ")")
+  }, function(v, o) {
+    value <- bw_method(o$method)$value
+    is.data.frame(v) && increasing_numbers(v$bw) && all(v$bw > 0) &&
+      is.numeric(v[[value]]) && (is.null(o$searched) || is.numeric(v$searched))
+  })
+)
+
+# The fields a print() or plot() of a selection uses, after its method.
+check_bw_fields <- function(object, arg, fields) {
+  origin <- "a selection from one of the bandwidth selectors"
+  check_fields(object, arg, origin, bw_rules, "method")
+  fields[fields == "criterion"] <- bw_method(object$method)$value
+  check_fields(object, arg, origin, bw_rules, fields)
+}
+
+# Cross-validated classifiers: the values tried are `h` or `kappa`.
+cv_candidates <- function(o) if (is.null(o$kappa)) "h" else "kappa"
+
+cv_rules <- list(
+  folds = field_rule("be a whole number of at least 2", function(v, o) is_whole_number(v, 2)),
+  h = field_rule("hold the bandwidths tried, positive and increasing",
+                 function(v, o) increasing_numbers(v) && all(v > 0)),
+  kappa = field_rule("hold the concentrations tried, positive and increasing",
+                     function(v, o) increasing_numbers(v) && all(v > 0)),
+  accuracy = field_rule("hold an accuracy from 0 to 1 for each value tried",
+                        function(v, o) is.numeric(v) && length(v) == length(o[[cv_candidates(o)]]) &&
+                          all(is.finite(v)) && all(v >= 0 & v <= 1)),
+  best = field_rule("be the value tried with the highest accuracy",
+                    function(v, o) is.numeric(v) && length(v) == 1L &&
+                      isTRUE(v == o[[cv_candidates(o)]][which.max(o$accuracy)]))
+)
+
+check_cv_fields <- function(object, arg) {
+  check_fields(object, arg, "a result of vmf_kda_cv() or vm_kda_cv()", cv_rules,
+               c("folds", if (is.list(object)) cv_candidates(object), "accuracy", "best"))
 }

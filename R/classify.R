@@ -27,8 +27,12 @@
 #'   class's bandwidth search; see [vmf_bw_lcv()].
 #' @return An object of class `velmora_kda` with the training data, the
 #'   classes (`levels`), the bandwidths `h`, the concentrations `kappa`, the
-#'   `prior` and the constants `cons` that prediction adds to each class's log
-#'   kernel sum.
+#'   `prior`, the constants `cons` that prediction adds to the logarithm
+#'   of each class's kernel sum
+#'   \eqn{\sum_{j \in g} \exp(\kappa_g (y^\top x_j - 1))}{sum_(j in g) exp(kappa_g (y'x_j - 1))}
+#'   (\eqn{\log C_d(\kappa_g) + \kappa_g - \log n_g + \log \pi_g}{log C_d(kappa_g) + kappa_g - log n_g + log pi_g})
+#'   and, on the circle, the properties of `circular` training angles
+#'   (`units`; `NULL` otherwise).
 #' @seealso [predict.velmora_kda()], [vmf_kda_cv()].
 #' @examples
 #' set.seed(4)
@@ -67,7 +71,7 @@ vm_kda <- function(theta, labels, kappa = NULL, prior = c("proportional", "equal
                    lower = 0.1, upper = 1000, grid = 10, threads = velmora_threads()) {
   xt <- check_circle(theta, "theta", min_rows = 1L, purpose = "to train a classifier")
   threads <- check_threads(threads)
-  kda_fit(xt, labels, kappa, prior, circle = TRUE,
+  kda_fit(xt, labels, kappa, prior, circle = TRUE, units = circular_units(theta),
           check_search = function() {
             check_interval(lower, upper, bandwidth = FALSE)
             check_grid(grid)
@@ -80,8 +84,9 @@ vm_kda <- function(theta, labels, kappa = NULL, prior = c("proportional", "equal
 # The classifier of both: xt holds the training points as columns (unit
 # vectors; on the circle (cos, sin)), `value` the bandwidths h (sphere) or
 # the concentrations kappa (circle), NULL to select each class's own with
-# select(columns of the class).
-kda_fit <- function(xt, labels, value, prior, circle, check_search, select) {
+# select(columns of the class). `units` are the circular properties of
+# angles given as a circular object, in which predict() reads plain numbers.
+kda_fit <- function(xt, labels, value, prior, circle, check_search, select, units = NULL) {
   labels <- check_labels(labels, ncol(xt))
   unused <- attr(labels, "unused")
   levels <- levels(labels)
@@ -112,23 +117,59 @@ kda_fit <- function(xt, labels, value, prior, circle, check_search, select) {
   kappa <- if (circle) value else bandwidth_to_concentration(value)
   structure(list(x = xt, ina = as.integer(labels), levels = levels, sizes = sizes,
                  h = if (!circle) value, kappa = kappa, prior = prior,
-                 cons = kda_constants(kappa, nrow(xt), sizes, prior), circle = circle),
+                 cons = kda_constants(kappa, nrow(xt), sizes, prior), circle = circle,
+                 units = units),
             class = "velmora_kda")
 }
 
-# cons[g] = log C_d(kappa_g) - log n_g + log prior_g. A class with no
-# training points gets -Inf, so it never wins (not +Inf, which would make its
-# score NaN).
+# cons[g] = log C_d(kappa_g) + kappa_g - log n_g + log prior_g, the constant
+# added to the log of the class's kernel sum sum_j exp(kappa_g (<y, x_j> - 1)).
+# A class with no training points gets -Inf, so it never wins (not +Inf,
+# which would make its score NaN).
 kda_constants <- function(kappa, d, sizes, prior) {
-  cons <- log_vmf_const(kappa, d) - log(sizes) + log(prior)
+  cons <- log_vmf_const_scaled(kappa, d) - log(sizes) + log(prior)
   cons[sizes == 0] <- -Inf
   unname(cons)
+}
+
+# The scores of the new points (columns of ynew) for every class: the log of
+# each class's kernel sum plus its constant, as an m x k matrix, and the
+# winning class of each point (the first of equal scores; a NaN never wins;
+# class 1 when no score exceeds -Inf). Each sum is formed directly, and in
+# log space where it underflows, so no score loses its constant to the
+# cancellation of kappa against log C_d(kappa).
+kda_scores <- function(ynew, x, ina, kappa, cons, threads) {
+  k <- length(kappa)
+  m <- ncol(ynew)
+  score <- matrix(-Inf, m, k)
+  for (g in seq_len(k)) {
+    train <- x[, ina == g, drop = FALSE]
+    if (!ncol(train) || !m) next
+    sums <- kernel_row_sums(ynew, train, kappa[g], threads)
+    score[, g] <- densities_from_sums(sums, cons[g], log = TRUE, function(small) {
+      log_kernel_row_sums(ynew[, small, drop = FALSE], train, kappa[g], threads)
+    })
+  }
+  list(class = winning_class(score), score = score)
+}
+
+winning_class <- function(score) {
+  best <- rep(-Inf, nrow(score))
+  cls <- rep(1L, nrow(score))
+  for (g in seq_len(ncol(score))) {
+    better <- !is.na(score[, g]) & score[, g] > best
+    best[better] <- score[better, g]
+    cls[better] <- g
+  }
+  cls
 }
 
 #' @rdname predict.velmora_kda
 #' @param x A fit from [vmf_kda()] or [vm_kda()].
 #' @export
 print.velmora_kda <- function(x, ...) {
+  check_kda_fields(x, "x", c("circle", "x", "levels", "ina", "sizes", "prior",
+                             if (is.list(x) && isTRUE(x$circle)) "kappa" else "h"))
   k <- length(x$levels)
   n <- ncol(x$x)
   circle <- isTRUE(x$circle)
@@ -154,8 +195,9 @@ print.velmora_kda <- function(x, ...) {
 #' @param object A fit from [vmf_kda()] or [vm_kda()].
 #' @param newdata For a [vmf_kda()] fit, an m x d matrix of unit vectors (or
 #'   one unit vector); for a [vm_kda()] fit, angles (a plain vector is one
-#'   angle per element; `circular` objects are read in their units) or an
-#'   m x 2 matrix of unit vectors.
+#'   angle per element, in radians, or in the units, zero and rotation of
+#'   the training angles when those were a `circular` object; `circular`
+#'   objects are read in their own) or an m x 2 matrix of unit vectors.
 #' @param type "class": a factor with the training classes as levels;
 #'   "score": the m x k matrix of log densities plus log priors,
 #'   \eqn{\log \hat f_g(y) + \log \pi_g}{log f_g(y) + log pi_g}, with the classes as column names;
@@ -173,14 +215,16 @@ print.velmora_kda <- function(x, ...) {
 predict.velmora_kda <- function(object, newdata, type = c("class", "posterior", "score"),
                                 threads = velmora_threads(), ...) {
   if (!inherits(object, "velmora_kda")) abort("`object` must be a fit from vmf_kda() or vm_kda().")
+  check_kda_fields(object, "object", c("circle", "units", "x", "levels", "ina", "sizes", "prior",
+                                       "kappa", "cons"))
   type <- check_choice(type, "type", c("class", "posterior", "score"))
   ynew <- if (isTRUE(object$circle)) {
-    check_circle(newdata, "newdata", purpose = "to classify")
+    check_circle(newdata, "newdata", purpose = "to classify", units = object$units)
   } else {
     check_points(newdata, "newdata", nrow(object$x))
   }
   threads <- check_threads(threads)
-  fit <- kernel_scores(ynew, object$x, object$ina, unname(object$kappa), object$cons, threads)
+  fit <- kda_scores(ynew, object$x, object$ina, unname(object$kappa), object$cons, threads)
   switch(type,
     class = factor(object$levels[fit$class], levels = object$levels),
     score = {

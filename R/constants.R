@@ -11,14 +11,17 @@ log_bessel_i_scaled <- function(kappa, nu) {
 }
 
 log_bessel_i_scaled_one <- function(kappa, nu) {
-  # besselI() returns 0 beyond kappa = 1e5; the large-argument expansion is
-  # exact to rounding there.
+  # besselI() returns 0 beyond kappa = 1e5, even scaled. From 1e4 on, while
+  # nu^2 < kappa, the large-argument expansion agrees with it to rounding
+  # (2e-15 in the logarithm, measured up to 1e5, for nu up to 99).
   if (kappa > 1e4 && nu * nu < kappa) return(log_bessel_i_hankel(kappa, nu))
   r <- log_bessel_i_r(kappa, nu)
   value <- r$value
   lost <- r$lost
   # In many dimensions with a small kappa, I_nu underflows or loses its
-  # precision; the uniform expansion in nu is then accurate to about 1 / nu^3.
+  # precision. The uniform expansion in nu then errs by order nu^-5 in the
+  # logarithm: at most 2e-7 at nu = 10, 9e-10 at nu = 30 and 3e-11 at
+  # nu = 60 (measured against besselI(), largest near kappa = nu / 2).
   if ((lost || !is.finite(value)) && is.finite(kappa) && kappa > 0 && nu > 0) {
     value <- log_bessel_i_debye(kappa, nu)
   }
@@ -51,7 +54,9 @@ log_bessel_i_r <- function(kappa, orders) {
 }
 
 # Hankel's expansion: I_nu(k) e^-k ~ (2 pi k)^(-1/2) sum_j (-1)^j a_j / k^j,
-# summed while its terms shrink.
+# summed while its terms shrink and stop when one is below 1e-17 of the
+# total, so that the error is below the first term left out. Where 8 j k
+# overflows the terms are 0 and the sum is 1, its value to rounding.
 log_bessel_i_hankel <- function(kappa, nu) {
   mu <- 4 * nu * nu
   total <- 1
@@ -63,12 +68,16 @@ log_bessel_i_hankel <- function(kappa, nu) {
     total <- total + term
     if (abs(term) < 1e-17 * abs(total)) break
   }
-  -0.5 * log(2 * pi * kappa) + log(total)
+  # 2 pi kappa overflows beyond about 2.9e307, where the logarithms are
+  # added instead (which would move the last bit of smaller ones)
+  scaled <- 2 * pi * kappa
+  log_scaled <- if (scaled < Inf) log(scaled) else log(2 * pi) + log(kappa)
+  -0.5 * log_scaled + log(total)
 }
 
 # Debye's uniform expansion of log(I_nu(nu z) e^-(nu z)), with the first four
-# correction terms (error of order nu^-5); nu * sqrt(1 + z^2) - kappa is
-# formed without cancellation.
+# correction terms u_1(t) / nu ... u_4(t) / nu^4 (error of order nu^-5);
+# nu * sqrt(1 + z^2) - kappa is formed without cancellation.
 log_bessel_i_debye <- function(kappa, nu) {
   z <- kappa / nu
   root <- sqrt(1 + z * z)
@@ -97,8 +106,20 @@ log_vmf_const_scaled <- function(kappa, d) {
 
 log_vmf_const <- function(kappa, d) log_vmf_const_scaled(kappa, d) - kappa
 
+# log C_d(kappa) - log C_d(2 kappa) - kappa, the ratio of a kernel's
+# constant to that of its square, from the scaled constants: the plain ones
+# are near -kappa and -2 kappa, and their difference would keep nothing of
+# the logarithmic part once kappa is large. Where 2 kappa overflows, the
+# Hankel series is 1 at both concentrations and the ratio is
+# 2^(-(d - 1) / 2) to within 1 / (8 kappa).
+log_vmf_const_ratio <- function(kappa, d) {
+  twice <- 2 * kappa
+  if (twice < Inf) return(log_vmf_const_scaled(kappa, d) - log_vmf_const_scaled(twice, d))
+  -(d - 1) / 2 * log(2)
+}
+
 # I_0(kappa) e^-kappa, the divisor of the von Mises leave-one-out sums;
-# besselI() itself underflows to 0 beyond kappa = 1e5.
+# besselI() returns 0 beyond kappa = 1e5, even scaled.
 bessel_i0_scaled <- function(kappa) {
   if (kappa <= 1e4) besselI(kappa, 0, expon.scaled = TRUE) else exp(log_bessel_i_hankel(kappa, 0))
 }
@@ -106,3 +127,8 @@ bessel_i0_scaled <- function(kappa) {
 # Concentration of the kernel with bandwidth h, formed exactly as the
 # compiled code forms it.
 bandwidth_to_concentration <- function(h) 1 / (h * h)
+
+# The smallest bandwidth accepted. Its concentration, 1e308, is a double;
+# 1 / h^2 overflows just below 7.5e-155, and a round bound is one a user
+# can read in the message and compare with.
+smallest_bandwidth <- 1e-154

@@ -84,7 +84,7 @@ kda_cross_validate <- function(xt, labels, concentrations, folds, prior, threads
     for (b in seq_along(concentrations)) {
       kappa <- rep(concentrations[b], k)
       cons <- kda_constants(kappa, nrow(xt), sizes, prior)
-      fit <- kernel_scores(held_out, train, train_ina, kappa, cons, threads)
+      fit <- kda_scores(held_out, train, train_ina, kappa, cons, threads)
       predicted[test, b] <- fit$class
       progress_update(bar)
     }
@@ -120,7 +120,8 @@ NULL
 #' @rdname velmora_kda_cv-methods
 #' @export
 print.velmora_kda_cv <- function(x, ...) {
-  name <- if (is.null(x$kappa)) "h" else "kappa"
+  check_cv_fields(x, "x")
+  name <- cv_candidates(x)
   cat(x$folds, "-fold cross-validated accuracy of kernel discriminant analysis\n", sep = "")
   print(stats::setNames(data.frame(x[[name]], x$accuracy), c(name, "accuracy")), digits = 4,
         row.names = FALSE)
@@ -132,7 +133,8 @@ print.velmora_kda_cv <- function(x, ...) {
 #' @rdname velmora_kda_cv-methods
 #' @export
 plot.velmora_kda_cv <- function(x, ...) {
-  values <- if (is.null(x$kappa)) x$h else x$kappa
+  check_cv_fields(x, "x")
+  values <- x[[cv_candidates(x)]]
   args <- utils::modifyList(
     list(x = values, y = x$accuracy, type = "b", pch = 20, log = if (length(values) > 1) "x" else "",
          xlab = if (is.null(x$kappa)) "bandwidth h" else "concentration kappa",

@@ -29,9 +29,11 @@
 #'   or a one-column matrix or data frame of angles in radians.
 #' @param x An n x d matrix (or data frame) with one unit vector per row.
 #'   Rows within 1e-6 of unit length are divided by their norm.
-#' @param kappa The von Mises concentration, a positive number (per radian).
-#' @param h The bandwidth, a positive number; the concentration is `1 / h^2`.
-#'   A huge `h` gives the uniform density, the limit of a flat kernel.
+#' @param kappa The von Mises concentration, a positive number (per radian),
+#'   up to the largest double.
+#' @param h The bandwidth, a number of at least 1e-154 (where the
+#'   concentration `1 / h^2` is 1e308, near the largest double). A huge `h`
+#'   gives the uniform density, the limit of a flat kernel.
 #' @param log If `TRUE`, the logarithms of the densities.
 #' @param threads Number of threads; see [velmora_threads()].
 #' @return A numeric vector with one density value (or its logarithm) per
@@ -95,52 +97,32 @@ vmf_loo_from_sums <- function(x, kappa, sums, threads, log) {
 # their value, and the rest are recomputed in log space.
 tiny_sum <- 2^-960
 
-# Densities from the leave-one-out kernel sums S_i and the scale
-# C_d(kappa) e^kappa / (n - 1), given as its logarithm and as a double
-# (which can overflow in many dimensions). Sums that underflowed are
-# recomputed in log space; the rest keep exactly the bits of sums * scale.
-loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
+# Densities from the kernel sums S_i = sum_j exp(kappa (<x_i, x_j> - 1))
+# and the scale C_d(kappa) e^kappa / (number of terms), given as its
+# logarithm and as a double (which can overflow in many dimensions). Sums that underflowed are recomputed in log space by
+# log_sums(which); the rest keep exactly the bits of sums * scale, or of
+# log(sums) + log_scale. The constant never meets kappa itself: log C_d(kappa)
+# + kappa is formed without it (constants.R), so the densities stay right
+# however large kappa is.
+densities_from_sums <- function(sums, log_scale, log, log_sums, scale = exp(log_scale)) {
   small <- which(!(sums >= tiny_sum))
-  log_sums <- base::log(sums)
-  log_sums[small] <- loo_log_sums(x, kappa, small, threads)
-  if (log) return(log_sums + log_scale)
+  log_sums_all <- base::log(sums)
+  log_sums_all[small] <- log_sums(small)
+  if (log) return(log_sums_all + log_scale)
   if (is.finite(scale) && scale >= .Machine$double.xmin) {
     out <- sums * scale
-    out[small] <- exp(log_sums[small] + log_scale)
+    out[small] <- exp(log_sums_all[small] + log_scale)
     return(out)
   }
-  exp(log_sums + log_scale)
+  exp(log_sums_all + log_scale)
 }
 
-# log sum_{j != i} exp(kappa (<x_i, x_j> - 1)) for the columns i in `which`,
-# in log-sum-exp form, through the scoring routine: in blocks of columns,
-# every other column in group 1 and each column of the block in a group of
-# its own, so that the point itself can be left out of its sum.
-loo_log_sums <- function(x, kappa, which, threads, block = 256L) {
-  out <- numeric(length(which))
-  if (!length(which)) return(out)
-  n <- ncol(x)
-  for (start in seq(1L, length(which), by = block)) {
-    pos <- start:min(start + block - 1L, length(which))
-    idx <- which[pos]
-    b <- length(idx)
-    ina <- rep.int(1L, n)
-    ina[idx] <- seq_len(b) + 1L
-    score <- kernel_scores(x[, idx, drop = FALSE], x, ina, rep(kappa, b + 1L),
-                           rep(-kappa, b + 1L), threads)$score
-    score[cbind(seq_len(b), seq_len(b) + 1L)] <- -Inf
-    out[pos] <- row_log_sum_exp(score)
-  }
-  out
-}
-
-# log(rowSums(exp(m))) without overflow or underflow.
-row_log_sum_exp <- function(m) {
-  top <- m[cbind(seq_len(nrow(m)), max.col(m, "first"))]
-  keep <- is.finite(top)
-  out <- top
-  out[keep] <- top[keep] + base::log(rowSums(exp(m[keep, , drop = FALSE] - top[keep])))
-  out
+# Leave-one-out densities from the leave-one-out kernel sums of the columns
+# of x; an underflowed sum is recomputed from every other column.
+loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
+  densities_from_sums(sums, log_scale, log, function(small) {
+    log_kernel_row_sums(x[, small, drop = FALSE], x, kappa, threads, self = small)
+  }, scale)
 }
 
 #' Kernel density estimates on the circle and the sphere
@@ -160,7 +142,10 @@ row_log_sum_exp <- function(m) {
 #' @inheritParams vm_loo
 #' @param at Where to evaluate the density: angles (as for `theta`) for
 #'   `vm_kde()`, an m x d matrix of unit vectors (or one point as a vector of
-#'   length d) for `vmf_kde()`. Defaults to the data.
+#'   length d) for `vmf_kde()`. Defaults to the data. When `theta` is a
+#'   `circular` object, plain numbers in `at` are read in its units, zero
+#'   and rotation (`at = 5` is 5 degrees on a compass for compass headings);
+#'   a `circular` `at` is read in its own.
 #' @return A numeric vector of density values (or their logarithms), one per
 #'   point of `at`; densities are per radian on the circle.
 #' @examples
@@ -174,7 +159,8 @@ row_log_sum_exp <- function(m) {
 vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
   kappa <- check_positive(kappa, "kappa")
-  points <- check_circle(at, "at", purpose = "for a density estimate")
+  points <- check_circle(at, "at", purpose = "for a density estimate",
+                         units = circular_units(theta))
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
   kde_unchecked(data, kappa, points, threads, log)
@@ -191,11 +177,12 @@ vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads()) {
   kde_unchecked(data, bandwidth_to_concentration(h), points, threads, log)
 }
 
-# x and at are d x n and d x m, checked; one group. The scores are log
-# densities already.
+# x and at are d x n and d x m, checked: the kernel sums at the points,
+# scaled by C_d(kappa) e^kappa / n.
 kde_unchecked <- function(x, kappa, at, threads, log = FALSE) {
-  n <- ncol(x)
-  cons <- log_vmf_const(kappa, nrow(x)) - base::log(n)
-  score <- kernel_scores(at, x, rep.int(1L, n), kappa, cons, threads)$score[, 1]
-  if (log) score else exp(score)
+  sums <- kernel_row_sums(at, x, kappa, threads)
+  log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - base::log(ncol(x))
+  densities_from_sums(sums, log_scale, log, function(small) {
+    log_kernel_row_sums(at[, small, drop = FALSE], x, kappa, threads)
+  })
 }

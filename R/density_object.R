@@ -9,7 +9,12 @@
 #'
 #' Densities are per radian on the circle (per unit area on the sphere).
 #' For a `circular` object the grid handed back (`x`) is in the object's
-#' own units, zero and rotation, as `circular::density.circular()` gives it.
+#' own units, zero and rotation, as `circular::density.circular()` gives it:
+#' it runs upwards from 0 over one turn of those units (0 to 360 for
+#' degrees, also for a compass), so `plot()` draws it from left to right.
+#' `predict()` reads plain numbers in the same units, zero and rotation, so
+#' that `predict(dens, dens$x)` gives back `dens$y`; a `circular` `at` is
+#' read in its own.
 #'
 #' @inheritParams vm_loo
 #' @param n The number of grid angles (circle), or the numbers of
@@ -17,8 +22,9 @@
 #' @return An object of class `velmora_density`: a list with the grid (`x`:
 #'   angles; or `lon` and `lat` in degrees), the density values `y` (a
 #'   vector; or a longitude x latitude matrix), the bandwidth `bw` (the
-#'   concentration on the circle), the number of observations `n`, the data
-#'   and the call.
+#'   concentration on the circle), the number of observations `n`, the data,
+#'   the properties of a `circular` object's angles (`units`; `NULL` for
+#'   plain angles) and the call.
 #' @seealso [vm_kde()], [vmf_kde()] for the density at given points.
 #' @examples
 #' set.seed(9)
@@ -37,10 +43,14 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
   kappa <- check_positive(kappa, "kappa")
   if (!is_count(n)) abort("`n` must be a single positive whole number.")
   threads <- check_threads(threads)
-  radians <- seq(0, 2 * pi, length.out = n + 1)[seq_len(n)]
-  y <- kde_unchecked(data, kappa, rbind(cos(radians), sin(radians)), threads)
-  units <- if (inherits(theta, "circular")) attr(theta, "circularp")
-  structure(list(x = from_radians(radians, units), radians = radians, y = y, bw = kappa,
+  # the grid runs over one turn in the data's own units, and is read as
+  # predict() reads plain numbers, so that predict(dens, dens$x) is dens$y
+  units <- circular_units(theta)
+  grid <- seq(0, full_turn(units), length.out = n + 1)[seq_len(n)]
+  points <- check_circle(grid, "grid", units = units)
+  y <- kde_unchecked(data, kappa, points, threads)
+  radians <- if (is.null(units)) grid else as_radians(as_circular_like(grid, units), "grid")
+  structure(list(x = grid, radians = radians, y = y, bw = kappa,
                  n = ncol(data), data = data, units = units, sphere = FALSE,
                  call = match.call()),
             class = "velmora_density")
@@ -68,39 +78,31 @@ vmf_density <- function(x, h, n = c(181, 91), threads = velmora_threads()) {
   structure(out, class = "velmora_density")
 }
 
-# Angles in radians (counter-clockwise from the x axis) in the units, zero
-# and rotation of a circular object's properties `props` (NULL: radians).
-from_radians <- function(radians, props) {
-  if (is.null(props)) return(radians)
-  standard <- circular::circular(radians, units = "radians", zero = 0, rotation = "counter",
-                                 modulo = "2pi")
-  back <- circular::conversion.circular(standard, units = props$units, zero = props$zero,
-                                        rotation = props$rotation, modulo = "2pi")
-  as.numeric(unclass(back))
-}
-
 #' @rdname vm_density
 #' @param object,x A `velmora_density` object (for `print()`, `plot()`,
 #'   `lines()` and `predict()`).
 #' @param at For `predict()`: where to evaluate the density, as `at` of
-#'   [vm_kde()] or [vmf_kde()].
+#'   [vm_kde()] or [vmf_kde()]; for a density of a `circular` object, plain
+#'   numbers are angles in its units, zero and rotation, like `x`.
 #' @param ... Further arguments: graphical ones for `plot()` and `lines()`,
 #'   which take precedence over the defaults; unused by `print()`.
 #' @export
 predict.velmora_density <- function(object, at, threads = velmora_threads(), ...) {
+  check_density_fields(object, "object", c("data", "bw", "units"))
   threads <- check_threads(threads)
   if (object$sphere) {
     points <- check_points(at, "at", nrow(object$data))
     kde_unchecked(object$data, bandwidth_to_concentration(object$bw), points, threads)
   } else {
-    kde_unchecked(object$data, object$bw, check_circle(at, "at", purpose = "for a density estimate"),
-                  threads)
+    points <- check_circle(at, "at", purpose = "for a density estimate", units = object$units)
+    kde_unchecked(object$data, object$bw, points, threads)
   }
 }
 
 #' @rdname vm_density
 #' @export
 print.velmora_density <- function(x, ...) {
+  check_density_fields(x, "x", c("data", "bw", "n", density_picture(x)))
   if (x$sphere) {
     cat("Von Mises-Fisher kernel density on S^", nrow(x$data) - 1, " of ", x$n,
         if (x$n == 1) " point" else " points", ", bandwidth ", format(x$bw, digits = 4), "\n",
@@ -124,6 +126,7 @@ print.velmora_density <- function(x, ...) {
 #' @param points Draw the observations too.
 #' @export
 plot.velmora_density <- function(x, polar = FALSE, points = FALSE, ...) {
+  check_density_fields(x, "x", c("data", "units", density_picture(x, polar)))
   if (x$sphere) return(invisible(plot_sphere_density(x, points, ...)))
   if (polar) {
     r <- polar_radius(x)
@@ -148,7 +151,9 @@ plot.velmora_density <- function(x, polar = FALSE, points = FALSE, ...) {
 #' @rdname vm_density
 #' @export
 lines.velmora_density <- function(x, polar = FALSE, ...) {
+  check_density_fields(x, "x", density_picture(x, polar))
   if (x$sphere) {
+    if (is.null(x$y)) no_map(x)
     graphics::contour(x$lon, x$lat, x$y, add = TRUE, ...)
   } else if (polar) {
     r <- polar_radius(x)
@@ -159,11 +164,20 @@ lines.velmora_density <- function(x, polar = FALSE, ...) {
   invisible(x)
 }
 
+# The fields that picture a density: its grid and values, on the circle
+# (with the angles in radians for the polar picture), or its map.
+density_picture <- function(x, polar = FALSE) {
+  if (!is.list(x) || !isTRUE(x$sphere)) return(c("x", if (polar) "radians", "y"))
+  c(if (!is.null(x$y)) c("lon", "lat"), "y")
+}
+
 # 1 + the density scaled to its largest value: the polar picture's radius.
 polar_radius <- function(x) 1 + x$y / max(x$y)
 
+no_map <- function(x) abort("A density on S^", nrow(x$data) - 1, " has no map to plot; use predict().")
+
 plot_sphere_density <- function(x, points, ...) {
-  if (is.null(x$y)) abort("A density on S^", nrow(x$data) - 1, " has no map to plot; use predict().")
+  if (is.null(x$y)) no_map(x)
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   graphics::layout(matrix(1:2, 1), widths = c(6, 1))

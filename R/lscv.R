@@ -71,10 +71,13 @@ vmf_bw_lscv <- function(x, lower = 0.01, upper = 2, grid = 10,
 }
 
 # The search over the interval's values v, at concentrations to_kappa(v),
-# with one scale for the whole search: that of the interval's geometric
-# middle.
+# with one scale for the whole search: that of the interval's widest
+# kernel, the smallest scale. Values far above it are compared through
+# their logarithms; a scale from inside the interval would leave the values
+# far below it (at wide kernels, when the interval spans more than e^700 in
+# scale, as from h = 1e-154 in 10 dimensions) to round to 0 and tie.
 select_lscv <- function(x, interval, grid, threads, to_kappa, type, narrow_end) {
-  shift <- log_vmf_const_scaled(to_kappa(sqrt(interval[1] * interval[2])), nrow(x))
+  shift <- log_vmf_const_scaled(min(to_kappa(interval)), nrow(x))
   criterion <- function(data) {
     function(v) lscv_search_value(data, to_kappa(v), shift, threads)
   }
@@ -91,9 +94,17 @@ select_lscv <- function(x, interval, grid, threads, to_kappa, type, narrow_end) 
 lscv_parts <- function(x, kappa, threads) {
   d <- nrow(x)
   n <- ncol(x)
-  squares <- sum(loo_sums(x, kappa, threads, square = TRUE))
   kernels <- sum(loo_sums(x, kappa, threads))
-  own <- exp(log_vmf_const(kappa, d) - log_vmf_const(2 * kappa, d) - kappa)
+  # From kappa = 2^64 on, a pair weight, about
+  # (2 / t)^(nu + 1/2) exp(-2 kappa (1 - g) / (t + 2)), is 1 for a pair at
+  # inner product g = 1 and underflows to 0 for every other (1 - g is at
+  # least 2^-53, so the exponent is below -2^10), as does the kernel
+  # exp(kappa (g - 1)): the kernel sums are the weights' sums. The compiled
+  # weights are not needed there, and their Bessel functions overflow at
+  # such concentrations (beyond 1e154 in 64 dimensions or more, and with
+  # 2 kappa in any).
+  squares <- if (kappa < 2^64) sum(loo_sums(x, kappa, threads, square = TRUE)) else kernels
+  own <- exp(log_vmf_const_ratio(kappa, d))
   list(log_scale = log_vmf_const_scaled(kappa, d),
        difference = own * (n + squares) / n^2 - 2 * kernels / (n * (n - 1)))
 }

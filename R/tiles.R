@@ -11,14 +11,14 @@
 # pieces are the single call's rows exactly, since every new point is
 # scored alone.
 
-# Pairs per thread per second, measured on S^2 (bench/): about 8 ns a pair,
-# plus the inner product's d multiplications and additions.
-pairs_per_second <- function(d) 1e9 / (6 + d)
+# Pairs per thread per second of a pass of `kind`, from the compiled code's
+# cost model (src/cost.h), which also sizes its teams.
+pairs_per_second <- function(d, kind = "kernel") 1 / pass_cost_cpp(kind, d, 1L)
 
 # How many pairs one piece holds. The option Velmora.piece_pairs overrides
 # it (the tests use it to split small problems).
-piece_pairs <- function(d, threads) {
-  getOption("Velmora.piece_pairs", pairs_per_second(d) * threads)
+piece_pairs <- function(d, threads, kind = "kernel") {
+  getOption("Velmora.piece_pairs", pairs_per_second(d, kind) * threads)
 }
 
 # The number of workers of the current future plan, or 1 when the future
@@ -30,14 +30,14 @@ future_workers <- function() {
 
 # How to split work of `pairs` pairs: NULL for a single call, else the
 # number of pairs a piece should hold.
-split_pairs <- function(pairs, d, threads) {
+split_pairs <- function(pairs, d, threads, kind = "kernel") {
   workers <- future_workers()
   if (workers > 1L && pairs >= getOption("Velmora.future_pairs", 1e8)) {
     # eight pieces per worker, each a second or more of one worker's team:
     # enough that a worker finishing early finds more to do
-    return(max(pairs / (8 * workers), min(piece_pairs(d, 1L), pairs)))
+    return(max(pairs / (8 * workers), min(piece_pairs(d, 1L, kind), pairs)))
   }
-  per_piece <- piece_pairs(d, threads)
+  per_piece <- piece_pairs(d, threads, kind)
   if (pairs <= per_piece) NULL else per_piece
 }
 
@@ -75,20 +75,23 @@ column_blocks <- function(n, size) {
 }
 
 # ---------------------------------------------------------------------------
-# Leave-one-out sums: sum over j != i of exp(c (<x_i, x_j> - 1)), or with
-# `square = TRUE` of the pair weights of the integral of a squared density
-# (the leave-one-out sums of square_kernel_cpp; each pair costs about four
-# exp calls there, so its pieces hold a quarter of the pairs).
+# Leave-one-out sums: sum over j != i of exp(c (<x_i, x_j> - 1)); with
+# `kind = "square"` of the pair weights of the integral of a squared
+# density (whose pairs cost several kernel pairs each, so its pieces hold
+# fewer); with `kind = "moments"` an n x 3 matrix that adds the sums of
+# a exp(c a) and a^2 exp(c a), a = <x_i, x_j> - 1, the derivatives of the
+# first in c.
 
-loo_sums <- function(x, concentration, threads, square = FALSE) {
+loo_sums <- function(x, concentration, threads, square = FALSE,
+                     kind = if (square) "square" else "kernel") {
   n <- ncol(x)
-  weight <- if (square) 4 else 1
-  per_piece <- split_pairs(weight * n * (n - 1) / 2, nrow(x), threads)
+  per_piece <- split_pairs(n * (n - 1) / 2, nrow(x), threads, kind)
   if (is.null(per_piece)) {
-    tile <- list(a = x, b = NULL, concentration = concentration, square = square)
-    return(run_loo_tile(tile, threads))
+    tile <- list(a = x, b = NULL, concentration = concentration, kind = kind)
+    sums <- run_loo_tile(tile, threads)
+    sums <- sums$cols + sums$rows
+    return(if (ncol(sums) == 1L) as.vector(sums) else sums)
   }
-  per_piece <- per_piece / weight
   blocks <- column_blocks(n, sqrt(per_piece))
   # tile (p, q), p <= q: the leave-one-out routine on the diagonal, the
   # cross routine off it; each tile carries only its own blocks
@@ -99,55 +102,60 @@ loo_sums <- function(x, concentration, threads, square = FALSE) {
     q <- index[t, "col"]
     list(a = x[, blocks[[p]], drop = FALSE],
          b = if (p != q) x[, blocks[[q]], drop = FALSE], concentration = concentration,
-         square = square)
+         kind = kind)
   }
   results <- run_pieces(nrow(index), tile, run_loo_tile, threads, "Leave-one-out sums")
-  sums <- numeric(n)
+  sums <- matrix(0, n, ncol(results[[1]]$rows))
   for (t in seq_len(nrow(index))) {
     p <- blocks[[index[t, "row"]]]
+    q <- blocks[[index[t, "col"]]]
     r <- results[[t]]
-    if (is.list(r)) {
-      q <- blocks[[index[t, "col"]]]
-      sums[p] <- sums[p] + r$rows
-      sums[q] <- sums[q] + r$cols
-    } else {
-      sums[p] <- sums[p] + r
-    }
+    sums[p, ] <- sums[p, ] + r$rows
+    sums[q, ] <- sums[q, ] + r$cols
   }
-  sums
+  if (ncol(sums) == 1L) as.vector(sums) else sums
 }
 
+# A tile's row and column sums (the diagonal tile's: of the pairs within it).
 run_loo_tile <- function(tile, threads) {
   if (is.null(threads)) threads <- velmora_threads()
-  if (isTRUE(tile$square)) {
-    square_kernel_cpp(tile$a, tile$b, tile$concentration, threads)
-  } else if (is.null(tile$b)) {
-    vm_kernel_cpp(tile$a, tile$concentration, 1, threads)
-  } else {
-    cross_kernel_cpp(tile$a, tile$b, tile$concentration, threads)
-  }
+  tile_sums_cpp(tile$a, tile$b, tile$kind, tile$concentration, NULL, NULL, threads)
 }
 
 # ---------------------------------------------------------------------------
-# Scoring: the scoring routine's class and score for every column of ynew,
-# in pieces of new points.
+# Sums at new points: for every column of ynew, a sum over the columns of y,
+# in pieces of new points. Each new point's sum is the single call's
+# exactly, since every new point is summed alone.
 
-kernel_scores <- function(ynew, y, ina, kappa, cons, threads) {
+# fun(list(ynew = columns of ynew, columns = their indices), threads) for
+# blocks of ynew's columns; vectors are joined, the rows of matrices stacked.
+by_new_points <- function(ynew, n, threads, what, fun, kind = "kernel") {
   m <- ncol(ynew)
-  n <- ncol(y)
-  per_piece <- split_pairs(as.numeric(m) * max(n, 1), nrow(y), threads)
-  if (is.null(per_piece) || m < 2L) return(kernel_da_cpp(ynew, y, ina, kappa, cons, threads))
+  per_piece <- split_pairs(as.numeric(m) * max(n, 1), nrow(ynew), threads, kind)
+  if (is.null(per_piece) || m < 2L) return(fun(list(ynew = ynew, columns = seq_len(m)), threads))
   blocks <- column_blocks(m, per_piece / max(n, 1))
-  piece <- function(i) {
-    list(ynew = ynew[, blocks[[i]], drop = FALSE], y = y, ina = ina, kappa = kappa, cons = cons)
-  }
-  results <- run_pieces(length(blocks), piece, run_score_piece, threads, "Scoring")
-  score <- do.call(rbind, lapply(results, `[[`, "score"))
-  list(class = unlist(lapply(results, `[[`, "class")),
-       score = if (is.null(score)) matrix(0, 0, length(kappa)) else score)
+  piece <- function(i) list(ynew = ynew[, blocks[[i]], drop = FALSE], columns = blocks[[i]])
+  results <- run_pieces(length(blocks), piece, fun, threads, what)
+  if (is.matrix(results[[1]])) do.call(rbind, results) else unlist(results)
 }
 
-run_score_piece <- function(piece, threads) {
-  if (is.null(threads)) threads <- velmora_threads()
-  kernel_da_cpp(piece$ynew, piece$y, piece$ina, piece$kappa, piece$cons, threads)
+# sum over j of exp(kappa (<ynew_i, y_j> - 1)) for every column i of ynew.
+kernel_row_sums <- function(ynew, y, kappa, threads) {
+  by_new_points(ynew, ncol(y), threads, "Density estimates", function(piece, threads) {
+    if (is.null(threads)) threads <- velmora_threads()
+    kernel_rows_cpp(piece$ynew, y, kappa, threads)
+  })
+}
+
+# The logarithms of those sums in log-sum-exp form, leaving out column
+# self[i] of y for new point i when `self` is given (leave-one-out); with
+# `moments`, an n x 3 matrix that adds the kernel-weighted means of
+# a = <ynew_i, y_j> - 1 and of a^2.
+log_kernel_row_sums <- function(ynew, y, kappa, threads, self = integer(0), moments = FALSE) {
+  out <- by_new_points(ynew, ncol(y), threads, "Log-space sums", function(piece, threads) {
+    if (is.null(threads)) threads <- velmora_threads()
+    own <- if (length(self)) as.integer(self[piece$columns]) else integer(0)
+    log_kernel_rows_cpp(piece$ynew, y, own, kappa, moments, threads)
+  }, kind = if (moments) "moments" else "score")
+  if (moments) out else as.vector(out)
 }

@@ -24,8 +24,9 @@
 
 \item{newdata}{For a \code{\link[=vmf_kda]{vmf_kda()}} fit, an m x d matrix of unit vectors (or
 one unit vector); for a \code{\link[=vm_kda]{vm_kda()}} fit, angles (a plain vector is one
-angle per element; \code{circular} objects are read in their units) or an
-m x 2 matrix of unit vectors.}
+angle per element, in radians, or in the units, zero and rotation of
+the training angles when those were a \code{circular} object; \code{circular}
+objects are read in their own) or an m x 2 matrix of unit vectors.}
 
 \item{type}{"class": a factor with the training classes as levels;
 "score": the m x k matrix of log densities plus log priors,

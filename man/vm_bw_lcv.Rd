@@ -21,7 +21,8 @@ units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
 \item{lower, upper}{The interval searched: concentrations for
-\code{vm_bw_lcv()}, bandwidths for \code{vmf_bw_lcv()}.}
+\code{vm_bw_lcv()}, bandwidths (of at least 1e-154, as \code{h} of \code{\link[=vmf_loo]{vmf_loo()}})
+for \code{vmf_bw_lcv()}. The grid starts and ends at them.}
 
 \item{grid}{Number of grid points used to bracket the maximum.}
 
@@ -54,7 +55,11 @@ as the bandwidth shrinks: a repeated point has a neighbour at distance 0.
 The functions count repeated points and warn, once, when the maximum
 sits at an end of the interval: they name the repeated points as the
 cause when the maximum moves inside the interval once those are set
-aside, and otherwise say which end to widen.
+aside, and otherwise say which end to widen. When every observation is
+the same point the criterion has no maximum at all (the value returned
+is the narrow end of the interval), and with two observations it
+depends only on the distance between them; each case has a warning of
+its own, in place of the one above.
 
 The criterion is computed from log densities (see the \code{log} argument of
 \code{\link[=vm_loo]{vm_loo()}}), so it is finite across the whole interval for finite data,

@@ -26,21 +26,24 @@ vmf_density(x, h, n = c(181, 91), threads = velmora_threads())
 units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
-\item{kappa}{The von Mises concentration, a positive number (per radian).}
+\item{kappa}{The von Mises concentration, a positive number (per radian),
+up to the largest double.}
 
 \item{n}{The number of grid angles (circle), or the numbers of
 longitudes and latitudes (sphere; one number is used for both).}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 
-\item{h}{The bandwidth, a positive number; the concentration is \code{1 / h^2}.
-A huge \code{h} gives the uniform density, the limit of a flat kernel.}
+\item{h}{The bandwidth, a number of at least 1e-154 (where the
+concentration \code{1 / h^2} is 1e308, near the largest double). A huge \code{h}
+gives the uniform density, the limit of a flat kernel.}
 
 \item{object, x}{A \code{velmora_density} object (for \code{print()}, \code{plot()},
 \code{lines()} and \code{predict()}).}
 
 \item{at}{For \code{predict()}: where to evaluate the density, as \code{at} of
-\code{\link[=vm_kde]{vm_kde()}} or \code{\link[=vmf_kde]{vmf_kde()}}.}
+\code{\link[=vm_kde]{vm_kde()}} or \code{\link[=vmf_kde]{vmf_kde()}}; for a density of a \code{circular} object, plain
+numbers are angles in its units, zero and rotation, like \code{x}.}
 
 \item{...}{Further arguments: graphical ones for \code{plot()} and \code{lines()},
 which take precedence over the defaults; unused by \code{print()}.}
@@ -54,8 +57,9 @@ circle instead of against the angle.}
 An object of class \code{velmora_density}: a list with the grid (\code{x}:
 angles; or \code{lon} and \code{lat} in degrees), the density values \code{y} (a
 vector; or a longitude x latitude matrix), the bandwidth \code{bw} (the
-concentration on the circle), the number of observations \code{n}, the data
-and the call.
+concentration on the circle), the number of observations \code{n}, the data,
+the properties of a \code{circular} object's angles (\code{units}; \code{NULL} for
+plain angles) and the call.
 }
 \description{
 \code{vm_density()} evaluates the von Mises kernel density estimate of angles
@@ -68,7 +72,12 @@ for \code{\link[=predict]{predict()}}. Both return an object of class \code{velm
 \details{
 Densities are per radian on the circle (per unit area on the sphere).
 For a \code{circular} object the grid handed back (\code{x}) is in the object's
-own units, zero and rotation, as \code{circular::density.circular()} gives it.
+own units, zero and rotation, as \code{circular::density.circular()} gives it:
+it runs upwards from 0 over one turn of those units (0 to 360 for
+degrees, also for a compass), so \code{plot()} draws it from left to right.
+\code{predict()} reads plain numbers in the same units, zero and rotation, so
+that \code{predict(dens, dens$x)} gives back \code{dens$y}; a \code{circular} \code{at} is
+read in its own.
 }
 \examples{
 set.seed(9)

@@ -14,11 +14,15 @@ vmf_kde(x, h, at = x, log = FALSE, threads = velmora_threads())
 units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
-\item{kappa}{The von Mises concentration, a positive number (per radian).}
+\item{kappa}{The von Mises concentration, a positive number (per radian),
+up to the largest double.}
 
 \item{at}{Where to evaluate the density: angles (as for \code{theta}) for
 \code{vm_kde()}, an m x d matrix of unit vectors (or one point as a vector of
-length d) for \code{vmf_kde()}. Defaults to the data.}
+length d) for \code{vmf_kde()}. Defaults to the data. When \code{theta} is a
+\code{circular} object, plain numbers in \code{at} are read in its units, zero
+and rotation (\code{at = 5} is 5 degrees on a compass for compass headings);
+a \code{circular} \code{at} is read in its own.}
 
 \item{log}{If \code{TRUE}, the logarithms of the densities.}
 
@@ -27,8 +31,9 @@ length d) for \code{vmf_kde()}. Defaults to the data.}
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
 
-\item{h}{The bandwidth, a positive number; the concentration is \code{1 / h^2}.
-A huge \code{h} gives the uniform density, the limit of a flat kernel.}
+\item{h}{The bandwidth, a number of at least 1e-154 (where the
+concentration \code{1 / h^2} is 1e308, near the largest double). A huge \code{h}
+gives the uniform density, the limit of a flat kernel.}
 }
 \value{
 A numeric vector of density values (or their logarithms), one per

@@ -14,7 +14,8 @@ vmf_loo(x, h, log = FALSE, threads = velmora_threads())
 units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
-\item{kappa}{The von Mises concentration, a positive number (per radian).}
+\item{kappa}{The von Mises concentration, a positive number (per radian),
+up to the largest double.}
 
 \item{log}{If \code{TRUE}, the logarithms of the densities.}
 
@@ -23,8 +24,9 @@ or a one-column matrix or data frame of angles in radians.}
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
 
-\item{h}{The bandwidth, a positive number; the concentration is \code{1 / h^2}.
-A huge \code{h} gives the uniform density, the limit of a flat kernel.}
+\item{h}{The bandwidth, a number of at least 1e-154 (where the
+concentration \code{1 / h^2} is 1e308, near the largest double). A huge \code{h}
+gives the uniform density, the limit of a flat kernel.}
 }
 \value{
 A numeric vector with one density value (or its logarithm) per

@@ -59,8 +59,12 @@ levels), or \code{NULL} to select each class's own with \code{\link[=vm_bw_lcv]{
 \value{
 An object of class \code{velmora_kda} with the training data, the
 classes (\code{levels}), the bandwidths \code{h}, the concentrations \code{kappa}, the
-\code{prior} and the constants \code{cons} that prediction adds to each class's log
-kernel sum.
+\code{prior}, the constants \code{cons} that prediction adds to the logarithm
+of each class's kernel sum
+\eqn{\sum_{j \in g} \exp(\kappa_g (y^\top x_j - 1))}{sum_(j in g) exp(kappa_g (y'x_j - 1))}
+(\eqn{\log C_d(\kappa_g) + \kappa_g - \log n_g + \log \pi_g}{log C_d(kappa_g) + kappa_g - log n_g + log pi_g})
+and, on the circle, the properties of \code{circular} training angles
+(\code{units}; \code{NULL} otherwise).
 }
 \description{
 Classifies points on \eqn{S^{d-1}}{S^(d-1)} by the von Mises–Fisher kernel density

@@ -56,8 +56,25 @@ extern "C" SEXP _Velmora_kernel_da_cpp(SEXP ynewSEXP, SEXP ySEXP,
     END_RCPP
 }
 
-extern "C" SEXP _Velmora_cross_kernel_cpp(SEXP aSEXP, SEXP bSEXP,
-                                          SEXP concentrationSEXP, SEXP threadsSEXP) {
+extern "C" SEXP _Velmora_tile_sums_cpp(SEXP aSEXP, SEXP bSEXP, SEXP kindSEXP,
+                                       SEXP concentrationsSEXP, SEXP rowsSEXP, SEXP colsSEXP,
+                                       SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    Rcpp::NumericVector concentrations(concentrationsSEXP);
+    const std::string kind = Rcpp::as<std::string>(kindSEXP);
+    Rcpp::RObject b;
+    if (!Rf_isNull(bSEXP)) b = Rcpp::NumericMatrix(bSEXP);
+    Rcpp::NumericMatrix a(aSEXP);
+    result = tile_sums_cpp(a, b, kind, concentrations, rowsSEXP, colsSEXP, threads);
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _Velmora_kernel_rows_cpp(SEXP aSEXP, SEXP bSEXP, SEXP concentrationSEXP,
+                                         SEXP threadsSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rng_scope;
@@ -65,24 +82,24 @@ extern "C" SEXP _Velmora_cross_kernel_cpp(SEXP aSEXP, SEXP bSEXP,
     const double concentration = Rcpp::as<double>(concentrationSEXP);
     Rcpp::NumericMatrix b(bSEXP);
     Rcpp::NumericMatrix a(aSEXP);
-    result = cross_kernel_cpp(a, b, concentration, threads);
+    result = kernel_rows_cpp(a, b, concentration, threads);
     return result;
     END_RCPP
 }
 
-// b NULL: the leave-one-out sums of the pair weights over a; else the
-// cross sums between a and b.
-extern "C" SEXP _Velmora_square_kernel_cpp(SEXP aSEXP, SEXP bSEXP,
-                                           SEXP kappaSEXP, SEXP threadsSEXP) {
+extern "C" SEXP _Velmora_log_kernel_rows_cpp(SEXP aSEXP, SEXP bSEXP, SEXP selfSEXP,
+                                             SEXP kappaSEXP, SEXP momentsSEXP,
+                                             SEXP threadsSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rng_scope;
     const int threads = Rcpp::as<int>(threadsSEXP);
+    const bool moments = Rcpp::as<bool>(momentsSEXP);
     const double kappa = Rcpp::as<double>(kappaSEXP);
-    Rcpp::RObject b;
-    if (!Rf_isNull(bSEXP)) b = Rcpp::NumericMatrix(bSEXP);
+    Rcpp::IntegerVector self(selfSEXP);
+    Rcpp::NumericMatrix b(bSEXP);
     Rcpp::NumericMatrix a(aSEXP);
-    result = square_kernel_cpp(a, b, kappa, threads);
+    result = log_kernel_rows_cpp(a, b, self, kappa, moments, threads);
     return result;
     END_RCPP
 }
@@ -98,14 +115,23 @@ extern "C" SEXP _Velmora_exp_check_cpp(SEXP countSEXP, SEXP seedSEXP) {
     END_RCPP
 }
 
-extern "C" SEXP _Velmora_loo_many_cpp(SEXP xSEXP, SEXP concentrationsSEXP, SEXP threadsSEXP) {
+extern "C" SEXP _Velmora_threading_cpp() {
     BEGIN_RCPP
     Rcpp::RObject result;
     Rcpp::RNGScope rng_scope;
-    const int threads = Rcpp::as<int>(threadsSEXP);
-    Rcpp::NumericVector concentrations(concentrationsSEXP);
-    Rcpp::NumericMatrix x(xSEXP);
-    result = loo_many_cpp(x, concentrations, threads);
+    result = threading_cpp();
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _Velmora_pass_cost_cpp(SEXP kindSEXP, SEXP dSEXP, SEXP countSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int count = Rcpp::as<int>(countSEXP);
+    const int d = Rcpp::as<int>(dSEXP);
+    const std::string kind = Rcpp::as<std::string>(kindSEXP);
+    result = Rcpp::wrap(pass_cost_cpp(kind, d, count));
     return result;
     END_RCPP
 }
@@ -114,10 +140,12 @@ static const R_CallMethodDef call_routines[] = {
     {"_Velmora_vm_kernel_cpp", (DL_FUNC) &_Velmora_vm_kernel_cpp, 4},
     {"_Velmora_vmf_kernel_cpp", (DL_FUNC) &_Velmora_vmf_kernel_cpp, 4},
     {"_Velmora_kernel_da_cpp", (DL_FUNC) &_Velmora_kernel_da_cpp, 6},
-    {"_Velmora_cross_kernel_cpp", (DL_FUNC) &_Velmora_cross_kernel_cpp, 4},
-    {"_Velmora_square_kernel_cpp", (DL_FUNC) &_Velmora_square_kernel_cpp, 4},
+    {"_Velmora_tile_sums_cpp", (DL_FUNC) &_Velmora_tile_sums_cpp, 7},
+    {"_Velmora_kernel_rows_cpp", (DL_FUNC) &_Velmora_kernel_rows_cpp, 4},
+    {"_Velmora_log_kernel_rows_cpp", (DL_FUNC) &_Velmora_log_kernel_rows_cpp, 6},
     {"_Velmora_exp_check_cpp", (DL_FUNC) &_Velmora_exp_check_cpp, 2},
-    {"_Velmora_loo_many_cpp", (DL_FUNC) &_Velmora_loo_many_cpp, 3},
+    {"_Velmora_threading_cpp", (DL_FUNC) &_Velmora_threading_cpp, 0},
+    {"_Velmora_pass_cost_cpp", (DL_FUNC) &_Velmora_pass_cost_cpp, 3},
     {NULL, NULL, 0}
 };
 

@@ -1,13 +1,21 @@
-// The team-size owner and the fork handling.
+// The team-size owner: the thread policy, the fork handling and the check
+// that the threads of a team can be started.
 
 #include "team.h"
+#include "cost.h"
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 
 #ifdef _OPENMP
 #include <omp.h>
 #endif
 #ifndef _WIN32
+#include <dirent.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace velmora {
@@ -25,14 +33,120 @@ namespace {
 //   future's multicore plan): the handler came too late, but R itself
 //   records that parallel::mcfork() made this process, and the
 //   registration function reads that record at load (init.cpp).
-volatile bool in_forked_child = false;
+volatile bool forked_child = false;
 
 #ifndef _WIN32
-void mark_forked_child() { in_forked_child = true; }
+void mark_forked_child() { forked_child = true; }
 struct fork_handler {
     fork_handler() { pthread_atfork(nullptr, nullptr, &mark_forked_child); }
 } const fork_handler_at_load;
 #endif
+
+team_refusal last_refusal;
+
+// Threads of GNU OpenMP's pool for this (the main) thread: after a region of
+// T > 1 threads the pool keeps T - 1 of them, and a later larger region
+// creates only the difference (a region of one thread leaves it alone).
+int pool_threads = 0;
+
+#ifndef _WIN32
+// The stack a thread of the runtime gets: OMP_STACKSIZE or GOMP_STACKSIZE
+// (a number with an optional B, K, M or G; kilobytes without one), else the
+// system's default for new threads.
+std::size_t thread_stack_bytes() {
+    for (const char* name : {"OMP_STACKSIZE", "GOMP_STACKSIZE"}) {
+        const char* text = std::getenv(name);
+        if (!text || !*text) continue;
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        double unit = 1024.0;
+        while (end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+        switch (end ? std::toupper(static_cast<unsigned char>(*end)) : 0) {
+        case 'B': unit = 1.0; break;
+        case 'M': unit = 1024.0 * 1024.0; break;
+        case 'G': unit = 1024.0 * 1024.0 * 1024.0; break;
+        default: break;
+        }
+        if (value > 0) return static_cast<std::size_t>(value * unit);
+    }
+    pthread_attr_t attr;
+    std::size_t size = 8u << 20;
+    if (pthread_attr_init(&attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    return size;
+}
+
+// The threads this process has now (Linux), or -1 when unknown.
+int threads_now() {
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// Bytes of address space this process maps now (Linux), or -1.
+double mapped_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return -1.0;
+    unsigned long pages = 0;
+    const int read = std::fscanf(f, "%lu", &pages);
+    std::fclose(f);
+    if (read != 1) return -1.0;
+    return static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+#endif
+
+// How many threads of a team of `team` the system lets the process start.
+// GNU OpenMP ends the whole process ("Thread creation failed") when it
+// cannot create a thread of a team, so a user under an address-space limit
+// (ulimit -v on a batch system) would lose the R session. Each new thread
+// maps a stack; where the address space is limited, the team is cut to the
+// threads whose stacks fit (with room to spare), and the refusal is recorded
+// for the R functions to warn about.
+int startable_team(int team) {
+#ifndef _WIN32
+    if (team <= 1) return team;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return team;
+    int pool = pool_threads;
+    const int now = threads_now();
+    // other code may have shrunk the pool (its regions share it)
+    if (now >= 1) pool = std::min(pool, now - 1);
+    const int wanted_new = team - 1 - pool;
+    if (wanted_new <= 0) return team;
+    const double used = mapped_bytes();
+    if (used < 0) return team;
+    const double per_thread = static_cast<double>(thread_stack_bytes()) + 256.0 * 1024.0;
+    const double spare = 8.0 * 1024.0 * 1024.0;
+    const double room = static_cast<double>(limit.rlim_cur) - used - spare;
+    const int fits = room > 0 ? static_cast<int>(room / per_thread) : 0;
+    if (fits >= wanted_new) return team;
+    const int granted = 1 + pool + std::max(fits, 0);
+    last_refusal = {team, granted, "the address-space limit (ulimit -v) leaves no room for their stacks"};
+    return granted;
+#else
+    return team;
+#endif
+}
+
+}  // namespace
+
+void note_forked_child() { forked_child = true; }
+bool in_forked_child() { return forked_child; }
+
+bool have_openmp() {
+#ifdef _OPENMP
+    return true;
+#else
+    return false;
+#endif
+}
 
 int processor_count() {
 #ifdef _OPENMP
@@ -42,29 +156,31 @@ int processor_count() {
 #endif
 }
 
-}  // namespace
-
-void note_forked_child() { in_forked_child = true; }
-
-// Kernel evaluations (pairs of S^2 points) a thread must have before
-// waking it pays. Waking a team whose pool threads have gone to sleep, as
-// they do between the calls of a bandwidth search, costs tens of
-// microseconds on a quiet machine and some hundred on a virtual one whose
-// idle processors are descheduled; with the vector exp a pair takes about
-// 3.5 ns, so 1e5 pairs (350 us) is the least work that repays a thread
-// (bench/team.R, 15 processors: n = 1000, 499 500 pairs, 1979 us on one
-// thread, 558 us on 4, 1555 us on 15; n = 3000 fastest on 8 - 15).
-constexpr double pairs_per_thread = 1e5;
-
 // The team never exceeds the processors, so a typo such as threads = 1e6
 // cannot ask the runtime for a million threads (which kills R) nor size a
-// per-thread buffer by it; and it never exceeds what the work can use, so
-// that no call with many threads runs slower than with one.
-int team_size(int requested, double pairs) {
-    if (requested < 1 || in_forked_child) return 1;
-    const int team = std::min(requested, processor_count());
-    const double busy = pairs / pairs_per_thread;
-    return busy >= team ? team : std::max(1, static_cast<int>(busy));
+// per-thread buffer by it; it never exceeds what the work can use, so that
+// no call with many threads runs slower than with one (cost.h: the least
+// work that repays a thread); and it never exceeds what the system lets the
+// process start.
+int team_size(int requested, double seconds) {
+    if (requested < 1 || forked_child || !have_openmp()) return 1;
+    int team = std::min(requested, processor_count());
+    const double busy = seconds / cost::thread_wake;
+    if (busy < team) team = std::max(1, static_cast<int>(busy));
+    team = startable_team(team);
+    if (team > 1) pool_threads = team - 1;
+    return team;
+}
+
+int largest_team(int requested) {
+    if (requested < 1 || forked_child || !have_openmp()) return 1;
+    return std::min(requested, processor_count());
+}
+
+team_refusal take_team_refusal() {
+    const team_refusal out = last_refusal;
+    last_refusal = team_refusal{};
+    return out;
 }
 
 int thread_number() {

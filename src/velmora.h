@@ -1,4 +1,4 @@
-// Routines of the kernel unit, called by the .Call entry points.
+// Routines of the kernel units, called by the .Call entry points (init.cpp).
 #ifndef VELMORA_H
 #define VELMORA_H
 
@@ -9,34 +9,40 @@
 #define NDEBUG
 #endif
 #include <Rcpp.h>
+#include <string>
 
-Rcpp::NumericVector vm_kernel_cpp(Rcpp::NumericMatrix x, double kappa,
-                                  double divisor, int threads);
+// The C interface: leave-one-out sums and kernel discriminant scoring.
+Rcpp::NumericVector vm_kernel_cpp(Rcpp::NumericMatrix x, double kappa, double divisor,
+                                  int threads);
+Rcpp::NumericVector vmf_kernel_cpp(Rcpp::NumericMatrix x, double h, double scale, int threads);
+Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y, Rcpp::IntegerVector ina,
+                         Rcpp::NumericVector kappa, Rcpp::NumericVector cons, int threads);
 
-Rcpp::NumericVector vmf_kernel_cpp(Rcpp::NumericMatrix x, double h,
-                                   double scale, int threads);
+// The R functions' passes (sums.cpp), on unit vectors, whose inner products
+// are taken as at most 1.
+//
+// A tile of a pairwise pass: the diagonal tile of `a` (b NULL: the pairs
+// i < j) or the tile of `a` against `b`, with the kernel ("kernel", one sum
+// per concentration), the kernel and its two derivatives in the
+// concentration ("moments", three sums), or the pair weights of
+// least-squares cross-validation ("square"), continuing the running row and
+// column sums `rows` and `cols` (NULL: from 0). Returns list(rows, cols).
+SEXP tile_sums_cpp(Rcpp::NumericMatrix a, SEXP b, std::string kind,
+                   Rcpp::NumericVector concentrations, SEXP rows, SEXP cols, int threads);
+// sum over the columns j of b of exp(c (<a_i, b_j> - 1)) for every column i
+// of a: kernel density estimates at new points.
+Rcpp::NumericVector kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b,
+                                    double concentration, int threads);
+// The same sums' logarithms in log-sum-exp form (scoring.cpp), for sums
+// that underflow, optionally leaving out one column per row and with the
+// kernel-weighted moments of the arguments.
+SEXP log_kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, Rcpp::IntegerVector self,
+                         double kappa, bool moments, int threads);
 
-Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,
-                         Rcpp::IntegerVector ina, Rcpp::NumericVector kappa,
-                         Rcpp::NumericVector cons, int threads);
-
-Rcpp::List cross_kernel_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b,
-                            double concentration, int threads);
-
-// The sums of the pair weights of least-squares cross-validation
-// (square_weight.h): leave-one-out over a when b is NULL, as
-// vm_kernel_cpp's; else between a and b, as cross_kernel_cpp's.
-SEXP square_kernel_cpp(Rcpp::NumericMatrix a, SEXP b, double kappa, int threads);
-
-// Leave-one-out sums (as vm_kernel_cpp's with divisor 1) for every
-// concentration, as the columns of an n x length(concentrations) matrix,
-// from one pass of inner products.
-Rcpp::NumericMatrix loo_many_cpp(Rcpp::NumericMatrix x, Rcpp::NumericVector concentrations,
-                                 int threads);
-
-// The vector exp in use ("active") and, for every version this processor
-// can run, a comparison with the C library's exp on `count` pseudo-random
-// arguments from `seed` and on the load-time set ("checks").
+// Diagnostics (diagnostics.cpp): the vector exp's check against the C
+// library; the thread facts the R layer reports; the cost model.
 Rcpp::List exp_check_cpp(double count, double seed);
+Rcpp::List threading_cpp();
+double pass_cost_cpp(std::string kind, int d, int count);
 
 #endif

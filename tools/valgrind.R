@@ -24,16 +24,30 @@ for (d in c(1L, 2L, 3L, 4L, 7L)) {
     stopifnot(is.double(call("_Velmora_vmf_kernel_cpp", xd, 0.4, 1, threads)))
     stopifnot(is.list(call("_Velmora_kernel_da_cpp", xd, yd, rep(1:3, 30), c(2, 4, 8),
                            c(0, 1, 2), threads)))
-    stopifnot(is.list(call("_Velmora_cross_kernel_cpp", xd, yd, 3, threads)))
-    stopifnot(is.double(call("_Velmora_square_kernel_cpp", xd, NULL, 6, threads)))
-    stopifnot(is.list(call("_Velmora_square_kernel_cpp", xd, yd, 6, threads)))
+    for (kind in c("kernel", "square")) {
+      stopifnot(is.list(call("_Velmora_tile_sums_cpp", xd, yd, kind, 3, NULL, NULL, threads)))
+      stopifnot(is.list(call("_Velmora_tile_sums_cpp", xd, NULL, kind, 3, NULL, NULL, threads)))
+    }
+    # several concentrations, continued sums
+    start <- matrix(1, ncol(xd), 3)
+    stopifnot(is.list(call("_Velmora_tile_sums_cpp", xd, NULL, "kernel", c(1, 30, 900), start,
+                           start, threads)))
+    stopifnot(is.double(call("_Velmora_kernel_rows_cpp", xd, yd, 3, threads)))
+    for (moments in c(FALSE, TRUE)) {
+      stopifnot(is.double(call("_Velmora_log_kernel_rows_cpp", xd, yd, integer(0), 3, moments,
+                               threads)))
+      stopifnot(is.double(call("_Velmora_log_kernel_rows_cpp", xd, xd, seq_len(ncol(xd)), 900,
+                               moments, threads)))
+    }
   }
 }
 # the pair weights' methods: series, Hankel, Debye
 for (d in c(2L, 10L, 40L)) {
   xd <- matrix(rnorm(d * 40), d)
   xd <- sweep(xd, 2, sqrt(colSums(xd^2)), "/")
-  for (kappa in c(0, 3, 300)) stopifnot(is.double(call("_Velmora_square_kernel_cpp", xd, NULL, kappa, 2L)))
+  for (kappa in c(0, 3, 300)) {
+    stopifnot(is.list(call("_Velmora_tile_sums_cpp", xd, NULL, "square", kappa, NULL, NULL, 2L)))
+  }
 }
 # the vector exp's check, and the version chosen at load under valgrind
 # (valgrind emulates the processor: a replica it runs differently must have
@@ -44,6 +58,9 @@ refused <- check$checks$version[check$checks$mismatches > 0]
 stopifnot(!(check$active %in% refused))
 cat("vector exp under valgrind:", check$active, "; refused:", refused, "\n")
 stopifnot(inherits(call("_Velmora_exp_check_cpp", -1, 1), "C++Error"))
+stopifnot(is.list(call("_Velmora_threading_cpp")))
+stopifnot(is.double(call("_Velmora_pass_cost_cpp", "kernel", 3L, 1L)))
+stopifnot(inherits(call("_Velmora_pass_cost_cpp", "nonsense", 3L, 1L), "C++Error"))
 # edge shapes
 invisible(call("_Velmora_vm_kernel_cpp", matrix(0, 0, 0), 1, 1, 2L))
 invisible(call("_Velmora_vmf_kernel_cpp", matrix(0, 3, 1), 1, 1, 2L))
@@ -60,8 +77,20 @@ for (i in 1:3) {
       stopifnot(inherits(do.call(call, c("_Velmora_vmf_kernel_cpp", args)), "C++Error"))
       args <- list(x, y, 3, 2L)
       args[pos] <- list(b)
-      r <- do.call(call, c("_Velmora_cross_kernel_cpp", args))
+      r <- do.call(call, c("_Velmora_kernel_rows_cpp", args))
+      stopifnot(inherits(r, "C++Error") || is.double(r))
+    }
+    for (pos in 1:7) {
+      args <- list(x, y, "kernel", 3, NULL, NULL, 2L)
+      args[pos] <- list(b)
+      r <- do.call(call, c("_Velmora_tile_sums_cpp", args))
       stopifnot(inherits(r, "C++Error") || is.list(r))
+    }
+    for (pos in 1:6) {
+      args <- list(x, y, integer(0), 3, FALSE, 2L)
+      args[pos] <- list(b)
+      r <- do.call(call, c("_Velmora_log_kernel_rows_cpp", args))
+      stopifnot(inherits(r, "C++Error") || is.double(r))
     }
     for (pos in 1:6) {
       args <- list(x, y, ina, c(2, 4, 8), c(0, 1, 2), 2L)
@@ -76,8 +105,11 @@ for (i in 1:3) {
   stopifnot(inherits(call("_Velmora_kernel_da_cpp", x, y, ina, c(1, 1, 1), c(0, 0), 2L), "C++Error"))
   stopifnot(inherits(call("_Velmora_kernel_da_cpp", x, y, ina + 1L, c(1, 1, 1), c(0, 0, 0), 2L), "C++Error"))
 }
-stopifnot(inherits(call("_Velmora_cross_kernel_cpp", x[1:2, ], y, 1, 2L), "C++Error"))
-invisible(call("_Velmora_cross_kernel_cpp", matrix(0, 3, 0), y, 1, 2L))
+stopifnot(inherits(call("_Velmora_tile_sums_cpp", x[1:2, ], y, "kernel", 1, NULL, NULL, 2L), "C++Error"))
+stopifnot(inherits(call("_Velmora_tile_sums_cpp", x, y, "kernel", 1, numeric(3), NULL, 2L), "C++Error"))
+invisible(call("_Velmora_tile_sums_cpp", matrix(0, 3, 0), y, "kernel", 1, NULL, NULL, 2L))
+invisible(call("_Velmora_tile_sums_cpp", matrix(0, 3, 0), NULL, "kernel", 1, NULL, NULL, 2L))
+invisible(call("_Velmora_kernel_rows_cpp", matrix(0, 3, 0), y, 1, 2L))
 # the R interface on top, in tiles
 options(Velmora.piece_pairs = 2000)
 invisible(vmf_loo(t(x), 0.3, threads = 2))

@@ -74,14 +74,23 @@ fuzz_plausible <- function(entry) {
     if (cols) x <- sweep(x, 2, sqrt(colSums(x^2)), "/")
     x
   }
-  if (entry == "cross") {
+  if (entry == "tile") {
+    kind <- sample(c("kernel", "square", "moments"), 1)
+    k <- if (kind == "kernel") sample(1:4, 1) else 1L
+    b <- if (stats::runif(1) < 0.5) units(sample(0:20, 1))
+    n_cols <- if (is.null(b)) n else ncol(b)
+    sums <- if (kind == "moments") 3L else k
+    start <- function(rows) if (stats::runif(1) < 0.5) matrix(stats::runif(rows * sums), rows, sums)
+    list(a = units(n), b = b, kind = kind, concentrations = stats::runif(k, 0, 30),
+         rows = start(n), cols = start(n_cols), threads = threads)
+  } else if (entry == "rows") {
     list(a = units(n), b = units(sample(0:20, 1)), concentration = stats::runif(1, 0, 30),
          threads = threads)
-  } else if (entry == "many") {
-    list(x = units(n), concentrations = stats::runif(sample(0:5, 1), 0, 30), threads = threads)
-  } else if (entry == "square") {
-    list(a = units(n), b = if (stats::runif(1) < 0.5) units(sample(0:20, 1)),
-         kappa = stats::runif(1, 0, 300), threads = threads)
+  } else if (entry == "log") {
+    b <- units(sample(0:20, 1))
+    self <- if (stats::runif(1) < 0.5 && ncol(b)) sample.int(ncol(b), n, TRUE) else integer(0)
+    list(a = units(n), b = b, self = self, kappa = stats::runif(1, 0, 300),
+         moments = stats::runif(1) < 0.5, threads = threads)
   } else if (entry == "da") {
     list(ynew = units(sample(0:20, 1)), y = units(n),
          ina = if (k > 0) sample.int(k, n, TRUE) else integer(n),
@@ -92,8 +101,8 @@ fuzz_plausible <- function(entry) {
 }
 
 fuzz_routines <- list(vm = "_Velmora_vm_kernel_cpp", vmf = "_Velmora_vmf_kernel_cpp",
-                      da = "_Velmora_kernel_da_cpp", cross = "_Velmora_cross_kernel_cpp",
-                      square = "_Velmora_square_kernel_cpp", many = "_Velmora_loo_many_cpp")
+                      da = "_Velmora_kernel_da_cpp", tile = "_Velmora_tile_sums_cpp",
+                      rows = "_Velmora_kernel_rows_cpp", log = "_Velmora_log_kernel_rows_cpp")
 
 fuzz_as_double_matrix <- function(x) {
   if (!is.matrix(x) || !(typeof(x) %in% c("double", "integer", "logical", "complex", "raw"))) {
@@ -115,16 +124,18 @@ fuzz_check_result <- function(entry, args, result) {
       is.null(attributes(result$class)) &&
       is.double(result$score) && identical(attributes(result$score), list(dim = c(m, k))) &&
       all(result$class >= 1L & result$class <= max(k, 1L))
-  } else if (entry == "many") {
-    x <- fuzz_as_double_matrix(args[[1]])
-    ok <- is.double(result) && identical(attributes(result), list(dim = c(ncol(x), length(args[[2]]))))
-  } else if (entry == "cross" || (entry == "square" && !is.null(args[[2]]))) {
+  } else if (entry == "tile") {
     a <- fuzz_as_double_matrix(args[[1]])
-    b <- fuzz_as_double_matrix(args[[2]])
+    b <- if (is.null(args[[2]])) a else fuzz_as_double_matrix(args[[2]])
+    k <- if (identical(args[[3]], "moments")) 3L else length(args[[4]])
     ok <- is.list(result) && identical(names(result), c("rows", "cols")) &&
       identical(names(attributes(result)), "names") &&
-      is.double(result$rows) && length(result$rows) == ncol(a) && is.null(attributes(result$rows)) &&
-      is.double(result$cols) && length(result$cols) == ncol(b) && is.null(attributes(result$cols))
+      is.double(result$rows) && identical(attributes(result$rows), list(dim = c(ncol(a), k))) &&
+      is.double(result$cols) && identical(attributes(result$cols), list(dim = c(ncol(b), k)))
+  } else if (entry == "log") {
+    a <- fuzz_as_double_matrix(args[[1]])
+    k <- if (isTRUE(as.logical(args[[5]]))) 3L else 1L
+    ok <- is.double(result) && identical(attributes(result), list(dim = c(ncol(a), k)))
   } else {
     x <- fuzz_as_double_matrix(args[[1]])
     ok <- is.double(result) && is.null(attributes(result)) && length(result) == ncol(x)

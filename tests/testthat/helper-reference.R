@@ -114,7 +114,24 @@ ref_cross <- function(a, b, concentration) {
   list(rows = vapply(seq_len(nrow(v)), function(i) seq_sum(v[i, ]), 0),
        cols = vapply(seq_len(ncol(v)), function(j) seq_sum(v[, j]), 0))
 }
-cross_call <- function(a, b, concentration, threads = 1L) cross_kernel_cpp(a, b, concentration, threads)
+# The R functions' passes, with one thread by default: a tile's row and
+# column sums, the cross sums of two sets, the leave-one-out sums (an
+# n x length(concentrations) matrix) and the pair weights' sums.
+tile_call <- function(a, b, kind, concentrations, threads = 1L, rows = NULL, cols = NULL) {
+  tile_sums_cpp(a, b, kind, concentrations, rows, cols, threads)
+}
+cross_call <- function(a, b, concentration, threads = 1L) {
+  r <- tile_call(a, b, "kernel", concentration, threads)
+  list(rows = as.vector(r$rows), cols = as.vector(r$cols))
+}
+loo_call <- function(x, concentrations, threads = 1L) {
+  r <- tile_call(x, NULL, "kernel", concentrations, threads)
+  r$cols + r$rows
+}
+square_call <- function(a, b, kappa, threads = 1L) {
+  r <- tile_call(a, b, "square", kappa, threads)
+  if (is.null(b)) as.vector(r$cols + r$rows) else list(rows = as.vector(r$rows), cols = as.vector(r$cols))
+}
 
 # The weight of a pair with inner product g in the integral of a squared
 # von Mises-Fisher density, relative to a point paired with itself:
@@ -127,4 +144,46 @@ ref_pair_weight <- function(d, kappa, g) {
   t <- sqrt(2 + 2 * g)
   top <- if (t == 0) nu * log(kappa / 2) - lgamma(nu + 1) else log_i(kappa * t) - nu * log(t)
   exp(top - log_i(2 * kappa) + nu * log(2))
+}
+
+# log C_d(kappa) + kappa at any concentration, independently of the package:
+# closed forms in 3 and 5 dimensions (I_(1/2) and I_(3/2) in sinh and cosh);
+# elsewhere R's besselI (exponentially scaled) up to kappa = 1e4 and
+# Hankel's large-argument series beyond it, summed to its smallest term.
+ref_log_const_scaled <- function(kappa, d) {
+  nu <- d / 2 - 1
+  e2 <- exp(-2 * kappa)
+  log_i_scaled <- if (d == 3) {
+    0.5 * log(2 / (pi * kappa)) + log((1 - e2) / 2)
+  } else if (d == 5) {
+    0.5 * log(2 / (pi * kappa)) + log((1 + e2) / 2 - (1 - e2) / (2 * kappa))
+  } else if (kappa <= 1e4) {
+    log(besselI(kappa, nu, expon.scaled = TRUE))
+  } else {
+    mu <- 4 * nu^2
+    term <- 1
+    total <- 1
+    for (k in 1:40) {
+      nxt <- -term * (mu - (2 * k - 1)^2) / (k * 8 * kappa)
+      if (abs(nxt) >= abs(term)) break
+      term <- nxt
+      total <- total + term
+    }
+    -0.5 * (log(2 * pi) + log(kappa)) + log(total)
+  }
+  nu * log(kappa) - (d / 2) * log(2 * pi) - log_i_scaled
+}
+
+# Inner product of two vectors added left to right in doubles, as the
+# compiled code forms it.
+ref_dot <- function(a, b) Reduce(`+`, a * b, 0)
+
+# log of sum_j exp(kappa (min(<y, x_j>, 1) - 1)) over the rows x_j of x (but
+# those in `skip`), the log kernel sum of the R functions, in log-sum-exp
+# form.
+ref_log_kernel_sum <- function(x, kappa, y, skip = integer(0)) {
+  z <- apply(x, 1, ref_dot, b = y)
+  a <- pmin(z, 1) - 1
+  keep <- setdiff(seq_along(a), skip)
+  ref_log_sum_exp(kappa * a[keep])
 }

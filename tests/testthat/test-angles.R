@@ -88,3 +88,65 @@ test_that("one-column tables of angles and single points on the sphere are accep
   expect_identical(vmf_kde(x, 0.5, at = c(0, 0.6, 0.8), threads = 1),
                    vmf_kde(x, 0.5, at = rbind(c(0, 0.6, 0.8)), threads = 1))
 })
+
+test_that("plain numbers given with a circular object's data are read in its units", {
+  skip_if_not_installed("circular")
+  set.seed(42)
+  deg <- round(stats::rnorm(60, 120, 40)) %% 360
+  labels <- rep(c("a", "b"), 30)
+  cases <- list(
+    list(name = "degrees", units = "degrees", zero = 0, rotation = "counter", turn = 360,
+         to_rad = function(a) a * pi / 180),
+    list(name = "hours", units = "hours", zero = 0, rotation = "counter", turn = 24,
+         to_rad = function(a) a * pi / 12),
+    list(name = "compass", units = "degrees", zero = pi / 2, rotation = "clock", turn = 360,
+         to_rad = function(a) pi / 2 - a * pi / 180)
+  )
+  for (case in cases) {
+    values <- deg * case$turn / 360
+    obj <- circular::circular(values, units = case$units, zero = case$zero,
+                              rotation = case$rotation)
+    rad <- case$to_rad(values)
+    plain <- c(0, 0.1, 0.35, 0.8) * case$turn
+    label <- case$name
+    expect_equal(vm_kde(obj, 8, at = plain, threads = 1),
+                 vm_kde(rad, 8, at = case$to_rad(plain), threads = 1), tolerance = 1e-13,
+                 label = label)
+    # the grid runs upwards over one turn of the units, predict() reads it back
+    dens <- vm_density(obj, 8, n = 36, threads = 1)
+    expect_equal(dens$x, seq(0, case$turn, length.out = 37)[1:36], tolerance = 1e-14,
+                 label = label)
+    expect_identical(predict(dens, dens$x, threads = 1), dens$y, label = label)
+    expect_equal(dens$y, vm_kde(rad, 8, at = case$to_rad(dens$x), threads = 1),
+                 tolerance = 1e-13, label = label)
+    expect_equal(predict(dens, plain, threads = 1),
+                 vm_kde(rad, 8, at = case$to_rad(plain), threads = 1), tolerance = 1e-13,
+                 label = label)
+    # a classifier trained on the object
+    fit <- vm_kda(obj, labels, kappa = c(4, 9), threads = 1)
+    by_rad <- vm_kda(rad, labels, kappa = c(4, 9), threads = 1)
+    expect_equal(predict(fit, plain, type = "score", threads = 1),
+                 predict(by_rad, case$to_rad(plain), type = "score", threads = 1),
+                 tolerance = 1e-13, label = label)
+    # numbers in the data's units are not mistaken for degrees given as radians
+    expect_length(warnings_of(predict(dens, plain, threads = 1)), 0)
+    # a circular `at` or `newdata` is read in its own units
+    hours <- circular::circular(c(1, 7, 20), units = "hours")
+    expect_equal(vm_kde(obj, 8, at = hours, threads = 1),
+                 vm_kde(rad, 8, at = c(1, 7, 20) * pi / 12, threads = 1), tolerance = 1e-13,
+                 label = label)
+    expect_equal(predict(dens, hours, threads = 1), vm_kde(obj, 8, at = hours, threads = 1),
+                 tolerance = 1e-15, label = label)
+    expect_equal(predict(fit, hours, type = "score", threads = 1),
+                 predict(by_rad, c(1, 7, 20) * pi / 12, type = "score", threads = 1),
+                 tolerance = 1e-13, label = label)
+  }
+  # the swallows' headings on a compass: 5 degrees is near north
+  data("swallows", package = "circular", envir = environment())
+  sw <- circular::circular(swallows$heading, units = "degrees", template = "geographics")
+  dens <- vm_density(sw, 5, threads = 1)
+  ref <- vm_kde(pi / 2 - swallows$heading * pi / 180, 5, at = pi / 2 - 5 * pi / 180, threads = 1)
+  expect_equal(predict(dens, 5, threads = 1), ref, tolerance = 1e-13)
+  expect_equal(vm_kde(sw, 5, at = 5, threads = 1), ref, tolerance = 1e-13)
+  expect_false(is.unsorted(dens$x))
+})

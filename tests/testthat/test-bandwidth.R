@@ -96,3 +96,50 @@ test_that("print aligns its values", {
     expect_identical(length(unique(regexpr("[0-9.-]+$", values))), 1L)
   }
 })
+
+test_that("one distinct point and two observations get warnings of their own", {
+  same <- matrix(c(0, 0.6, 0.8), 6, 3, byrow = TRUE)
+  degenerate <- list(
+    list(quote(vm_bw_lcv(rep(1, 10), threads = 1)), "grows", "maximises", 1000),
+    list(quote(vm_bw_lscv(rep(1, 10), threads = 1)), "falls", "minimises", 1000),
+    list(quote(vmf_bw_lcv(same, threads = 1)), "grows", "maximises", 0.01),
+    list(quote(vmf_bw_lscv(same, threads = 1)), "falls", "minimises", 0.01),
+    list(quote(vm_bw_lcv(c(2, 2), lower = 1, upper = 50, threads = 1)), "grows", "maximises", 50)
+  )
+  for (case in degenerate) {
+    label <- deparse(case[[1]])
+    w <- warnings_of(sel <- eval(case[[1]]))
+    expect_length(w, 1)
+    expect_match(w, paste0(" the same point, so the cross-validation criterion ", case[[2]],
+                           " without bound .* no (concentration|bandwidth) ", case[[3]], " it"),
+                 label = label)
+    expect_false(grepl("widen", w), label = label)
+    expect_identical(sel$bw, case[[4]], label = label)
+  }
+  # two points: the criterion is the kernel at their distance, so on the
+  # circle log f = kappa cos(delta) - log(2 pi I_0(kappa)), largest where
+  # I_1(kappa) / I_0(kappa) = cos(delta)
+  delta <- 0.3
+  best <- stats::uniroot(function(k) besselI(k, 1, TRUE) / besselI(k, 0, TRUE) - cos(delta),
+                         c(1, 100), tol = 1e-12)$root
+  w <- warnings_of(sel <- vm_bw_lcv(c(1, 1 + delta), threads = 1))
+  expect_length(w, 1)
+  expect_match(w, "^Two observations cannot choose a concentration well: .*distance between them\\.$")
+  expect_equal(sel$bw, best, tolerance = 1e-4)
+  pair <- rbind(c(1, 0, 0), c(cos(delta), sin(delta), 0))
+  for (call in list(quote(vmf_bw_lcv(pair, threads = 1)), quote(vmf_bw_lscv(pair, threads = 1)),
+                    quote(vm_bw_lscv(c(1, 1 + delta), threads = 1)))) {
+    w <- warnings_of(eval(call))
+    expect_length(w, 1)
+    expect_match(w, "^Two observations cannot choose a (bandwidth|concentration) well",
+                 label = deparse(call))
+  }
+  # at an end of the interval, still one warning, which says so
+  w <- warnings_of(vm_bw_lcv(c(1, 1 + pi), threads = 1))
+  expect_length(w, 1)
+  expect_match(w, "Two observations .* \\(here it is largest at the lower end of the interval, kappa = 0.1\\)\\.$")
+  # inside the classifier, once per class
+  w <- warnings_of(vm_kda(c(0, 0.3, 2, 2.4, 2.9), c("a", "a", "b", "b", "b"), threads = 1))
+  expect_length(grep("Two observations", w), 1)
+  expect_match(grep("Two observations", w, value = TRUE), "^Class \"a\": ")
+})

@@ -158,7 +158,7 @@ test_that("edge values of bandwidths, priors and labels", {
   expect_identical(as.character(predict(flat, d$x[1:3, ], threads = 1)), rep("c2", 3))
   # a bandwidth whose concentration overflows is an error
   expect_match(conditionMessage(caught(vmf_kda(d$x, d$labels, h = 1e-160))),
-               "`h` is too small")
+               "`h` must be at least 1e-154")
   # an explicit NA level is a missing label, and logical labels are classes
   labels <- factor(c(NA, d$labels[-1]), exclude = NULL)
   expect_match(conditionMessage(caught(vmf_kda(d$x, labels, h = 0.3))),

@@ -93,8 +93,8 @@ test_that("a huge bandwidth gives the uniform density, not NaN", {
     expect_equal(vmf_kde(x, 1e300, at = x[1:2, ], threads = 1), rep(uniform, 2),
                  tolerance = 1e-14)
   }
-  expect_match(conditionMessage(caught(vmf_loo(x, 1e-160))), "`h` is too small")
-  expect_match(conditionMessage(caught(vmf_bw_lcv(x, lower = 1e-170))), "`lower` is too small")
+  expect_match(conditionMessage(caught(vmf_loo(x, 1e-160))), "`h` must be at least 1e-154")
+  expect_match(conditionMessage(caught(vmf_bw_lcv(x, lower = 1e-170))), "`lower` must be at least 1e-154")
 })
 
 test_that("an empty data set names what is asked of it", {

@@ -103,14 +103,15 @@ test_that("every vector version of the inner products gives the same bits", {
       library(Velmora, lib.loc = lib)
       ns <- asNamespace("Velmora")
       list(loo = ns$vm_kernel_cpp(x, 2.5, 1, 1L),
-           cross = ns$cross_kernel_cpp(x, y, 2.5, 1L),
-           square = ns$square_kernel_cpp(x, y, 6, 1L),
+           cross = ns$tile_sums_cpp(x, y, "kernel", 2.5, NULL, NULL, 1L),
+           square = ns$tile_sums_cpp(x, y, "square", 6, NULL, NULL, 1L),
            da = ns$kernel_da_cpp(y, x, ina, c(3, 5, 9), c(0, 1, 2), 1L))
     }, list(lib = lib, x = x, y = y, ina = ina), env = c(callr::rcmd_safe_env(), VELMORA_VECTOR = version))
   }
   widest <- run("")
   expect_identical(widest$loo, ref_vm(x, 2.5, 1))
-  expect_identical(widest$cross, ref_cross(x, y, 2.5))
+  expect_identical(list(rows = as.vector(widest$cross$rows), cols = as.vector(widest$cross$cols)),
+                   ref_cross(x, y, 2.5))
   expect_identical(widest$da, ref_kernel_da(y, x, ina, c(3, 5, 9), c(0, 1, 2)))
   for (version in c("avx2", "none")) expect_identical(run(version), widest, label = version)
 })
@@ -151,22 +152,24 @@ test_that("one pass for many concentrations gives each one's own sums", {
   for (d in c(1, 5, 64)) {
     x <- random_units(d, 37)
     cs <- c(0.5, 4, 30, 900)
-    many <- loo_many_cpp(x, cs, 1L)
+    many <- loo_call(x, cs, 1L)
     expect_identical(dim(many), c(37L, 4L))
     for (k in seq_along(cs)) {
       expect_identical(many[, k], ref_vm(x, cs[k], 1), label = paste("d", d, "c", cs[k]))
     }
-    expect_equal(loo_many_cpp(x, cs, 3L), many, tolerance = 1e-14)
+    expect_equal(loo_call(x, cs, 3L), many, tolerance = 1e-14)
   }
-  expect_identical(dim(loo_many_cpp(random_units(4, 6), numeric(0), 1L)), c(6L, 0L))
-  expect_error(loo_many_cpp(random_units(4, 6), rep(1, 1025), 1L), "at most 1024")
+  for (cs in list(numeric(0), rep(1, 1025))) {
+    expect_error(loo_call(random_units(4, 6), cs), "1 to 1024 concentrations")
+  }
 })
 
 test_that("the bandwidth search's grid from one pass equals one call per bandwidth", {
   set.seed(6)
   x <- rvmf(150, c(1, numeric(9)), 40)
   sel <- vmf_bw_lcv(x, grid = 6, threads = 1)
-  grid <- exp(seq(log(0.01), log(2), length.out = 6))
+  # the search's grid, which starts and ends at the interval's ends
+  grid <- c(0.01, exp(seq(log(0.01), log(2), length.out = 6))[2:5], 2)
   on_grid <- sel$curve[match(grid, sel$curve$bw), "lcv"]
   one_by_one <- vapply(grid, function(h) mean(vmf_loo(x, h, log = TRUE, threads = 1)), 0)
   expect_identical(on_grid, one_by_one)

@@ -7,7 +7,7 @@ pair_with_inner_product <- function(d, g) {
 }
 
 pair_weight <- function(d, kappa, g) {
-  square_kernel_cpp(pair_with_inner_product(d, g), NULL, kappa, 1L)[1]
+  square_call(pair_with_inner_product(d, g), NULL, kappa, 1L)[1]
 }
 
 test_that("pair weights equal the Bessel-function ratio in every regime", {
@@ -58,18 +58,18 @@ test_that("the routine's sums are the plain sums of the weights", {
     g <- crossprod(x)
     w <- matrix(mapply(ref_pair_weight, d, kappa, pmin(pmax(g, -1), 1)), nrow(g))
     diag(w) <- 0
-    expect_equal(square_kernel_cpp(x, NULL, kappa, 1L), rowSums(w), tolerance = 1e-11)
+    expect_equal(square_call(x, NULL, kappa, 1L), rowSums(w), tolerance = 1e-11)
     gxy <- pmin(pmax(crossprod(x, y), -1), 1)
     wxy <- matrix(mapply(ref_pair_weight, d, kappa, gxy), nrow(gxy))
-    cross <- square_kernel_cpp(x, y, kappa, 1L)
+    cross <- square_call(x, y, kappa, 1L)
     expect_equal(cross$rows, rowSums(wxy), tolerance = 1e-11)
     expect_equal(cross$cols, colSums(wxy), tolerance = 1e-11)
     # a team gives the same sums up to the order of additions
-    expect_equal(square_kernel_cpp(x, NULL, kappa, 4L), rowSums(w), tolerance = 1e-13)
+    expect_equal(square_call(x, NULL, kappa, 4L), rowSums(w), tolerance = 1e-13)
   }
   holey <- t(rvmf(5, c(0, 0, 1), 3))
   holey[2, 3] <- NaN
-  expect_true(all(is.nan(square_kernel_cpp(holey, NULL, 4, 1L))))
+  expect_true(all(is.nan(square_call(holey, NULL, 4, 1L))))
 })
 
 # The criterion from its formula, by outer products and besselI.

@@ -1,0 +1,54 @@
+// Routines that report on the library itself: the vector exp's agreement
+// with the C library, what the thread policy sees, and the cost model.
+
+#include "velmora.h"
+#include "cost.h"
+#include "lanes.h"
+#include "team.h"
+#include "vector_exp.h"
+
+Rcpp::List exp_check_cpp(double count, double seed) {
+    if (!(count >= 0.0 && count <= 1e12)) Rcpp::stop("count must lie in 0..1e12");
+    if (!(seed >= 0.0 && seed < 0x1p64)) Rcpp::stop("seed must lie in 0..2^64");
+    velmora::exp_check_result found[4];
+    const int used = velmora::check_exp_replicas(count, static_cast<std::uint64_t>(seed), found, 4);
+    Rcpp::CharacterVector version(used);
+    Rcpp::NumericVector compared(used), mismatches(used), first(used);
+    for (int i = 0; i < used; ++i) {
+        version[i] = found[i].version;
+        compared[i] = found[i].compared;
+        mismatches[i] = found[i].mismatches;
+        first[i] = found[i].first_mismatch;
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("active") = velmora::exp_version(),
+        Rcpp::Named("checks") = Rcpp::List::create(
+            Rcpp::Named("version") = version, Rcpp::Named("compared") = compared,
+            Rcpp::Named("mismatches") = mismatches, Rcpp::Named("first") = first));
+}
+
+// What the compiled code runs on: whether it has OpenMP, whether it sees
+// itself in a forked child (one thread there), the processors, the vector
+// versions, and the last team the system would not start (cleared).
+Rcpp::List threading_cpp() {
+    const velmora::team_refusal refusal = velmora::take_team_refusal();
+    Rcpp::RObject refused;
+    if (refusal.wanted > 0) {
+        refused = Rcpp::List::create(Rcpp::Named("wanted") = refusal.wanted,
+                                     Rcpp::Named("granted") = refusal.granted,
+                                     Rcpp::Named("reason") = refusal.reason);
+    }
+    return Rcpp::List::create(Rcpp::Named("openmp") = velmora::have_openmp(),
+                              Rcpp::Named("forked") = velmora::in_forked_child(),
+                              Rcpp::Named("processors") = velmora::processor_count(),
+                              Rcpp::Named("lanes") = velmora::lanes_version(),
+                              Rcpp::Named("exp") = velmora::exp_version(),
+                              Rcpp::Named("refused") = refused);
+}
+
+double pass_cost_cpp(std::string kind, int d, int count) {
+    if (kind != "kernel" && kind != "square" && kind != "moments" && kind != "score") {
+        Rcpp::stop("kind must be \"kernel\", \"square\", \"moments\" or \"score\"");
+    }
+    return velmora::pair_seconds(kind.c_str(), d, count);
+}

@@ -1,0 +1,55 @@
+// The lane inner products' driver: the microkernel chosen at load, and the
+// passes over coordinates and columns that every microkernel shares.
+#include "lanes.h"
+#include "vector_exp.h"
+#include <algorithm>
+#include <string>
+
+namespace velmora {
+
+namespace {
+
+// The widest microkernel the processor has. The environment variable
+// VELMORA_VECTOR, read once at load, can hold it to "avx2" or "none", so
+// that the tests can compare every version on one machine.
+lane_microkernel choose_microkernel() {
+    const std::string limit = vector_limit();
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    if (limit.empty() && __builtin_cpu_supports("avx512f") && lanes_avx512().fn) {
+        return lanes_avx512();
+    }
+    if (limit != "none" && __builtin_cpu_supports("avx2") && lanes_avx2().fn) return lanes_avx2();
+#endif
+    return lanes_plain();
+}
+
+const lane_microkernel microkernel = choose_microkernel();
+
+}  // namespace
+
+void batch_dots(const double* xt, const double* const* cols, int count, std::ptrdiff_t d,
+                double* g) {
+    for (int i = 0; i < count * group_lanes; ++i) g[i] = 0.0;
+    const int width = microkernel.columns_per_call;
+    const double* part[batch_columns];
+    for (std::ptrdiff_t r0 = 0; r0 < d; r0 += batch_coordinates) {
+        const std::ptrdiff_t len = std::min(batch_coordinates, d - r0);
+        for (int c = 0; c < count; ++c) part[c] = cols[c] + r0;
+        for (int c0 = 0; c0 < count; c0 += width) {
+            microkernel.fn(xt + r0 * group_lanes, part + c0, std::min(width, count - c0), len,
+                           g + c0 * group_lanes);
+        }
+    }
+}
+
+void to_lanes(const double* first, int rows, std::ptrdiff_t d, double* xt) {
+    for (std::ptrdiff_t r = 0; r < d; ++r) {
+        for (int q = 0; q < group_lanes; ++q)
+            xt[r * group_lanes + q] = q < rows ? first[q * d + r] : 0.0;
+    }
+}
+
+const char* lanes_version() { return microkernel.name; }
+
+}  // namespace velmora

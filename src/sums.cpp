@@ -1,0 +1,162 @@
+// The routines of pairwise kernel sums, each a thin setting-up of the pass
+// driver (pass.h) with its pair policy (contributions.h).
+//
+// Every floating-point operation happens in a fixed order, so that a
+// one-thread run equals a plain-R computation of the same formulas bit for
+// bit. The build turns off fused multiply-add contraction (see Makevars): a
+// fused a * b + c rounds once where R rounds twice.
+
+#include "velmora.h"
+#include "buffers.h"
+#include "pass.h"
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+SEXP new_named_pair(const char* first, const char* second) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar(first));
+    SET_STRING_ELT(names, 1, Rf_mkChar(second));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return out;
+}
+
+double pair_seconds(const char* kind, std::ptrdiff_t d, int count) {
+    const double dims = cost::dimension_cost(d);
+    if (std::strcmp(kind, "square") == 0) {
+        return dims + (d == 3 ? cost::square_pair_s2 : cost::square_pair);
+    }
+    if (std::strcmp(kind, "moments") == 0) return dims + cost::moment_pair;
+    // "kernel" and "score": an exp per pair and concentration
+    return dims + cost::kernel_pair + cost::extra_concentration * (std::max(count, 1) - 1);
+}
+
+}  // namespace velmora
+
+namespace {
+
+using velmora::pass_input;
+using velmora::pass_output;
+using velmora::row_output;
+
+// The classic leave-one-out sums: factor * sum over j != i of the pair's
+// value, each unordered pair evaluated once and credited to both columns.
+template <class Contribution>
+Rcpp::NumericVector leave_one_out(const Rcpp::NumericMatrix& x, const Contribution& pair,
+                                  double factor, int threads) {
+    const std::ptrdiff_t d = x.nrow();
+    const std::ptrdiff_t n = x.ncol();
+    // The result first, while no buffer of ours exists.
+    Rcpp::NumericVector result(velmora::allocate_in_r([n] { return Rf_allocVector(REALSXP, n); }));
+    const pass_input in{x.begin(), n, x.begin(), n, d, true};
+    const pass_output out{row_output::fold, nullptr, result.begin(), factor};
+    velmora::run_pass(in, pair, out, threads);
+    return result;
+}
+
+// list(rows = matrix(rows_in, n_rows, k), cols = matrix(cols_in, n_cols, k)),
+// zeros where the starting sums are NULL.
+SEXP new_tile_result(std::ptrdiff_t n_rows, std::ptrdiff_t n_cols, int k, SEXP rows_in,
+                     SEXP cols_in) {
+    SEXP out = PROTECT(velmora::new_named_pair("rows", "cols"));
+    const std::ptrdiff_t lengths[2] = {n_rows, n_cols};
+    SEXP starts[2] = {rows_in, cols_in};
+    for (int i = 0; i < 2; ++i) {
+        SEXP m = Rf_allocMatrix(REALSXP, static_cast<int>(lengths[i]), k);
+        SET_VECTOR_ELT(out, i, m);
+        const std::size_t count = static_cast<std::size_t>(lengths[i]) * static_cast<std::size_t>(k);
+        if (Rf_isNull(starts[i])) {
+            std::fill(REAL(m), REAL(m) + count, 0.0);
+        } else if (count > 0) {
+            std::memcpy(REAL(m), REAL(starts[i]), count * sizeof(double));
+        }
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+// Starting sums: NULL, or a double vector or matrix of n x k entries.
+void check_start(SEXP start, std::ptrdiff_t n, int k, const char* what) {
+    if (Rf_isNull(start)) return;
+    if (TYPEOF(start) != REALSXP ||
+        static_cast<double>(Rf_xlength(start)) != static_cast<double>(n) * k) {
+        Rcpp::stop(std::string(what) + " must be NULL or hold the running sums, " +
+                   std::to_string(n) + " x " + std::to_string(k) + " doubles");
+    }
+}
+
+}  // namespace
+
+Rcpp::NumericVector vm_kernel_cpp(Rcpp::NumericMatrix x, double kappa, double divisor,
+                                  int threads) {
+    // One reciprocal, then a multiplication per element.
+    const double factor = 1.0 / divisor;
+    return leave_one_out(x, velmora::kernel_sums<false>(kappa), factor, threads);
+}
+
+Rcpp::NumericVector vmf_kernel_cpp(Rcpp::NumericMatrix x, double h, double scale, int threads) {
+    // 1 / (h * h), not (1 / h)^2: the two differ in the last bit.
+    const double concentration = 1.0 / (h * h);
+    return leave_one_out(x, velmora::kernel_sums<false>(concentration), scale, threads);
+}
+
+SEXP tile_sums_cpp(Rcpp::NumericMatrix a, SEXP b, std::string kind,
+                   Rcpp::NumericVector concentrations, SEXP rows, SEXP cols, int threads) {
+    const bool diagonal = Rf_isNull(b);
+    const Rcpp::NumericMatrix bm = diagonal ? a : Rcpp::NumericMatrix(b);
+    const std::ptrdiff_t d = a.nrow();
+    if (bm.nrow() != d) Rcpp::stop("a and b must have the same dimension");
+    const R_xlen_t count = concentrations.size();
+    if (kind == "kernel") {
+        if (count < 1 || count > 1024) Rcpp::stop("kernel tiles take 1 to 1024 concentrations");
+    } else if (kind == "square" || kind == "moments") {
+        if (count != 1) Rcpp::stop(kind + " tiles take one concentration");
+    } else {
+        Rcpp::stop("kind must be \"kernel\", \"square\" or \"moments\"");
+    }
+    const int k = kind == "moments" ? 3 : static_cast<int>(count);
+    const std::ptrdiff_t n_a = a.ncol();
+    const std::ptrdiff_t n_b = bm.ncol();
+    check_start(rows, n_a, k, "rows");
+    check_start(cols, n_b, k, "cols");
+
+    const Rcpp::List out(velmora::allocate_in_r(
+        [=] { return new_tile_result(n_a, n_b, k, rows, cols); }));
+    const pass_input in{a.begin(), n_a, bm.begin(), n_b, d, diagonal};
+    const pass_output sums{row_output::separate, REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
+                           1.0};
+    const std::vector<double> c(concentrations.begin(), concentrations.end());
+    if (kind == "square") {
+        const velmora::square_weight weight(static_cast<int>(d), c[0]);
+        velmora::run_pass(in, velmora::square_sums<true>{&weight}, sums, threads);
+    } else if (kind == "moments") {
+        velmora::run_pass(in, velmora::moment_sums(c[0]), sums, threads);
+    } else if (k == 1) {
+        velmora::run_pass(in, velmora::kernel_sums<true>(c[0]), sums, threads);
+    } else {
+        bool cut[1024];
+        for (int i = 0; i < k; ++i) cut[i] = velmora::may_underflow(c[i]);
+        velmora::run_pass(in, velmora::many_kernel_sums{c.data(), cut, k}, sums, threads);
+    }
+    return out;
+}
+
+Rcpp::NumericVector kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b,
+                                    double concentration, int threads) {
+    const std::ptrdiff_t d = a.nrow();
+    if (b.nrow() != d) Rcpp::stop("a and b must have the same dimension");
+    const std::ptrdiff_t n_a = a.ncol();
+    Rcpp::NumericVector result(velmora::allocate_in_r([n_a] {
+        SEXP v = Rf_allocVector(REALSXP, n_a);
+        std::fill(REAL(v), REAL(v) + n_a, 0.0);
+        return v;
+    }));
+    const pass_input in{a.begin(), n_a, b.begin(), b.ncol(), d, false};
+    const pass_output out{row_output::rows_only, result.begin(), nullptr, 1.0};
+    velmora::run_pass(in, velmora::kernel_sums<true>(concentration), out, threads);
+    return result;
+}

@@ -1,0 +1,127 @@
+# The R functions' passes: tiles that continue running sums, sums at new
+# points, and their logarithms in log-sum-exp form.
+
+test_that("tiles visited in row-major order continue every sum exactly as one pass", {
+  set.seed(70)
+  # block edges in odd places, and the kinds and dimensions of every path
+  cases <- list(list(d = 2, kind = "kernel", c = 6), list(d = 3, kind = "kernel", c = 40),
+                list(d = 7, kind = "kernel", c = c(0.5, 8, 300)),
+                list(d = 3, kind = "square", c = 5), list(d = 10, kind = "square", c = 2),
+                list(d = 3, kind = "moments", c = 30), list(d = 5, kind = "moments", c = 4))
+  for (case in cases) {
+    x <- random_units(case$d, 61)
+    k <- if (case$kind == "moments") 3 else length(case$c)
+    single <- loo_call(x, case$c)
+    if (case$kind == "square") single <- square_call(x, NULL, case$c)
+    if (case$kind == "moments") {
+      one <- tile_call(x, NULL, "moments", case$c)
+      single <- one$cols + one$rows
+    }
+    blocks <- split(seq_len(61), rep(1:4, c(17, 16, 1, 27)))
+    rows <- matrix(0, 61, k)
+    cols <- matrix(0, 61, k)
+    for (p in seq_along(blocks)) {
+      for (q in p:length(blocks)) {
+        a <- blocks[[p]]
+        b <- blocks[[q]]
+        r <- tile_call(x[, a, drop = FALSE], if (p != q) x[, b, drop = FALSE], case$kind, case$c,
+                       rows = rows[a, , drop = FALSE], cols = cols[b, , drop = FALSE])
+        rows[a, ] <- r$rows
+        cols[b, ] <- r$cols
+      }
+    }
+    tiled <- cols + rows
+    if (case$kind == "square") tiled <- as.vector(tiled)
+    expect_identical(tiled, single, label = paste(case$kind, "d =", case$d))
+  }
+})
+
+test_that("the moments pass gives the kernel sums bit for bit and their derivatives", {
+  set.seed(74)
+  x <- random_units(3, 45)
+  kappa <- 12
+  m <- tile_call(x, NULL, "moments", kappa)
+  m <- m$cols + m$rows
+  expect_identical(m[, 1], as.vector(loo_call(x, kappa)))
+  a <- crossprod(x) - 1
+  v <- exp(a * kappa)
+  diag(v) <- 0
+  expect_equal(m[, 2], rowSums(a * v), tolerance = 1e-13)
+  expect_equal(m[, 3], rowSums(a * (a * v)), tolerance = 1e-13)
+})
+
+test_that("a tile's sums follow the plain formulas and their starting values", {
+  set.seed(71)
+  a <- random_units(3, 23)
+  b <- random_units(3, 9)
+  ref <- ref_cross(a, b, 2.7)
+  got <- tile_call(a, b, "kernel", 2.7)
+  expect_identical(list(rows = as.vector(got$rows), cols = as.vector(got$cols)), ref)
+  # continued from given sums: each starts where it was left
+  r0 <- matrix(seq(0.5, by = 0.25, length.out = 23))
+  c0 <- matrix(seq(1, by = 0.5, length.out = 9))
+  got <- tile_call(a, b, "kernel", 2.7, rows = r0, cols = c0)
+  v <- exp((crossprod(a, b) - 1) * 2.7)
+  want_rows <- vapply(1:23, function(i) Reduce(`+`, v[i, ], r0[i]), 0)
+  want_cols <- vapply(1:9, function(j) Reduce(`+`, v[, j], c0[j]), 0)
+  expect_identical(as.vector(got$rows), want_rows)
+  expect_identical(as.vector(got$cols), want_cols)
+  expect_identical(dim(got$rows), c(23L, 1L))
+  # several threads: rows are each one chunk's work, columns add in another order
+  many <- tile_call(a, b, "kernel", 2.7, 7L, rows = r0, cols = c0)
+  expect_identical(many$rows, got$rows)
+  expect_equal(many$cols, got$cols, tolerance = 1e-14)
+  # the arguments are checked
+  cases <- list(
+    list(quote(tile_call(a, b, "cubic", 1)), "kind must be"),
+    list(quote(tile_call(a, b, "square", c(1, 2))), "one concentration"),
+    list(quote(tile_call(a, b, "kernel", 1, rows = numeric(3))), "rows must be NULL or hold"),
+    list(quote(tile_call(a, b, "kernel", 1, cols = 1:9)), "cols must be NULL or hold"),
+    list(quote(tile_call(a, random_units(2, 4), "kernel", 1)), "same dimension"))
+  for (case in cases) {
+    err <- caught(eval(case[[1]]))
+    expect_s3_class(err, "Rcpp::exception")
+    expect_match(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
+  }
+})
+
+test_that("kernel sums at new points equal the plain sums, on any team", {
+  set.seed(72)
+  for (d in c(2, 3, 6)) {
+    x <- random_units(d, 40)
+    y <- random_units(d, 33)
+    want <- ref_cross(y, x, 3.5)$rows
+    expect_identical(kernel_rows_cpp(y, x, 3.5, 1L), want, label = paste("d =", d))
+    expect_identical(kernel_rows_cpp(y, x, 3.5, 4L), want)
+  }
+  expect_identical(kernel_rows_cpp(random_units(6, 0), x, 1, 1L), numeric(0))
+  expect_identical(kernel_rows_cpp(y, random_units(6, 0), 1, 1L), numeric(33))
+})
+
+test_that("log-space sums leave a point out and give the kernel-weighted moments", {
+  set.seed(73)
+  for (d in c(3, 5)) {
+    x <- random_units(d, 50)
+    y <- x[, 1:12]
+    kappa <- 4000   # most sums underflow
+    got <- log_kernel_rows_cpp(y, x, 1:12, kappa, TRUE, 2L)
+    for (i in 1:12) {
+      z <- apply(x, 2, ref_dot, b = y[, i])[-i]
+      a <- pmin(z, 1) - 1
+      w <- exp(kappa * a - max(kappa * a))
+      expect_equal(got[i, 1], ref_log_sum_exp(kappa * a), tolerance = 1e-13)
+      expect_equal(got[i, 2:3], c(sum(w * a), sum(w * a^2)) / sum(w), tolerance = 1e-12)
+    }
+    # without leaving anything out, a point's own term counts (about 1)
+    plain <- log_kernel_rows_cpp(y, x, integer(0), kappa, FALSE, 1L)
+    want <- vapply(1:12, function(i) ref_log_kernel_sum(t(x), kappa, y[, i]), 0)
+    expect_equal(plain[, 1], want, tolerance = 1e-13)
+  }
+  # where nothing underflows, the log of the plain sum
+  y <- random_units(3, 9)
+  x <- random_units(3, 30)
+  expect_equal(log_kernel_rows_cpp(y, x, integer(0), 2, FALSE, 1L)[, 1],
+               log(ref_cross(y, x, 2)$rows), tolerance = 1e-14)
+  expect_match(conditionMessage(caught(log_kernel_rows_cpp(y, x, 1:3, 2, FALSE, 1L))),
+               "self must be empty or hold one column")
+})
