@@ -3,8 +3,8 @@
 
 # What each selector records: the name of its criterion's field (`value`),
 # whether the criterion is maximised or minimised (`extreme`), and the
-# labels of its plot. A rule without a criterion keeps the field `lcv`,
-# set to NA, as objects have always had it.
+# labels of its plot (none for a rule that tries no values). A rule without
+# a criterion keeps the field `lcv`, set to NA, as objects have always had it.
 bw_methods <- list(
   "likelihood cross-validation" = list(
     value = "lcv", extreme = "largest", ylab = "mean log leave-one-out density",
@@ -93,7 +93,7 @@ print.velmora_bw <- function(x, ...) {
 #' @export
 plot.velmora_bw <- function(x, ...) {
   check_bw_fields(x, "x", character(0))
-  if (x$method == "rule of thumb") abort("A ", x$method, " has no criterion curve to plot.")
+  if (is.null(bw_method(x$method)$ylab)) abort("A ", x$method, " has no criterion curve to plot.")
   check_bw_fields(x, "x", c("type", "bw", "criterion", "searched", "curve"))
   spec <- bw_method(x$method)
   searched <- !is.null(x$searched)

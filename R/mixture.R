@@ -110,7 +110,7 @@ vmf_mix <- function(x, k = NULL, k_max = 8, criterion = c("BIC", "AIC"), starts 
 vm_mix <- function(theta, k = NULL, k_max = 8, criterion = c("BIC", "AIC"), starts = 10,
                    max_iter = 1000, tol = 1e-8) {
   xt <- check_circle(theta, "theta", min_rows = 2L, purpose = "to fit a mixture")
-  units <- if (inherits(theta, "circular")) attr(theta, "circularp")
+  units <- circular_units(theta)
   fit <- fit_mixture(xt, "theta", k, k_max, criterion, starts, max_iter, tol, match.call())
   as_circle_mix(fit, units)
 }
@@ -209,16 +209,21 @@ mix_log_joint <- function(xt, par) {
   joint + rep(base::log(par$weights) + log_vmf_const(par$kappa, d), each = ncol(xt))
 }
 
-# The posterior probabilities and the log-likelihood, from one exp() of the
-# joint densities scaled by each row's largest (no row is all -Inf: every
-# weight and every density is positive).
-mix_e_step <- function(xt, par) {
-  joint <- mix_log_joint(xt, par)
+# The rows of the joint densities' logarithms scaled by the row's largest,
+# from one exp(), their sums and the logarithms of the row totals (no row
+# is all -Inf: every weight and every density is positive).
+mix_rows <- function(joint) {
   top <- joint[, 1]
   for (j in seq_len(ncol(joint))[-1]) top <- pmax(top, joint[, j])
   scaled <- exp(joint - top)
-  total <- rowSums(scaled)
-  list(post = scaled / total, loglik = sum(top + base::log(total)))
+  sums <- rowSums(scaled)
+  list(scaled = scaled, sums = sums, log_total = top + base::log(sums))
+}
+
+# The posterior probabilities and the log-likelihood.
+mix_e_step <- function(xt, par) {
+  rows <- mix_rows(mix_log_joint(xt, par))
+  list(post = rows$scaled / rows$sums, loglik = sum(rows$log_total))
 }
 
 # The maximum-likelihood parameters for the posterior probabilities `post`
@@ -353,12 +358,8 @@ mix_directions <- function(fit) {
 
 mix_par <- function(fit) list(mu = mix_directions(fit), kappa = fit$kappa, weights = fit$weights)
 
-check_mix <- function(fit, arg = "object") {
-  if (!inherits(fit, "velmora_mix")) {
-    abort("`", arg, "` must be a mixture fitted by vmf_mix() or vm_mix().")
-  }
-  fit
-}
+# The fields that the mixture's density needs.
+mix_density_fields <- c("units", "d", "weights", "kappa", "directions")
 
 #' Methods for mixtures of von Mises–Fisher distributions
 #'
@@ -374,8 +375,9 @@ check_mix <- function(fit, arg = "object") {
 #'
 #' @param object,x A fit from [vmf_mix()] or [vm_mix()].
 #' @param newdata Where to predict: an m x d matrix of unit vectors (or one
-#'   point as a vector of length d); on the circle angles in radians, a
-#'   `circular` object (in any of its units) or an m x 2 matrix of unit
+#'   point as a vector of length d); on the circle angles (in the units,
+#'   zero and rotation of the fitted data when those were a `circular`
+#'   object, else radians), a `circular` object or an m x 2 matrix of unit
 #'   vectors. Defaults to the data of the fit.
 #' @param type What to predict: "class", "posterior" or "density".
 #' @param log With `type = "posterior"` or `"density"`, the logarithms.
@@ -411,6 +413,8 @@ NULL
 #' @rdname velmora_mix-methods
 #' @export
 print.velmora_mix <- function(x, ...) {
+  check_mix_fields(x, "x", c(mix_density_fields, "mu", "data", "n", "k", "loglik", "df",
+                             "criterion", "criteria", "converged", "iterations"))
   space <- if (x$circle) "the circle" else paste0("S^", x$d - 1)
   cat("Mixture of ", x$k, if (x$circle) " von Mises" else " von Mises-Fisher",
       if (x$k == 1) " distribution" else " distributions", " on ", space, " (n = ", x$n, ")",
@@ -441,19 +445,19 @@ print.velmora_mix <- function(x, ...) {
 #' @export
 predict.velmora_mix <- function(object, newdata, type = c("class", "posterior", "density"),
                                 log = FALSE, ...) {
-  check_mix(object)
+  check_mix_fields(object, "object", c(mix_density_fields, if (missing(newdata)) "data"))
   type <- check_choice(type, "type", c("class", "posterior", "density"))
   log <- check_flag(log, "log")
   points <- if (missing(newdata)) {
     object$data
   } else if (object$circle) {
-    check_circle(newdata, "newdata", purpose = "to predict")
+    check_circle(newdata, "newdata", purpose = "to predict", units = object$units)
   } else {
     check_points(newdata, "newdata", object$d)
   }
   joint <- mix_log_joint(points, mix_par(object))
   if (type == "class") return(max.col(joint, "first"))
-  total <- row_log_sum_exp(joint)
+  total <- mix_rows(joint)$log_total
   if (type == "density") return(if (log) total else exp(total))
   post <- joint - total
   colnames(post) <- seq_len(object$k)
@@ -463,17 +467,21 @@ predict.velmora_mix <- function(object, newdata, type = c("class", "posterior", 
 #' @rdname velmora_mix-methods
 #' @export
 logLik.velmora_mix <- function(object, ...) {
+  check_mix_fields(object, "object", c("d", "weights", "k", "loglik", "df", "data", "n"))
   structure(object$loglik, df = object$df, nobs = object$n, class = "logLik")
 }
 
 #' @rdname velmora_mix-methods
 #' @export
-nobs.velmora_mix <- function(object, ...) object$n
+nobs.velmora_mix <- function(object, ...) {
+  check_mix_fields(object, "object", c("d", "data", "n"))
+  object$n
+}
 
 #' @rdname velmora_mix-methods
 #' @export
 simulate.velmora_mix <- function(object, nsim = 1, seed = NULL, ...) {
-  check_mix(object)
+  check_mix_fields(object, "object", c(mix_density_fields, "data", "n"))
   if (!is_count(nsim)) abort("`nsim` must be a single positive whole number.")
   # the random-number state as stats::simulate() records it
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
@@ -501,7 +509,9 @@ simulate.velmora_mix <- function(object, nsim = 1, seed = NULL, ...) {
 
 #' @rdname velmora_mix-methods
 #' @export
-plot.velmora_mix <- function(x, points = TRUE, n = if (x$circle) 512 else c(181, 91), ...) {
+plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 else c(181, 91),
+                             ...) {
+  check_mix_fields(x, "x", c(mix_density_fields, "data", "k"))
   check_flag(points, "points")
   if (!x$circle && x$d != 3L) {
     abort("A mixture on S^", x$d - 1, " has no picture; plot() draws mixtures on the circle ",

@@ -170,6 +170,7 @@ plug_in_fit <- function(fit, xt, sphere) {
     abort("`fit` must be NULL or a mixture fitted by ", if (sphere) "vmf_mix()" else "vm_mix()",
           ".")
   }
+  check_mix_fields(fit, "fit", mix_density_fields)
   if (fit$d != d) {
     abort("`fit` is a mixture on ", if (fit$d == 2) "the circle" else paste0("S^", fit$d - 1),
           ", but the data lie on ", if (d == 2) "the circle" else paste0("S^", d - 1), ".")

@@ -33,7 +33,8 @@
 #'
 #' Data that look uniform have no concentration to measure: their mean
 #' resultant length is about \eqn{1/\sqrt n}{1/sqrt(n)} whatever its
-#' direction. The functions warn when Rayleigh's statistic
+#' direction (data with modes that balance, such as two opposite ones, look
+#' the same to it). The functions warn when Rayleigh's statistic
 #' \eqn{S = d n \bar R^2}{S = d n Rbar^2}, in Jupp's (2001) modification
 #' \eqn{(1 - 1/(2n)) S + S^2 / (2 n (d + 2))}{(1 - 1/(2n)) S + S^2 / (2 n (d + 2))}
 #' (about \eqn{\chi^2_d}{chi-squared on d degrees of freedom} for uniform
@@ -112,7 +113,8 @@ warn_if_uniform <- function(x, arg) {
   circle <- d == 2L
   warning("`", arg, "` has a mean resultant length of ", format(resultant, digits = 2),
           ", which points spread uniformly exceed with probability ", format(chance, digits = 2),
-          ", so the data are close to uniform and the rule of thumb's premise of one ",
+          ": the data are close to uniform, or have modes that balance, and the rule of ",
+          "thumb's premise of one ",
           if (circle) "von Mises" else "von Mises-Fisher", " population fails; choose the ",
           if (circle) "concentration" else "bandwidth", " by likelihood cross-validation or ",
           "with the plug-in rule ", if (circle) "vm_bw_pi()" else "vmf_bw_emi()", " instead.",

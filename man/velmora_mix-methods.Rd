@@ -26,7 +26,7 @@
 
 \method{simulate}{velmora_mix}(object, nsim = 1, seed = NULL, ...)
 
-\method{plot}{velmora_mix}(x, points = TRUE, n = if (x$circle) 512 else c(181, 91), ...)
+\method{plot}{velmora_mix}(x, points = TRUE, n = if (isTRUE(x$circle)) 512 else c(181, 91), ...)
 }
 \arguments{
 \item{...}{For \code{plot()}, graphical arguments, which take precedence over
@@ -35,8 +35,9 @@ the defaults; unused otherwise.}
 \item{object, x}{A fit from \code{\link[=vmf_mix]{vmf_mix()}} or \code{\link[=vm_mix]{vm_mix()}}.}
 
 \item{newdata}{Where to predict: an m x d matrix of unit vectors (or one
-point as a vector of length d); on the circle angles in radians, a
-\code{circular} object (in any of its units) or an m x 2 matrix of unit
+point as a vector of length d); on the circle angles (in the units,
+zero and rotation of the fitted data when those were a \code{circular}
+object, else radians), a \code{circular} object or an m x 2 matrix of unit
 vectors. Defaults to the data of the fit.}
 
 \item{type}{What to predict: "class", "posterior" or "density".}

@@ -57,7 +57,8 @@ several modes they oversmooth, and likelihood cross-validation
 
 Data that look uniform have no concentration to measure: their mean
 resultant length is about \eqn{1/\sqrt n}{1/sqrt(n)} whatever its
-direction. The functions warn when Rayleigh's statistic
+direction (data with modes that balance, such as two opposite ones, look
+the same to it). The functions warn when Rayleigh's statistic
 \eqn{S = d n \bar R^2}{S = d n Rbar^2}, in Jupp's (2001) modification
 \eqn{(1 - 1/(2n)) S + S^2 / (2 n (d + 2))}{(1 - 1/(2n)) S + S^2 / (2 n (d + 2))}
 (about \eqn{\chi^2_d}{chi-squared on d degrees of freedom} for uniform
