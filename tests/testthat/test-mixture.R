@@ -138,6 +138,12 @@ test_that("angles come back in the data's own units, and fits have pictures", {
   radians <- (pi / 2 - deg * pi / 180) %% (2 * pi)
   plain <- vm_mix(radians, k = 2)
   expect_equal(sort(plain$mu), sort((pi / 2 - fit$mu * pi / 180) %% (2 * pi)), tolerance = 1e-6)
+  # plain angles are read in the data's units, zero and rotation
+  at <- c(40, 200)
+  expect_equal(predict(fit, at, type = "density"),
+               predict(fit, circular::circular(at, units = "degrees", template = "geographics"),
+                       type = "density"), tolerance = 1e-12)
+  expect_identical(predict(fit, at), order(fit$mu))
   sims <- simulate(fit, nsim = 2, seed = 1)
   expect_identical(dim(sims), c(500L, 2L))
   expect_true(all(sims >= 0 & sims < 360))
