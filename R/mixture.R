@@ -409,6 +409,7 @@ mix_density_fields <- c("units", "d", "weights", "kappa", "directions")
 #' fit2 <- vm_mix(c(rnorm(100, 0, 0.3), rnorm(60, 3, 0.4)), k = 2)
 #' plot(fit2)
 #' @name velmora_mix-methods
+#' @importFrom stats logLik nobs simulate
 NULL
 
 #' @rdname velmora_mix-methods
