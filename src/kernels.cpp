@@ -6,6 +6,7 @@
 // a fused a * b + c rounds once where R rounds twice.
 
 #include "velmora.h"
+#include "cpu.h"
 #include "team.h"
 #include "square_weight.h"
 #include "vector_exp.h"
@@ -109,8 +110,7 @@ void lane_dots_plain(const double* xt, const double* const* cols, int count,
     }
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#define VELMORA_X86_LANES 1
+#ifdef VELMORA_X86
 #include <immintrin.h>
 
 template <int C>
@@ -190,15 +190,12 @@ struct lane_dots_choice {
     int columns_per_call;
 };
 
-// The widest version the processor has. The environment variable
-// VELMORA_VECTOR, read once at load, can hold it to "avx2" or "none", so
-// that the tests can compare every version on one machine.
+// The widest version the processor has and VELMORA_VECTOR allows (cpu.h),
+// so that the tests can compare every version on one machine.
 lane_dots_choice choose_lane_dots() {
-    const std::string limit = velmora::vector_limit();
-#ifdef VELMORA_X86_LANES
-    __builtin_cpu_init();
-    if (limit.empty() && __builtin_cpu_supports("avx512f")) return {lane_dots_512, 4};
-    if (limit != "none" && __builtin_cpu_supports("avx2")) return {lane_dots_256, 2};
+#ifdef VELMORA_X86
+    if (velmora::vector_allowed(velmora::vector_isa::avx512)) return {lane_dots_512, 4};
+    if (velmora::vector_allowed(velmora::vector_isa::avx2)) return {lane_dots_256, 2};
 #endif
     return {lane_dots_plain, 1};
 }

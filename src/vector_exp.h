@@ -8,28 +8,26 @@
 // library runs a build of it in which the compiler fused the multiply-adds.
 // The same operations on four (AVX2) or eight (AVX-512) arguments at once,
 // with the fused multiply-adds exactly where that build has them, give the
-// same bits; arguments on the special paths go to std::exp itself.
+// same bits. Of the special paths, -1024 < x <= -512 with a normal result
+// is replicated too; arguments on the others go to std::exp itself.
 //
-// The replica is used only if, at load, it gives the library's own bits on
-// a fixed set of arguments that reaches every table entry and every
-// branch; otherwise, or with VELMORA_VECTOR=none or VELMORA_EXP=scalar in
-// the environment at load, every call is the library's scalar exp.
+// This unit is the driver: the table, the choice at load, the check and
+// the scalar fallback. Each instruction set's replica has a file of its
+// own (vector_exp_avx2.cpp, vector_exp_avx512.cpp). A replica is used
+// only if, at load, it gives the library's own bits on a fixed set of
+// arguments that reaches every table entry and every branch; otherwise, or with VELMORA_VECTOR=none or
+// VELMORA_EXP=scalar in the environment at load (cpu.h), every call is the
+// library's scalar exp.
 #ifndef VELMORA_VECTOR_EXP_H
 #define VELMORA_VECTOR_EXP_H
 
 #include <cstdint>
-#include <string>
 
 namespace velmora {
 
 // Below this, exp(x) is exactly 0.0: exp(-745.1332...) is half the
 // smallest subnormal, and everything under it rounds to zero.
 constexpr double exp_is_zero_below = -745.2;
-
-// The environment variable VELMORA_VECTOR: "avx2" or "none" holds every
-// vector version of the package (this exp, the lane-wise inner products)
-// to AVX2 or to none; empty when unset.
-std::string vector_limit();
 
 // v[q] <- exp(v[q]) for q < count; with `cut`, arguments below
 // exp_is_zero_below get exp's exact 0.0 directly (NaN still goes to exp).
