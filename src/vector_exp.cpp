@@ -102,35 +102,63 @@ struct splitmix {
     }
 };
 
+// `count` arguments on each side of `edge`, one ulp apart, and `count`
+// more spread over edge +- 1e-9.
+void around(std::vector<double>& x, double edge, int count, splitmix& g) {
+    double up = edge, down = edge;
+    x.push_back(edge);
+    for (int i = 0; i < count; ++i) {
+        x.push_back(up = std::nextafter(up, 0.0));
+        x.push_back(down = std::nextafter(down, -1e308));
+        x.push_back(edge + g.uniform(-1e-9, 1e-9));
+    }
+}
+
 // The load-time set: every table entry, with arguments at the centre and
 // both edges of its reduction interval, for exponents across the regular
 // range, positive and negative; the special paths and their boundaries;
-// and pseudo-random arguments across the kernels' range.
+// every table entry again across the subnormal results, with their two
+// edges (the smallest normal result, and the last argument that does not
+// round to zero); and pseudo-random arguments across the kernels' range.
 std::vector<double> fixed_arguments() {
     std::vector<double> x;
     const double step = std::log(2.0) / 128;
+    const double offsets[] = {0.0, 0.3 * step, -0.3 * step, 0.5 * step, -0.5 * step};
     // k = 128 e + i with a stride prime to 128: every i, exponents e from
     // -738 to 738
     for (int k = -94500; k <= 94500; k += 97) {
-        const double centre = k * step;
-        for (double off : {0.0, 0.3 * step, -0.3 * step, 0.5 * step, -0.5 * step}) {
-            const double a = centre + off;
+        for (double off : offsets) {
+            const double a = k * step + off;
             if (std::fabs(a) < 511.99) x.push_back(a);
         }
     }
     const double inf = std::numeric_limits<double>::infinity();
-    for (double s : {0.0, -0.0, 0x1p-54, -0x1p-54, 0x1.fffffffffffffp-55, -0x1p-60, 1e-300,
-                     511.999, -511.999, 512.0, -512.0, 600.0, -600.0, -708.4, -709.8, -745.1,
-                     -745.2, -745.3, -800.0, 709.7, 710.0, -inf, inf,
-                     std::numeric_limits<double>::quiet_NaN()})
+    const double huge = std::numeric_limits<double>::max();
+    const double denorm = std::numeric_limits<double>::denorm_min();
+    for (double s : {0.0, -0.0, 0x1p-54, -0x1p-54, 0x1.fffffffffffffp-55, -0x1.fffffffffffffp-55,
+                     -0x1p-60, 1e-300, denorm, -denorm, 511.999, -511.999, 512.0, -512.0,
+                     std::nextafter(-512.0, 0.0), std::nextafter(-512.0, -inf), 600.0, -600.0,
+                     -708.4, -709.8, -745.1, -745.2, -745.3, -800.0, 709.7, 710.0, -1023.99,
+                     -1024.0, std::nextafter(-1024.0, 0.0), std::nextafter(-1024.0, -inf), -2000.0,
+                     -1e300, -huge, -inf, inf, std::numeric_limits<double>::quiet_NaN()})
         x.push_back(s);
     splitmix g{20261221};
     for (int i = 0; i < 20000; ++i) x.push_back(g.uniform(-760.0, 10.0));
-    // the low special path, to the edge of subnormal results
-    for (int k = -104000; k <= -94500; k += 13) x.push_back(k * step + g.uniform(-0.5, 0.5) * step);
+    // the low special path, from -512 to past the round-to-zero edge
+    for (int k = -138000; k <= -94500; k += 13) x.push_back(k * step + g.uniform(-0.5, 0.5) * step);
     for (int i = 0; i < 2000; ++i) x.push_back(g.uniform(-708.5, -708.3));
     for (int i = 0; i < 4000; ++i) x.push_back(-std::ldexp(1.0, -static_cast<int>(g.next() % 60)) *
                                                g.uniform(1.0, 2.0));
+    // subnormal results: every k (every table entry, every exponent)
+    const double smallest_normal = -1022 * std::log(2.0);   // -708.396...
+    const double round_to_zero = -1075 * std::log(2.0);     // -745.133...
+    for (int k = static_cast<int>(round_to_zero / step) - 2;
+         k <= static_cast<int>(smallest_normal / step) + 2; ++k) {
+        for (double off : offsets) x.push_back(k * step + off);
+    }
+    for (int i = 0; i < 40000; ++i) x.push_back(g.uniform(-745.2, -708.3));
+    around(x, smallest_normal, 500, g);
+    around(x, round_to_zero, 500, g);
     return x;
 }
 
@@ -143,11 +171,11 @@ double mismatches(exp_fn fn, const double* x, std::size_t count, double* first) 
     double v[block], w[block];
     for (std::size_t b = 0; b < count; b += block) {
         const int n = static_cast<int>(std::min<std::size_t>(block, count - b));
+        for (int q = 0; q < n; ++q) w[q] = std::exp(x[b + q]);
         for (bool cut : {false, true}) {
             std::memcpy(v, x + b, n * sizeof(double));
             fn(v, n, cut);
             for (int q = 0; q < n; ++q) {
-                w[q] = std::exp(x[b + q]);
                 if (std::memcmp(&v[q], &w[q], sizeof(double)) != 0) {
                     if (bad == 0 && first) *first = x[b + q];
                     ++bad;

@@ -8,14 +8,16 @@
 // library runs a build of it in which the compiler fused the multiply-adds.
 // The same operations on four (AVX2) or eight (AVX-512) arguments at once,
 // with the fused multiply-adds exactly where that build has them, give the
-// same bits. Of the special paths, -1024 < x <= -512 with a normal result
-// is replicated too; arguments on the others go to std::exp itself.
+// same bits. Of the special paths, tiny arguments, every x <= -512 (normal
+// and subnormal results, and the zeros below) are replicated too; x >= 512
+// and NaN go to std::exp itself.
 //
 // This unit is the driver: the table, the choice at load, the check and
 // the scalar fallback. Each instruction set's replica has a file of its
 // own (vector_exp_avx2.cpp, vector_exp_avx512.cpp). A replica is used
 // only if, at load, it gives the library's own bits on a fixed set of
-// arguments that reaches every table entry and every branch; otherwise, or with VELMORA_VECTOR=none or
+// arguments that reaches every table entry, every branch and the edges of
+// the subnormal range; otherwise, or with VELMORA_VECTOR=none or
 // VELMORA_EXP=scalar in the environment at load (cpu.h), every call is the
 // library's scalar exp.
 #ifndef VELMORA_VECTOR_EXP_H

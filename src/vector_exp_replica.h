@@ -48,16 +48,24 @@ constexpr double c3 = 0x1.555555555543cp-3;
 constexpr double c4 = 0x1.55555cf172b91p-5;
 constexpr double c5 = 0x1.1111167a4d017p-7;
 
-// The paths. Regular: 2^-54 <= |x| < 512. Low, -1024 < x <= -512, with a
-// normal result: the library forms its scale 2^1022 times too large, so
-// that it cannot underflow, takes y = scale + scale * tmp as usual and,
-// when y >= 1 (the result is normal), returns y * 2^-1022, an exact
-// scaling; on this path the FMA build leaves scale + scale * tmp unfused
-// (the library's observable results say so, and the check at load holds
-// the replicas to them). Kernels at narrow bandwidths meet that range
-// often. Everything else (subnormal results among them) goes to
-// library_exp.
-constexpr double regular_from = 0x1p-54;
+// The paths. Regular: 2^-54 <= |x| < 512. Tiny, |x| < 2^-54: the library
+// returns 1 + x. Low, -1024 < x <= -512: the library forms its scale 2^1022
+// times too large, so that it cannot underflow, and takes
+// y = scale + scale * tmp; when y >= 1 (a normal result) it returns
+// y * 2^-1022, an exact scaling. When y < 1 (a subnormal result, or 0) it
+// first rounds y to the precision the result will have, in two steps, so
+// that the final scaling does not round a second time:
+//     lo = scale - y + scale * tmp      (y's rounding error)
+//     hi = 1 + y                        (y rounded to a multiple of 2^-52)
+//     lo = 1 - hi + y + lo              (hi's rounding error, plus lo)
+//     y  = (hi + lo) - 1
+// and returns y * 2^-1022, now exact. On this path the FMA build fuses
+// none of these multiply-adds: scale * tmp has a use in the branch, and the
+// compiler fuses a product only where all its uses lie in one block (the
+// library's observable results say so, and the check at load holds the
+// replicas to them). At and below -1024 (and at -infinity) the result is
+// 0. Everything else (x >= 512 and NaN) goes to library_exp.
+constexpr double tiny_below = 0x1p-54;
 constexpr double regular_below = 512.0;
 constexpr double low_above = -1024.0;
 constexpr double low_scaling = 0x1p-1022;
