@@ -28,3 +28,7 @@ exp_check_cpp <- function(count, seed) {
 loo_many_cpp <- function(x, concentrations, threads) {
   .Call(`_Velmora_loo_many_cpp`, x, concentrations, threads)
 }
+
+vector_settings_cpp <- function() {
+  .Call(`_Velmora_vector_settings_cpp`)
+}

@@ -1,5 +1,6 @@
 #include "cpu.h"
-#include <string>
+#include "velmora.h"
+#include <cctype>
 
 namespace velmora {
 
@@ -25,20 +26,44 @@ const features& processor() {
     return f;
 }
 
-// One environment variable as read at load: empty when unset.
-std::string setting(const char* name) {
-    const char* const v = std::getenv(name);
-    return v ? v : "";
+std::string lower_case(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
+
+// One environment variable as read at load: empty when unset or set to "".
+struct setting {
+    const char* variable;
+    const char* known;   // as the warning lists them
+    std::string value;   // as given
+    std::string key;     // in lower case
+    explicit setting(const char* name, const char* known_values)
+        : variable(name), known(known_values) {
+        const char* const v = std::getenv(name);
+        value = v ? v : "";
+        key = lower_case(value);
+    }
+};
 
 struct settings {
     vector_isa limit = vector_isa::avx512;
     bool scalar_exp = false;
+    std::vector<unknown_setting> unknown;
     settings() {
-        const std::string vector = setting("VELMORA_VECTOR");
-        if (vector == "avx2") limit = vector_isa::avx2;
-        if (vector == "none") limit = vector_isa::none;
-        scalar_exp = setting("VELMORA_EXP") == "scalar";
+        const setting vector("VELMORA_VECTOR", "\"avx512\", \"avx2\" and \"none\"");
+        if (vector.key == "avx2") {
+            limit = vector_isa::avx2;
+        } else if (vector.key == "none") {
+            limit = vector_isa::none;
+        } else if (!vector.key.empty() && vector.key != "avx512") {
+            unknown.push_back({vector.variable, vector.value, vector.known});
+        }
+        const setting exp("VELMORA_EXP", "\"vector\" and \"scalar\"");
+        if (exp.key == "scalar") {
+            scalar_exp = true;
+        } else if (!exp.key.empty() && exp.key != "vector") {
+            unknown.push_back({exp.variable, exp.value, exp.known});
+        }
     }
 };
 
@@ -63,4 +88,19 @@ bool vector_allowed(vector_isa isa) {
 
 bool exp_held_to_scalar() { return current().scalar_exp; }
 
+std::vector<unknown_setting> unknown_settings() { return current().unknown; }
+
 }  // namespace velmora
+
+Rcpp::List vector_settings_cpp() {
+    const std::vector<velmora::unknown_setting> unknown = velmora::unknown_settings();
+    const R_xlen_t n = static_cast<R_xlen_t>(unknown.size());
+    Rcpp::CharacterVector variable(n), value(n), known(n);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        variable[i] = unknown[i].variable;
+        value[i] = unknown[i].value;
+        known[i] = unknown[i].known;
+    }
+    return Rcpp::List::create(Rcpp::Named("variable") = variable, Rcpp::Named("value") = value,
+                              Rcpp::Named("known") = known);
+}

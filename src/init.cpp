@@ -110,6 +110,15 @@ extern "C" SEXP _Velmora_loo_many_cpp(SEXP xSEXP, SEXP concentrationsSEXP, SEXP 
     END_RCPP
 }
 
+extern "C" SEXP _Velmora_vector_settings_cpp() {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    result = vector_settings_cpp();
+    return result;
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_Velmora_vm_kernel_cpp", (DL_FUNC) &_Velmora_vm_kernel_cpp, 4},
     {"_Velmora_vmf_kernel_cpp", (DL_FUNC) &_Velmora_vmf_kernel_cpp, 4},
@@ -118,6 +127,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_Velmora_square_kernel_cpp", (DL_FUNC) &_Velmora_square_kernel_cpp, 4},
     {"_Velmora_exp_check_cpp", (DL_FUNC) &_Velmora_exp_check_cpp, 2},
     {"_Velmora_loo_many_cpp", (DL_FUNC) &_Velmora_loo_many_cpp, 3},
+    {"_Velmora_vector_settings_cpp", (DL_FUNC) &_Velmora_vector_settings_cpp, 0},
     {NULL, NULL, 0}
 };
 

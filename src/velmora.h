@@ -39,4 +39,9 @@ Rcpp::NumericMatrix loo_many_cpp(Rcpp::NumericMatrix x, Rcpp::NumericVector conc
 // arguments from `seed` and on the load-time set ("checks").
 Rcpp::List exp_check_cpp(double count, double seed);
 
+// The settings of the vector code (VELMORA_VECTOR, VELMORA_EXP) whose
+// values were not known and were ignored at load: a list of the variables,
+// their values and the values that are known (cpu.h).
+Rcpp::List vector_settings_cpp();
+
 #endif

@@ -44,6 +44,7 @@ refused <- check$checks$version[check$checks$mismatches > 0]
 stopifnot(!(check$active %in% refused))
 cat("vector exp under valgrind:", check$active, "; refused:", refused, "\n")
 stopifnot(inherits(call("_Velmora_exp_check_cpp", -1, 1), "C++Error"))
+stopifnot(is.list(call("_Velmora_vector_settings_cpp")))
 # edge shapes
 invisible(call("_Velmora_vm_kernel_cpp", matrix(0, 0, 0), 1, 1, 2L))
 invisible(call("_Velmora_vmf_kernel_cpp", matrix(0, 3, 1), 1, 1, 2L))

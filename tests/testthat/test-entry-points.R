@@ -1,6 +1,6 @@
 cpp_classes <- function(first) c(first, "C++Error", "error", "condition")
 
-test_that("registration exposes exactly the seven .Call routines", {
+test_that("registration exposes exactly the eight .Call routines", {
   routines <- getDLLRegisteredRoutines("Velmora")
   calls <- routines$.Call
   expect_identical(names(calls), c("_Velmora_vm_kernel_cpp",
@@ -9,8 +9,9 @@ test_that("registration exposes exactly the seven .Call routines", {
                                    "_Velmora_cross_kernel_cpp",
                                    "_Velmora_square_kernel_cpp",
                                    "_Velmora_exp_check_cpp",
-                                   "_Velmora_loo_many_cpp"))
-  expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")), c(4L, 4L, 6L, 4L, 4L, 2L, 3L))
+                                   "_Velmora_loo_many_cpp",
+                                   "_Velmora_vector_settings_cpp"))
+  expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")), c(4L, 4L, 6L, 4L, 4L, 2L, 3L, 0L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # dynamic lookup is off: an unregistered symbol cannot be reached by name
