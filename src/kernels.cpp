@@ -875,7 +875,10 @@ Rcpp::List exp_check_cpp(double count, double seed) {
     if (!(count >= 0.0 && count <= 1e12)) Rcpp::stop("count must lie in 0..1e12");
     if (!(seed >= 0.0 && seed < 0x1p64)) Rcpp::stop("seed must lie in 0..2^64");
     velmora::exp_check_result found[4];
-    const int used = velmora::check_exp_replicas(count, static_cast<std::uint64_t>(seed), found, 4);
+    // Ctrl-C between batches (a few milliseconds each): a count of 1e12
+    // would otherwise hold the session for days
+    const int used = velmora::check_exp_replicas(count, static_cast<std::uint64_t>(seed), found, 4,
+                                                 [] { Rcpp::checkUserInterrupt(); });
     Rcpp::CharacterVector version(used);
     Rcpp::NumericVector compared(used), mismatches(used), first(used);
     for (int i = 0; i < used; ++i) {

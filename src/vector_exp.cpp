@@ -217,7 +217,8 @@ void exp_values(double* v, int count, bool cut) { active.fn(v, count, cut); }
 
 const char* exp_version() { return active.name; }
 
-int check_exp_replicas(double count, std::uint64_t seed, exp_check_result* out, int max_out) {
+int check_exp_replicas(double count, std::uint64_t seed, exp_check_result* out, int max_out,
+                       const std::function<void()>& between_batches) {
     const std::vector<exp_candidate> all = candidates();
     const std::vector<double> fixed = fixed_arguments();
     int used = 0;
@@ -228,6 +229,7 @@ int check_exp_replicas(double count, std::uint64_t seed, exp_check_result* out, 
         r.first_mismatch = std::numeric_limits<double>::quiet_NaN();
         r.mismatches = mismatches(c.fn, fixed.data(), fixed.size(), &r.first_mismatch);
         r.compared = static_cast<double>(fixed.size());
+        between_batches();
         splitmix g{seed};
         std::vector<double> x(1 << 16);
         for (double done = 0; done < count; done += x.size()) {
@@ -237,7 +239,8 @@ int check_exp_replicas(double count, std::uint64_t seed, exp_check_result* out, 
             if (bad > 0 && r.mismatches == 0) r.first_mismatch = first;
             r.mismatches += bad;
             r.compared += static_cast<double>(x.size());
-            }
+            between_batches();
+        }
     }
     return used;
 }

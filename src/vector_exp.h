@@ -24,6 +24,7 @@
 #define VELMORA_VECTOR_EXP_H
 
 #include <cstdint>
+#include <functional>
 
 namespace velmora {
 
@@ -41,14 +42,17 @@ const char* exp_version();
 // Compares every replica this processor can run with std::exp on `count`
 // pseudo-random arguments spread over [-1000, 600] (from `seed`) and on
 // the load-time set; fills the number compared and the mismatches, and the
-// first mismatching argument (NaN if none), per version.
+// first mismatching argument (NaN if none), per version. Calls
+// `between_batches` (on the calling thread) after every batch of 65536
+// arguments, so that a caller can stop a long check by throwing from it.
 struct exp_check_result {
     const char* version;
     double compared;
     double mismatches;
     double first_mismatch;
 };
-int check_exp_replicas(double count, std::uint64_t seed, exp_check_result* out, int max_out);
+int check_exp_replicas(double count, std::uint64_t seed, exp_check_result* out, int max_out,
+                       const std::function<void()>& between_batches);
 
 }  // namespace velmora
 

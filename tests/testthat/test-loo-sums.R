@@ -130,6 +130,27 @@ test_that("the vector exp replicas give the C library's exp bit for bit", {
   expect_error(exp_check_cpp(NaN, 1), "count must lie in 0..1e12")
 })
 
+test_that("Ctrl-C stops a long check of the vector exp within a second or two", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  skip_if(length(exp_check_cpp(0, 1)$checks$version) == 0, "no vector exp to check here")
+  got <- interrupt_in_child(function(marker) {
+    file.create(marker)
+    tryCatch({
+      Velmora:::exp_check_cpp(1e12, 1)   # days of work
+      "finished"
+    }, interrupt = function(e) "interrupted")
+  }, list(), after = 1)
+  session <- got$session
+  on.exit(session$close(), add = TRUE)
+  expect_identical(got$result, "interrupted")
+  expect_lt(got$latency, 2.5)
+  # the session lives on, and its next check is right
+  again <- session$run(function() Velmora:::exp_check_cpp(1e5, 1))
+  expect_identical(again$checks$mismatches, numeric(length(again$checks$version)))
+})
+
 test_that("every vector exp gives the C library's subnormal results and the zeros below", {
   skip_on_cran()
   skip_if_not_installed("callr")
