@@ -117,9 +117,10 @@ void around(std::vector<double>& x, double edge, int count, splitmix& g) {
 // The load-time set: every table entry, with arguments at the centre and
 // both edges of its reduction interval, for exponents across the regular
 // range, positive and negative; the special paths and their boundaries;
-// every table entry again across the subnormal results, with their two
-// edges (the smallest normal result, and the last argument that does not
-// round to zero); and pseudo-random arguments across the kernels' range.
+// every table entry again across the subnormal results, with their edges
+// (the smallest normal result, the smallest subnormal, the last argument
+// that does not round to zero, and the cut's threshold); and pseudo-random
+// arguments across the kernels' range.
 std::vector<double> fixed_arguments() {
     std::vector<double> x;
     const double step = std::log(2.0) / 128;
@@ -158,7 +159,9 @@ std::vector<double> fixed_arguments() {
     }
     for (int i = 0; i < 40000; ++i) x.push_back(g.uniform(-745.2, -708.3));
     around(x, smallest_normal, 500, g);
+    around(x, -1074 * std::log(2.0), 500, g);   // the smallest subnormal
     around(x, round_to_zero, 500, g);
+    around(x, exp_is_zero_below, 100, g);
     return x;
 }
 

@@ -158,13 +158,14 @@ test_that("every vector exp gives the C library's subnormal results and the zero
   # Points a of one coordinate against the point 1 at concentration 1: each
   # row sum is the single value exp(a - 1), and a - 1 is exact here. The
   # subnormal results every 2^-16, the low path and the zeros every 2^-8,
-  # and both edges of the subnormal range (the smallest normal result, the
-  # last argument that does not round to zero) in steps of one ulp.
+  # and the edges of the subnormal range (the smallest normal result, the
+  # smallest subnormal, the last argument that does not round to zero) in
+  # steps of one ulp.
   sweep_in_child <- function(lib, version) {
     callr::r(function(lib) {
       library(Velmora, lib.loc = lib)
       ns <- asNamespace("Velmora")
-      edge <- c(-1022, -1075) * log(2)
+      edge <- c(-1022, -1074, -1075) * log(2)
       ulp <- 2^-43
       arg <- c(seq(-746, -708, by = 2^-16), seq(-1030, -500, by = 2^-8),
                outer(-300:300 * ulp, edge, `+`), -Inf)
