@@ -69,6 +69,8 @@ bench: $(LOCALLIB)/Velmora/DESCRIPTION $(BASELINELIB)/Velmora/DESCRIPTION
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/run.R > bench/RESULTS.md.new
 	VELMORA_BASELINE=$(BASELINE) R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/speed.R \
 	  --before=$(abspath $(BASELINELIB)) >> bench/RESULTS.md.new
+	VELMORA_BASELINE=$(BASELINE) R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/subnormal.R \
+	  --before=$(abspath $(BASELINELIB)) >> bench/RESULTS.md.new
 	mv bench/RESULTS.md.new bench/RESULTS.md
 	@cat bench/RESULTS.md
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/selectors.R > bench/SELECTORS.md.new

@@ -40,6 +40,21 @@
 #' 1e-14, scores exactly. Without a plan, or with one worker, everything
 #' runs in the calling process.
 #'
+#' @section Vector code:
+#' The inner products and `exp()` of the compiled sums run several values
+#' at a time with the widest instruction set the processor has (AVX-512 or
+#' AVX2 with FMA on x86-64), giving the same bits as the plain code: the
+#' vector `exp()` reproduces the C library's own results and is used only
+#' after a check at load confirms that it does. Two environment variables,
+#' read when the package is loaded and matched in any case, change the
+#' choice, for instance to compare the versions on one machine:
+#' * `VELMORA_VECTOR`: `"avx512"` (the default), `"avx2"` or `"none"`, the
+#'   widest instruction set the vector code may use;
+#' * `VELMORA_EXP`: `"vector"` (the default) or `"scalar"`, which makes
+#'   every `exp()` the C library's own.
+#'
+#' Any other value is ignored, with a warning when the package is loaded.
+#'
 #' @keywords internal
 #' @useDynLib Velmora, .registration = TRUE
 #' @importFrom Rcpp evalCpp

@@ -48,6 +48,25 @@ The results are those of the calling process alone: sums to about
 runs in the calling process.
 }
 
+\section{Vector code}{
+
+The inner products and \code{exp()} of the compiled sums run several values
+at a time with the widest instruction set the processor has (AVX-512 or
+AVX2 with FMA on x86-64), giving the same bits as the plain code: the
+vector \code{exp()} reproduces the C library's own results and is used only
+after a check at load confirms that it does. Two environment variables,
+read when the package is loaded and matched in any case, change the
+choice, for instance to compare the versions on one machine:
+\itemize{
+\item \code{VELMORA_VECTOR}: \code{"avx512"} (the default), \code{"avx2"} or \code{"none"}, the
+widest instruction set the vector code may use;
+\item \code{VELMORA_EXP}: \code{"vector"} (the default) or \code{"scalar"}, which makes
+every \code{exp()} the C library's own.
+}
+
+Any other value is ignored, with a warning when the package is loaded.
+}
+
 \author{
 \strong{Maintainer}: Velmora developers \email{dev@velmora.invalid}
 
