@@ -100,7 +100,8 @@ kda_fit <- function(xt, labels, value, prior, circle, check_search, select, unit
     if (length(small)) {
       abort("Class \"", levels[small[1]], "\" has fewer than 2 observations, so its ",
             if (circle) "concentration" else "bandwidth",
-            " cannot be selected by cross-validation; give `", arg, "`.")
+            " cannot be selected by cross-validation; give `", arg, "`.",
+            class = "velmora_error_data")
     }
     value <- vapply(levels, function(lev) {
       withCallingHandlers(

@@ -174,7 +174,10 @@ density_picture <- function(x, polar = FALSE) {
 # 1 + the density scaled to its largest value: the polar picture's radius.
 polar_radius <- function(x) 1 + x$y / max(x$y)
 
-no_map <- function(x) abort("A density on S^", nrow(x$data) - 1, " has no map to plot; use predict().")
+no_map <- function(x) {
+  abort("A density on S^", nrow(x$data) - 1, " has no map to plot; use predict().",
+        class = "velmora_error_unsupported")
+}
 
 plot_sphere_density <- function(x, points, ...) {
   if (is.null(x$y)) no_map(x)
