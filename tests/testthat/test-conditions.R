@@ -50,3 +50,54 @@ test_that("a circular object without the circular package is a velmora_error_pac
   expect_identical(class(got), c("velmora_error_package", "velmora_error", "error", "condition"))
   expect_match(conditionMessage(got), "only the circular package can read; install it with")
 })
+
+test_that("memory the compiled code cannot have is a velmora_error_allocation with its size", {
+  skip_unless_limitable()
+  got <- in_limited_child(function() {
+    # two points with 1e7 coordinates: 160 MB of data, but each thread's
+    # lanes hold 16 copies of a point's coordinates (1.3 GB), more than
+    # the 1.5 GB address space has room for beside R
+    x <- matrix(0, 2, 1e7)
+    x[1, 1] <- x[2, 2] <- 1
+    list(exported = tryCatch(vmf_loo(x, 0.5, threads = 2), error = identity),
+         direct = tryCatch(.Call(Velmora:::`_Velmora_vm_kernel_cpp`, t(x), 4, 1, 2L),
+                           error = identity))
+  })
+  err <- got$exported
+  expect_identical(class(err), c("velmora_error_allocation", "velmora_error", "error", "condition"))
+  expect_match(conditionMessage(err),
+               paste("^Cannot allocate [0-9.]+ Gb of working memory for the leave-one-out sums",
+                     "of 2 points with 10,000,000 coordinates on [12] threads?\\.$"))
+  expect_gte(err$bytes, 16 * 1e7 * 8)
+  expect_identical(class(err$parent), c("std::bad_alloc", "C++Error", "error", "condition"))
+  # called directly, the routine keeps its own classes and message
+  expect_identical(class(got$direct), c("std::bad_alloc", "C++Error", "error", "condition"))
+  expect_identical(conditionMessage(got$direct), "std::bad_alloc")
+})
+
+test_that("only failed allocations are converted", {
+  cpp_error <- function(type, message) {
+    structure(class = c(type, "C++Error", "error", "condition"),
+              list(message = message, call = NULL, cppstack = NULL))
+  }
+  cases <- list(
+    list(cpp_error("std::bad_alloc", "std::bad_alloc"), "working"),
+    list(cpp_error("std::length_error", "cannot create std::vector larger than max_size()"), "working"),
+    list(simpleError("cannot allocate vector of size 11.2 Gb"), "result"),
+    list(cpp_error("Rcpp::exception", "ynew and y must have the same dimension"), NULL),
+    list(cpp_error("Rcpp::not_compatible", "Expecting a single value: [extent=2]."), NULL),
+    list(simpleError("c++ exception (unknown reason)"), NULL)
+  )
+  for (case in cases) {
+    expect_identical(Velmora:::failed_part(case[[1]]), case[[2]], label = conditionMessage(case[[1]]))
+  }
+  memory <- list(task = "the test's sums", result = 2^31, working = 1536)
+  err <- tryCatch(Velmora:::with_memory(stop(simpleError("cannot allocate")), memory),
+                  error = identity)
+  expect_identical(conditionMessage(err), "Cannot allocate 2 Gb for the test's sums.")
+  err <- tryCatch(Velmora:::with_memory(stop(cases[[1]][[1]]), memory), error = identity)
+  expect_identical(conditionMessage(err), "Cannot allocate 1.5 Kb of working memory for the test's sums.")
+  # any other error goes on as it was raised
+  err <- tryCatch(Velmora:::with_memory(stop(cases[[4]][[1]]), memory), error = identity)
+  expect_identical(err, cases[[4]][[1]])
+})

@@ -115,38 +115,41 @@ test_that("repeated failing calls leave nothing preserved and the next call is c
 })
 
 test_that("scoring calls whose result R cannot allocate keep resident memory flat", {
-  skip_on_cran()
-  skip_on_os("windows")
-  # the address sanitizer reserves more address space than any limit allows
-  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "with the sanitizers preloaded")
-  lib <- dirname(system.file(package = "Velmora"))
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    sprintf("library(Velmora, lib.loc = %s)", deparse(lib)),
-    "rss <- function() {",
-    "  gc()",
-    "  line <- grep('^VmRSS', readLines('/proc/self/status'), value = TRUE)",
-    "  as.numeric(gsub('[^0-9]', '', line)) / 1024",
-    "}",
+  skip_unless_limitable()
+  got <- in_limited_child(function() {
+    rss <- function() {
+      gc()
+      line <- grep("^VmRSS", readLines("/proc/self/status"), value = TRUE)
+      as.numeric(gsub("[^0-9]", "", line)) / 1024
+    }
     # 5e6 groups: the training copy, offsets and constants take about 100 MB;
     # the 300 x 5e6 score matrix (11 GB) cannot be had under the limit
-    "k <- 5e6",
-    "y <- matrix(1, 1, 1e5)",
-    "ina <- rep_len(seq_len(k), 1e5)",
-    "kappa <- rep(1, k); cons <- rep(0, k); ynew <- matrix(1, 1, 300)",
-    "call <- function() tryCatch(Velmora:::kernel_da_cpp(ynew, y, ina, kappa, cons, 2L),",
-    "                            error = conditionMessage)",
-    "msg <- call()",
-    "before <- rss()",
-    "for (i in 1:5) call()",
-    "cat(msg, '\\n', before, ' ', rss(), '\\n', sep = '')",
-    "ok <- Velmora:::kernel_da_cpp(matrix(0, 0, 1), matrix(0, 0, 3), c(1L, 2L, 2L), c(1, 1), c(0, 0), 2L)",
-    "cat(identical(ok$score, matrix(c(0, log(2)), 1)), '\\n', sep = '')"), script)
-  out <- system2("bash", c("-c", shQuote(paste("ulimit -v 3000000;",
-                                              file.path(R.home("bin"), "Rscript"), "--vanilla", script))),
-                 stdout = TRUE, stderr = TRUE)
-  expect_match(out[1], "cannot allocate vector of size")
-  mb <- as.numeric(strsplit(out[2], " ")[[1]])
-  expect_lt(mb[2] - mb[1], 20)   # five leaked copies would be about 500 MB
-  expect_identical(out[3], "TRUE")
+    k <- 5e6
+    y <- matrix(1, 1, 1e5)
+    ina <- rep_len(seq_len(k), 1e5)
+    kappa <- rep(1, k)
+    cons <- rep(0, k)
+    ynew <- matrix(1, 1, 300)
+    call <- function() tryCatch(Velmora:::kernel_da_cpp(ynew, y, ina, kappa, cons, 2L),
+                                error = identity)
+    err <- call()
+    before <- rss()
+    for (i in 1:5) call()
+    after <- rss()
+    direct <- tryCatch(.Call(Velmora:::`_Velmora_kernel_da_cpp`, ynew, y, ina, kappa, cons, 2L),
+                       error = identity)
+    ok <- Velmora:::kernel_da_cpp(matrix(0, 0, 1), matrix(0, 0, 3), c(1L, 2L, 2L), c(1, 1), c(0, 0), 2L)
+    list(err = err, direct = direct, before = before, after = after, ok = ok$score)
+  }, vmem = 3000000)
+  # 300 x 5e6 doubles and 300 integers: 1.2e10 bytes
+  expect_s3_class(got$err, "velmora_error_allocation")
+  expect_identical(conditionMessage(got$err),
+                   paste("Cannot allocate 11.2 Gb for the scores of 300 new points in 5,000,000",
+                         "classes from 100,000 training points with 1 coordinate."))
+  expect_identical(got$err$bytes, 300 * 5e6 * 8 + 300 * 4)
+  # called directly, the routine gives R's own error
+  expect_false(inherits(got$direct, "velmora_error"))
+  expect_s3_class(got$direct, "error")
+  expect_lt(got$after - got$before, 20)   # five leaked copies would be about 500 MB
+  expect_identical(got$ok, matrix(c(0, log(2)), 1))
 })
