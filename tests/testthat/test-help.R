@@ -31,3 +31,19 @@ test_that("the methods users call have help of their own", {
     expect_gt(length(utils::help(topic, package = "Velmora")), 0, label = topic)
   }
 })
+
+test_that("the citation takes its year from the package's metadata", {
+  desc <- utils::packageDescription("Velmora")
+  expect_identical(utils::citation("Velmora")[[1]]$year, substr(desc$Date, 1, 4))
+  file <- system.file("CITATION", package = "Velmora")
+  year_with <- function(fields) {
+    meta <- utils::modifyList(unclass(desc), fields)
+    utils::readCitationFile(file, meta = meta)[[1]]$year
+  }
+  expect_identical(year_with(list(Date = "1999-05-01")), "1999")
+  # without a Date: the day the tarball was made, or the package installed
+  expect_identical(year_with(list(Date = NULL, Packaged = "2031-02-03 10:00:00 UTC; dev")), "2031")
+  expect_identical(year_with(list(Date = NULL, Packaged = NULL,
+                                  Built = "R 4.2.2; x86_64-pc-linux-gnu; 2032-01-01 09:00:00 UTC; unix")),
+                   "2032")
+})
