@@ -26,6 +26,13 @@
 #'   the properties of a `circular` object's angles (`units`; `NULL` for
 #'   plain angles) and the call.
 #' @seealso [vm_kde()], [vmf_kde()] for the density at given points.
+#' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
+#'   estimation with spherical data. *Biometrika*, 74, 751–762.
+#'   \doi{10.1093/biomet/74.4.751}
+#'
+#'   Bai, Z. D., Rao, C. R. and Zhao, L. C. (1988). Kernel estimators of
+#'   density function of directional data. *Journal of Multivariate
+#'   Analysis*, 27, 24–39. \doi{10.1016/0047-259X(88)90113-3}
 #' @examples
 #' set.seed(9)
 #' theta <- c(rnorm(100, 1, 0.3), rnorm(60, 4, 0.5))

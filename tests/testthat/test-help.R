@@ -47,3 +47,14 @@ test_that("the citation takes its year from the package's metadata", {
                                   Built = "R 4.2.2; x86_64-pc-linux-gnu; 2032-01-01 09:00:00 UTC; unix")),
                    "2032")
 })
+
+test_that("every estimator's help page gives its references, and the package page an example", {
+  db <- tools::Rd_db("Velmora")
+  sections <- function(topic) vapply(db[[paste0(topic, ".Rd")]], attr, "", "Rd_tag")
+  estimators <- c("vm_loo", "vm_kde", "vm_density", "vm_bw_lcv", "vm_bw_lscv", "vm_bw_rot",
+                  "vmf_kda", "vmf_kda_cv", "rvmf", "Velmora-package")
+  for (topic in estimators) {
+    expect_true("\\references" %in% sections(topic), label = paste(topic, "has references"))
+  }
+  expect_true("\\examples" %in% sections("Velmora-package"))
+})
