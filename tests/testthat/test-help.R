@@ -58,3 +58,17 @@ test_that("every estimator's help page gives its references, and the package pag
   }
   expect_true("\\examples" %in% sections("Velmora-package"))
 })
+
+test_that("the HTML help passes HTML Tidy, as R CMD check --as-cran validates it", {
+  # R's own check leaves out pages that roxygen2 wrote, which are all of them
+  skip_if(!nzchar(Sys.which("tidy")), "HTML Tidy is not installed")
+  skip_if_not(exists("tidy_validate", asNamespace("tools")), "this R has no HTML validation")
+  validate <- get("tidy_validate", asNamespace("tools"))
+  db <- tools::Rd_db("Velmora")
+  for (name in names(db)) {
+    out <- tempfile(fileext = ".html")
+    tools::Rd2HTML(db[[name]], out, concordance = TRUE)
+    expect_identical(NROW(validate(out)), 0L, label = paste(name, "HTML Tidy problems"))
+    unlink(out)
+  }
+})
