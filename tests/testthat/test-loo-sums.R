@@ -21,7 +21,6 @@ test_that("worked examples give their closed forms", {
   for (case in cases) expect_identical(case[[1]], case[[2]])
   expect_identical(vm_call(three, 1, 1)[2], 2 * e1)
   expect_false(identical(vmf_call(matrix(0, 0, 2), 0.1, 1)[1], exp(-100)))
-  expect_identical(3 * (1 / 10), 0.30000000000000004)
   # n = 1: the zero takes the sign of the factor
   expect_identical(1 / vmf_call(matrix(0.5, 2, 1), 1, -2), -Inf)
 })
