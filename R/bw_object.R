@@ -25,7 +25,8 @@ bw_methods <- list(
 
 bw_method <- function(method) {
   spec <- bw_methods[[method]]
-  if (is.null(spec)) abort("Unknown bandwidth selection method \"", method, "\".")
+  if (is.null(spec)) abort("Unknown bandwidth selection method \"", method, "\".",
+                          class = "velmora_error_internal")
   spec
 }
 
@@ -93,7 +94,9 @@ print.velmora_bw <- function(x, ...) {
 #' @export
 plot.velmora_bw <- function(x, ...) {
   check_bw_fields(x, "x", character(0))
-  if (is.null(bw_method(x$method)$ylab)) abort("A ", x$method, " has no criterion curve to plot.")
+  if (is.null(bw_method(x$method)$ylab)) {
+    abort("A ", x$method, " has no criterion curve to plot.", class = "velmora_error_unsupported")
+  }
   check_bw_fields(x, "x", c("type", "bw", "criterion", "searched", "curve"))
   spec <- bw_method(x$method)
   searched <- !is.null(x$searched)

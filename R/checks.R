@@ -1,8 +1,29 @@
-# Argument checks shared by the exported functions. Each failure is one
-# sentence that names the argument; `call. = FALSE` keeps R from prefixing
-# the internal helper's call.
+# Argument checks shared by the exported functions, and the errors they
+# and the rest of the package signal.
+#
+# Every error is a condition of class "velmora_error" and of one subclass
+# that says what kind of failure it is, so that a caller can catch them by
+# kind (tryCatch(..., velmora_error_data = function(e) NA)):
+#   velmora_error_argument     an argument is malformed or out of range
+#   velmora_error_data         well-formed data for which the estimate does
+#                              not exist (all points in one direction, a
+#                              class too small to select its bandwidth)
+#   velmora_error_package      an optional package the call needs is not
+#                              installed
+#   velmora_error_allocation   the memory for a computation could not be
+#                              had (R/routines.R)
+#   velmora_error_unsupported  the object cannot do what was asked (a plot
+#                              of a curve it does not have)
+#   velmora_error_internal     a broken promise inside the package
+# The message is one sentence, built from the pieces in `...`; no call is
+# attached, since the call would be an internal helper's. `fields` adds
+# named elements to the condition (the allocation's size, the error that
+# caused it).
 
-abort <- function(...) stop(paste0(...), call. = FALSE)
+abort <- function(..., class = "velmora_error_argument", fields = list()) {
+  condition <- c(list(message = paste0(...), call = NULL), fields)
+  stop(structure(condition, class = c(class, "velmora_error", "error", "condition")))
+}
 
 is_count <- function(x) {
   is.numeric(x) && length(x) == 1L && is.finite(x) && x >= 1 &&

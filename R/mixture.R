@@ -130,7 +130,7 @@ fit_mixture <- function(xt, arg, k, k_max, criterion, starts, max_iter, tol, cal
   tol <- check_positive(tol, "tol")
   if (sqrt(sum(rowMeans(xt)^2)) >= 1 - collapse_gap) {
     abort("`", arg, "` has all its points in one direction, so no mixture of finite ",
-          "concentrations fits it.")
+          "concentrations fits it.", class = "velmora_error_data")
   }
   control <- list(starts = as.integer(starts), max_iter = as.integer(max_iter), tol = tol)
   if (!is.null(k)) {
@@ -517,7 +517,7 @@ plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 els
   check_flag(points, "points")
   if (!x$circle && x$d != 3L) {
     abort("A mixture on S^", x$d - 1, " has no picture; plot() draws mixtures on the circle ",
-          "and on S^2.")
+          "and on S^2.", class = "velmora_error_unsupported")
   }
   title <- paste0("Mixture of ", x$k, if (x$circle) " von Mises" else " von Mises-Fisher",
                   if (x$k == 1) " distribution" else " distributions")
@@ -569,6 +569,9 @@ plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 els
 #' @return An n x d matrix with one unit vector per row, and the component of
 #'   each row in the attribute "component".
 #' @seealso [vmf_mix()] to fit one; [simulate()] draws from a fit.
+#' @references Wood, A. T. A. (1994). Simulation of the von Mises Fisher
+#'   distribution. *Communications in Statistics — Simulation and
+#'   Computation*, 23, 157–164. \doi{10.1080/03610919408813161}
 #' @examples
 #' set.seed(2)
 #' x <- rvmf_mix(500, mu = rbind(c(1, 0, 0), c(0, 0, 1)), kappa = c(5, 30),

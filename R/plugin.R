@@ -183,7 +183,8 @@ plug_in_curvature <- function(par, d) {
   log_r <- log_curvature(par, d)
   if (log_r == -Inf) {
     abort("The mixture in `fit` is uniform (all its concentrations are zero), so its ",
-          "curvature is zero and the best bandwidth for it is infinite.")
+          "curvature is zero and the best bandwidth for it is infinite.",
+          class = "velmora_error_data")
   }
   log_r
 }

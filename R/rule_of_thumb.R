@@ -127,11 +127,12 @@ warn_if_uniform <- function(x, arg) {
 ml_concentration <- function(x, arg) {
   resultant <- sqrt(sum(rowMeans(x)^2))
   if (resultant >= 1 - 1e-15) {
-    abort("`", arg, "` has all its points in one direction, so its concentration is infinite.")
+    abort("`", arg, "` has all its points in one direction, so its concentration is infinite.",
+          class = "velmora_error_data")
   }
   if (resultant < 1e-12) {
     abort("`", arg, "` has a mean resultant length of zero, so its concentration is zero ",
-          "and no rule of thumb applies.")
+          "and no rule of thumb applies.", class = "velmora_error_data")
   }
   concentration_from_resultant(resultant, nrow(x))
 }

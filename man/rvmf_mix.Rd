@@ -32,6 +32,11 @@ x <- rvmf_mix(500, mu = rbind(c(1, 0, 0), c(0, 0, 1)), kappa = c(5, 30),
               weights = c(0.4, 0.6))
 table(attr(x, "component"))
 }
+\references{
+Wood, A. T. A. (1994). Simulation of the von Mises Fisher
+distribution. \emph{Communications in Statistics — Simulation and
+Computation}, 23, 157–164. \doi{10.1080/03610919408813161}
+}
 \seealso{
 \code{\link[=vmf_mix]{vmf_mix()}} to fit one; \code{\link[=simulate]{simulate()}} draws from a fit.
 }

@@ -1,8 +1,9 @@
 # A deterministic fuzzer for the exported R functions: every argument
 # position gets, at random, a plausible value or one of the same zoo of R
 # objects as the .Call fuzzer (helper-fuzz.R). Each call must return a
-# well-formed result or stop with the package's own error: one sentence,
-# with no call attached. Warnings must be the package's own too.
+# well-formed result or stop with the package's own error: a velmora_error
+# whose message is one sentence, with no call attached. Warnings must be the
+# package's own too.
 
 # Plausible arguments for each function, small enough to run in
 # milliseconds. Positions listed in `sizes` set the amount of work (a
@@ -125,7 +126,8 @@ run_r_fuzzer <- function(calls, seed) {
       error = function(e) e)
     if (inherits(result, "error")) {
       msg <- conditionMessage(result)
-      if (!is.null(conditionCall(result)) || !one_sentence(msg)) {
+      if (!inherits(result, "velmora_error") || !is.null(conditionCall(result)) ||
+          !one_sentence(msg)) {
         note(call, fun, paste("error not the package's own:", msg))
       }
     } else {
