@@ -545,7 +545,8 @@ plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 els
   grid <- expand.grid(lon = lon, lat = lat)
   at <- t(lonlat_to_unit(grid$lon, grid$lat))
   map <- structure(list(lon = lon, lat = lat,
-                        y = matrix(predict(x, t(at), type = "density"), n[1], n[2]),
+                        y = matrix(exp(mix_rows(mix_log_joint(at, mix_par(x)))$log_total),
+                                   n[1], n[2]),
                         data = x$data, sphere = TRUE),
                    class = "velmora_density")
   dots <- list(...)
