@@ -1,41 +1,69 @@
 # Velmora: set-up, build, check and the other developer tasks.
-#   make test      install what is missing, build the tarball, R CMD check it
-#   make install   install the package into R's default library
+#   make test      install what is missing, build the tarball, R CMD check it,
+#                  then test the set-up as a user without root (as root only)
+#   make install   install the package into R's first library, or into your
+#                  personal library (R_LIBS_USER, created) when that is not
+#                  writable
 #   make demo      install into check/lib and run the Fiji earthquakes demo
 #   make sanitize  the tests and a long fuzzer under ASan and UBSan
 #   make valgrind  every entry point, success and failure, under valgrind
-#   make bench     the benchmark; writes bench/RESULTS.md, SELECTORS.md and SCALE.md
+#   make bench     the benchmark; writes bench/RESULTS.md, SELECTORS.md, MIXTURE.md and SCALE.md
+#   make bench-risk  the selectors' risk table alone, at the end of bench/SELECTORS.md
 #   make check-cran  R CMD check --as-cran with the manual
 #   make readme    the README's example output and figure
 R       ?= R
+RSCRIPT ?= Rscript
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := Velmora_$(VERSION).tar.gz
 CHECKDIR := check
+# Extra arguments of R CMD build (the set-up test passes --no-build-vignettes).
+BUILDFLAGS ?=
+# R CMD build and check run in a UTF-8 locale: the caller's when it is one,
+# else one that exists here (tools/utf8-locale.sh), so that they also work
+# from a POSIX login.
+UTF8 = utf8=$$(bash $(CURDIR)/tools/utf8-locale.sh) && env $$utf8
 
-.PHONY: setup build test check-cran install demo sanitize valgrind bench bench-scale readme clean
+.PHONY: setup build test test-setup check-cran install demo sanitize valgrind bench bench-scale bench-risk readme clean
 
 setup:
-	@bash tools/setup.sh
+	@RSCRIPT=$(RSCRIPT) bash tools/setup.sh
 
 build: setup
 	@mkdir -p $(CHECKDIR)
-	cd $(CHECKDIR) && rm -f Velmora_*.tar.gz && $(R) CMD build --no-manual ..
+	cd $(CHECKDIR) && rm -f Velmora_*.tar.gz && $(UTF8) $(R) CMD build --no-manual $(BUILDFLAGS) ..
 
 test: build
 	cd $(CHECKDIR) && rm -rf Velmora.Rcheck && \
-	  NOT_CRAN=true _R_CHECK_FORCE_SUGGESTS_=true $(R) CMD check --no-manual $(TARBALL); \
+	  $(UTF8) NOT_CRAN=true _R_CHECK_FORCE_SUGGESTS_=true $(R) CMD check --no-manual $(TARBALL); \
 	  status=$$?; bash ../tools/check-log.sh Velmora.Rcheck/00check.log && exit $$status
+	@bash tools/test-setup.sh
 
-# The CRAN check with the PDF manual. NOTEs that need the network (the
-# clock, CRAN's incoming checks, URLs) are let through by check-log.sh.
+# The set-up and `make install` as a user without root, in a login shell of
+# a user made for the test (as root; skipped otherwise).
+test-setup:
+	bash tools/test-setup.sh
+
+# The CRAN check with the PDF manual and the HTML manual's check (tidy).
+# NOTEs that need the network (the clock, CRAN's incoming checks, URLs) are
+# let through by check-log.sh.
 check-cran: build
-	@bash tools/setup.sh texlive-latex-base texlive-latex-recommended texlive-fonts-recommended texlive-fonts-extra qpdf devscripts
+	@RSCRIPT=$(RSCRIPT) bash tools/setup.sh texlive-latex-base texlive-latex-recommended \
+	  texlive-fonts-recommended texlive-fonts-extra qpdf devscripts tidy
 	cd $(CHECKDIR) && rm -rf Velmora.Rcheck && \
-	  _R_CHECK_FORCE_SUGGESTS_=true $(R) CMD check --as-cran $(TARBALL); \
+	  $(UTF8) _R_CHECK_FORCE_SUGGESTS_=true $(R) CMD check --as-cran $(TARBALL); \
 	  status=$$?; bash ../tools/check-log.sh --cran Velmora.Rcheck/00check.log && exit $$status
 
+# Into R's first library when it is writable (as root, the site library),
+# else into the personal library R_LIBS_USER, created when missing; R puts
+# that library on its search path whenever it exists.
 install: build
-	$(R) CMD INSTALL $(CHECKDIR)/$(TARBALL)
+	@lib=$$($(RSCRIPT) -e 'cat(.libPaths()[1])'); \
+	if [ ! -w "$$lib" ]; then \
+	  lib=$$($(RSCRIPT) -e 'cat(path.expand(strsplit(Sys.getenv("R_LIBS_USER"), .Platform$$path.sep)[[1]][1]))'); \
+	  echo "install: R's library is not writable; installing into your personal library $$lib"; \
+	  mkdir -p "$$lib" || exit 1; \
+	fi; \
+	$(R) CMD INSTALL --library="$$lib" $(CHECKDIR)/$(TARBALL)
 
 LOCALLIB := $(CHECKDIR)/lib
 
@@ -69,14 +97,27 @@ bench: $(LOCALLIB)/Velmora/DESCRIPTION $(BASELINELIB)/Velmora/DESCRIPTION
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/run.R > bench/RESULTS.md.new
 	VELMORA_BASELINE=$(BASELINE) R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/speed.R \
 	  --before=$(abspath $(BASELINELIB)) >> bench/RESULTS.md.new
+	VELMORA_BASELINE=$(BASELINE) R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/subnormal.R \
+	  --before=$(abspath $(BASELINELIB)) >> bench/RESULTS.md.new
 	mv bench/RESULTS.md.new bench/RESULTS.md
 	@cat bench/RESULTS.md
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/selectors.R > bench/SELECTORS.md.new
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/plugin_risk.R >> bench/SELECTORS.md.new
 	mv bench/SELECTORS.md.new bench/SELECTORS.md
 	@cat bench/SELECTORS.md
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/mixture.R > bench/MIXTURE.md.new
+	mv bench/MIXTURE.md.new bench/MIXTURE.md
+	@cat bench/MIXTURE.md
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/scale.R > bench/SCALE.md.new
 	mv bench/SCALE.md.new bench/SCALE.md
 	@cat bench/SCALE.md
+
+# The risk table alone (about forty minutes), in place of the one at the end
+# of bench/SELECTORS.md.
+bench-risk: $(LOCALLIB)/Velmora/DESCRIPTION
+	@bash tools/setup.sh r-cran-circular
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/plugin_risk.R --into=bench/SELECTORS.md
+	@cat bench/SELECTORS.md
 
 # The scale table alone (about twenty minutes).
 bench-scale: $(LOCALLIB)/Velmora/DESCRIPTION

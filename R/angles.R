@@ -9,7 +9,7 @@ as_radians <- function(theta, arg) {
   if (!requireNamespace("circular", quietly = TRUE)) {
     abort("`", arg, "` is a `circular` object, whose units only the circular package can ",
           "read; install it with install.packages(\"circular\") (on Debian: apt-get install ",
-          "r-cran-circular).")
+          "r-cran-circular).", class = "velmora_error_package")
   }
   radians <- circular::conversion.circular(theta, units = "radians", zero = 0,
                                            rotation = "counter", modulo = "asis")

@@ -33,6 +33,12 @@
 #'   (\eqn{\log C_d(\kappa_g) + \kappa_g - \log n_g + \log \pi_g}{log C_d(kappa_g) + kappa_g - log n_g + log pi_g})
 #'   and, on the circle, the properties of `circular` training angles
 #'   (`units`; `NULL` otherwise).
+#' @references Hand, D. J. (1982). *Kernel Discriminant Analysis*. Research
+#'   Studies Press, Chichester.
+#'
+#'   Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
+#'   estimation with spherical data. *Biometrika*, 74, 751–762.
+#'   \doi{10.1093/biomet/74.4.751}
 #' @seealso [predict.velmora_kda()], [vmf_kda_cv()].
 #' @examples
 #' set.seed(4)
@@ -100,7 +106,8 @@ kda_fit <- function(xt, labels, value, prior, circle, check_search, select, unit
     if (length(small)) {
       abort("Class \"", levels[small[1]], "\" has fewer than 2 observations, so its ",
             if (circle) "concentration" else "bandwidth",
-            " cannot be selected by cross-validation; give `", arg, "`.")
+            " cannot be selected by cross-validation; give `", arg, "`.",
+            class = "velmora_error_data")
     }
     value <- vapply(levels, function(lev) {
       withCallingHandlers(

@@ -14,6 +14,12 @@
 #'   `kappa`), `accuracy` (one per candidate), `best` (the candidate of
 #'   highest accuracy, the smallest on ties), `folds` and `confusion` (the
 #'   cross-validated confusion matrix at `best`, true classes in rows).
+#' @references Stone, M. (1974). Cross-validatory choice and assessment of
+#'   statistical predictions. *Journal of the Royal Statistical Society,
+#'   Series B*, 36, 111–147.
+#'
+#'   Hand, D. J. (1982). *Kernel Discriminant Analysis*. Research Studies
+#'   Press, Chichester.
 #' @examples
 #' set.seed(6)
 #' x <- rbind(rvmf(60, c(1, 0, 0), 8), rvmf(60, c(0, 1, 0), 8))

@@ -148,6 +148,13 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
 #'   a `circular` `at` is read in its own.
 #' @return A numeric vector of density values (or their logarithms), one per
 #'   point of `at`; densities are per radian on the circle.
+#' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
+#'   estimation with spherical data. *Biometrika*, 74, 751–762.
+#'   \doi{10.1093/biomet/74.4.751}
+#'
+#'   Bai, Z. D., Rao, C. R. and Zhao, L. C. (1988). Kernel estimators of
+#'   density function of directional data. *Journal of Multivariate
+#'   Analysis*, 27, 24–39. \doi{10.1016/0047-259X(88)90113-3}
 #' @examples
 #' set.seed(2)
 #' theta <- c(rnorm(100, 1, 0.3), rnorm(50, 4, 0.5))

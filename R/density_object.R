@@ -26,6 +26,13 @@
 #'   the properties of a `circular` object's angles (`units`; `NULL` for
 #'   plain angles) and the call.
 #' @seealso [vm_kde()], [vmf_kde()] for the density at given points.
+#' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
+#'   estimation with spherical data. *Biometrika*, 74, 751–762.
+#'   \doi{10.1093/biomet/74.4.751}
+#'
+#'   Bai, Z. D., Rao, C. R. and Zhao, L. C. (1988). Kernel estimators of
+#'   density function of directional data. *Journal of Multivariate
+#'   Analysis*, 27, 24–39. \doi{10.1016/0047-259X(88)90113-3}
 #' @examples
 #' set.seed(9)
 #' theta <- c(rnorm(100, 1, 0.3), rnorm(60, 4, 0.5))
@@ -174,7 +181,10 @@ density_picture <- function(x, polar = FALSE) {
 # 1 + the density scaled to its largest value: the polar picture's radius.
 polar_radius <- function(x) 1 + x$y / max(x$y)
 
-no_map <- function(x) abort("A density on S^", nrow(x$data) - 1, " has no map to plot; use predict().")
+no_map <- function(x) {
+  abort("A density on S^", nrow(x$data) - 1, " has no map to plot; use predict().",
+        class = "velmora_error_unsupported")
+}
 
 plot_sphere_density <- function(x, points, ...) {
   if (is.null(x$y)) no_map(x)

@@ -1,12 +1,16 @@
 // The bounds of the speed benchmark: the cost of exp alone, per call, on
 // given arguments: the C library's scalar exp (independent calls, four
-// running sums) and the package's vector exp (vector_exp.cpp, compiled in
-// here from the package's sources, blocks of 16 as the kernels call it).
+// running sums) and the package's vector exp (its driver and replicas,
+// compiled in here from the package's sources, blocks of 16 as the kernels
+// call it).
 #include <Rcpp.h>
 #include <chrono>
 #include <cmath>
 #include <vector>
+#include "cpu.cpp"
 #include "vector_exp.cpp"
+#include "vector_exp_avx2.cpp"
+#include "vector_exp_avx512.cpp"
 
 static volatile double bound_sink;
 

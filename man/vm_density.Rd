@@ -91,6 +91,15 @@ map <- vmf_density(x, h = 0.03, n = 90)
 plot(map, points = TRUE)
 predict(map, lonlat_to_unit(182, -20))
 }
+\references{
+Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
+estimation with spherical data. \emph{Biometrika}, 74, 751–762.
+\doi{10.1093/biomet/74.4.751}
+
+Bai, Z. D., Rao, C. R. and Zhao, L. C. (1988). Kernel estimators of
+density function of directional data. \emph{Journal of Multivariate
+Analysis}, 27, 24–39. \doi{10.1016/0047-259X(88)90113-3}
+}
 \seealso{
 \code{\link[=vm_kde]{vm_kde()}}, \code{\link[=vmf_kde]{vmf_kde()}} for the density at given points.
 }

@@ -60,3 +60,12 @@ plot(grid, vm_kde(theta, kappa = 8, at = grid), type = "l")
 x <- rvmf(200, mu = c(1, 0, 0), kappa = 20)
 vmf_kde(x, h = 0.25, at = rbind(c(1, 0, 0), c(0, 1, 0)))
 }
+\references{
+Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
+estimation with spherical data. \emph{Biometrika}, 74, 751–762.
+\doi{10.1093/biomet/74.4.751}
+
+Bai, Z. D., Rao, C. R. and Zhao, L. C. (1988). Kernel estimators of
+density function of directional data. \emph{Journal of Multivariate
+Analysis}, 27, 24–39. \doi{10.1016/0047-259X(88)90113-3}
+}

@@ -91,6 +91,14 @@ theta <- c(rnorm(80, 0.5, 0.4), rnorm(80, 3, 0.6))
 fit <- vm_kda(theta, rep(c("morning", "evening"), each = 80), threads = 2)
 predict(fit, c(0.3, 2.8, 4), threads = 2)
 }
+\references{
+Hand, D. J. (1982). \emph{Kernel Discriminant Analysis}. Research
+Studies Press, Chichester.
+
+Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
+estimation with spherical data. \emph{Biometrika}, 74, 751–762.
+\doi{10.1093/biomet/74.4.751}
+}
 \seealso{
 \code{\link[=predict.velmora_kda]{predict.velmora_kda()}}, \code{\link[=vmf_kda_cv]{vmf_kda_cv()}}.
 }

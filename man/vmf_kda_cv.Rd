@@ -71,3 +71,11 @@ theta <- c(rnorm(50, 0, 0.5), rnorm(50, 2, 0.5))
 vm_kda_cv(theta, rep(c("a", "b"), each = 50), kappa = c(2, 8, 32), folds = 5,
           threads = 2)
 }
+\references{
+Stone, M. (1974). Cross-validatory choice and assessment of
+statistical predictions. \emph{Journal of the Royal Statistical Society,
+Series B}, 36, 111–147.
+
+Hand, D. J. (1982). \emph{Kernel Discriminant Analysis}. Research Studies
+Press, Chichester.
+}

@@ -3,6 +3,7 @@
 
 #include "velmora.h"
 #include "cost.h"
+#include "cpu.h"
 #include "lanes.h"
 #include "team.h"
 #include "vector_exp.h"
@@ -11,7 +12,10 @@ Rcpp::List exp_check_cpp(double count, double seed) {
     if (!(count >= 0.0 && count <= 1e12)) Rcpp::stop("count must lie in 0..1e12");
     if (!(seed >= 0.0 && seed < 0x1p64)) Rcpp::stop("seed must lie in 0..2^64");
     velmora::exp_check_result found[4];
-    const int used = velmora::check_exp_replicas(count, static_cast<std::uint64_t>(seed), found, 4);
+    // Ctrl-C between batches (a few milliseconds each): a count of 1e12
+    // would otherwise hold the session for days
+    const int used = velmora::check_exp_replicas(count, static_cast<std::uint64_t>(seed), found, 4,
+                                                 [] { Rcpp::checkUserInterrupt(); });
     Rcpp::CharacterVector version(used);
     Rcpp::NumericVector compared(used), mismatches(used), first(used);
     for (int i = 0; i < used; ++i) {
@@ -27,9 +31,25 @@ Rcpp::List exp_check_cpp(double count, double seed) {
             Rcpp::Named("mismatches") = mismatches, Rcpp::Named("first") = first));
 }
 
+// The settings of the vector code whose values were not known: a list of
+// the variables, their values as given and the values that are known.
+Rcpp::List unknown_settings_list() {
+    const std::vector<velmora::unknown_setting> unknown = velmora::unknown_settings();
+    const R_xlen_t n = static_cast<R_xlen_t>(unknown.size());
+    Rcpp::CharacterVector variable(n), value(n), known(n);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        variable[i] = unknown[i].variable;
+        value[i] = unknown[i].value;
+        known[i] = unknown[i].known;
+    }
+    return Rcpp::List::create(Rcpp::Named("variable") = variable, Rcpp::Named("value") = value,
+                              Rcpp::Named("known") = known);
+}
+
 // What the compiled code runs on: whether it has OpenMP, whether it sees
 // itself in a forked child (one thread there), the processors, the vector
-// versions, and the last team the system would not start (cleared).
+// versions, the settings it ignored, and the last team the system would
+// not start (cleared).
 Rcpp::List threading_cpp() {
     const velmora::team_refusal refusal = velmora::take_team_refusal();
     Rcpp::RObject refused;
@@ -43,6 +63,7 @@ Rcpp::List threading_cpp() {
                               Rcpp::Named("processors") = velmora::processor_count(),
                               Rcpp::Named("lanes") = velmora::lanes_version(),
                               Rcpp::Named("exp") = velmora::exp_version(),
+                              Rcpp::Named("unknown_settings") = unknown_settings_list(),
                               Rcpp::Named("refused") = refused);
 }
 

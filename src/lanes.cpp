@@ -1,25 +1,20 @@
 // The lane inner products' driver: the microkernel chosen at load, and the
 // passes over coordinates and columns that every microkernel shares.
 #include "lanes.h"
-#include "vector_exp.h"
+#include "cpu.h"
 #include <algorithm>
-#include <string>
 
 namespace velmora {
 
 namespace {
 
-// The widest microkernel the processor has. The environment variable
-// VELMORA_VECTOR, read once at load, can hold it to "avx2" or "none", so
-// that the tests can compare every version on one machine.
+// The widest microkernel the processor has and the settings allow
+// (VELMORA_VECTOR, read once at load in cpu.cpp, can hold it to "avx2" or
+// "none", so that the tests can compare every version on one machine).
 lane_microkernel choose_microkernel() {
-    const std::string limit = vector_limit();
-#if defined(__GNUC__) && defined(__x86_64__)
-    __builtin_cpu_init();
-    if (limit.empty() && __builtin_cpu_supports("avx512f") && lanes_avx512().fn) {
-        return lanes_avx512();
-    }
-    if (limit != "none" && __builtin_cpu_supports("avx2") && lanes_avx2().fn) return lanes_avx2();
+#ifdef VELMORA_X86
+    if (vector_allowed(vector_isa::avx512) && lanes_avx512().fn) return lanes_avx512();
+    if (vector_allowed(vector_isa::avx2) && lanes_avx2().fn) return lanes_avx2();
 #endif
     return lanes_plain();
 }

@@ -1,8 +1,9 @@
 // The lane microkernel for AVX2: two columns per call, each lane group of
 // 16 held in four registers of 4.
 #include "lanes.h"
+#include "cpu.h"
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#ifdef VELMORA_X86
 #include <immintrin.h>
 
 namespace velmora {

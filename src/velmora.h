@@ -40,7 +40,9 @@ SEXP log_kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, Rcpp::Int
                          double kappa, bool moments, int threads);
 
 // Diagnostics (diagnostics.cpp): the vector exp's check against the C
-// library; the thread facts the R layer reports; the cost model.
+// library; the thread and vector facts the R layer reports (with the
+// settings of the vector code that were not known and were ignored at
+// load); the cost model.
 Rcpp::List exp_check_cpp(double count, double seed);
 Rcpp::List threading_cpp();
 double pass_cost_cpp(std::string kind, int d, int count);

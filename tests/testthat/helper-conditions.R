@@ -41,3 +41,42 @@ interrupt_in_child <- function(work, args, after = 1) {
   list(session = session, result = result,
        latency = as.numeric(difftime(Sys.time(), sent, units = "secs")))
 }
+
+# Checks that each case, a call (unevaluated, in `env`) and a pattern,
+# stops with the package's own error: one sentence that matches the
+# pattern, with no call attached.
+expect_plain_errors <- function(cases, env = parent.frame()) {
+  for (case in cases) {
+    err <- caught(eval(case[[1]], env))
+    label <- deparse(case[[1]])
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), case[[2]], label = label)
+    expect_null(conditionCall(err), label = label)
+    expect_true(one_sentence(conditionMessage(err)), label = label)
+  }
+}
+
+# Runs fun(...args) through callr in a fresh R session (Velmora loaded from
+# the library under test) whose address space is limited to `vmem` kB, as
+# `ulimit -v` limits it; returns fun's value.
+in_limited_child <- function(fun, args = list(), vmem = 1500000) {
+  r <- tempfile()
+  writeLines(c("#!/bin/sh", paste("ulimit -v", format(vmem, scientific = FALSE)),
+               sprintf('exec "%s" "$@"', file.path(R.home("bin"), "R"))), r)
+  Sys.chmod(r, "0755")
+  on.exit(unlink(r))
+  lib <- dirname(system.file(package = "Velmora"))
+  callr::r(function(lib, fun, args) {
+    library(Velmora, lib.loc = lib)
+    do.call(fun, args)
+  }, list(lib = lib, fun = fun, args = args), arch = r, timeout = 120)
+}
+
+# Skips where a child's address space cannot be limited: the address
+# sanitizer reserves more than any limit allows.
+skip_unless_limitable <- function() {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "with the sanitizers preloaded")
+}

@@ -30,7 +30,7 @@ test_that("bad arguments get one sentence that names them", {
     list(quote(vmf_kda(x, 1:3, h = 0.5)), "`labels` must have one label per row of `x`: it has 3 for 10"),
     list(quote(vmf_kda(x, c(NA, rep(1, 9)), h = 0.5)), "`labels` has a missing value at position 1"),
     list(quote(vmf_kda(x, as.list(1:10), h = 0.5)), "`labels` must be a factor"),
-    list(quote(vmf_kda(x, c(1, rep(2, 9)))), "Class \"1\" has fewer than 2 observations"),
+    list(quote(vmf_kda(x, c(1, rep(2, 9)))), "Class \"1\" has fewer than 2 observations", "data"),
     list(quote(vmf_kda(x, rep(1:2, 5), h = c(0.1, 0.2, 0.3))), "`h` must have length 1 or one value per class \\(2\\)"),
     list(quote(vmf_kda(x, rep(1:2, 5), h = 0.5, prior = c(-1, 2))), "`prior` must be"),
     list(quote(predict(fit, x[, 1:2])), "`newdata` must have 3 columns"),
@@ -43,7 +43,8 @@ test_that("bad arguments get one sentence that names them", {
   for (case in cases) {
     err <- caught(eval(case[[1]]))
     label <- deparse(case[[1]])
-    expect_s3_class(err, "error")
+    kind <- paste0("velmora_error_", if (length(case) > 2) case[[3]] else "argument")
+    expect_identical(class(err), c(kind, "velmora_error", "error", "condition"), label = label)
     expect_match(conditionMessage(err), case[[2]], label = label)
     expect_null(conditionCall(err), label = label)
     expect_true(one_sentence(conditionMessage(err)), label = label)

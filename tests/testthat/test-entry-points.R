@@ -16,8 +16,86 @@ test_that("registration exposes exactly the package's .Call routines", {
                    c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
-  # dynamic lookup is off: an unregistered symbol cannot be reached by name
-  expect_error(.Call("pairwise_kernel_sums", PACKAGE = "Velmora"))
+  # Dynamic lookup is off: a symbol of the library that is not a registered
+  # name cannot be reached by name. The registration function is one, and
+  # it exists: R found it by name and ran it when it loaded the library.
+  expect_false(is.loaded("R_init_Velmora", PACKAGE = "Velmora"))
+  expect_error(getNativeSymbolInfo("R_init_Velmora", "Velmora"), "no such symbol")
+  expect_true(is.loaded("_Velmora_vm_kernel_cpp", PACKAGE = "Velmora"))
+})
+
+# Every registered routine's arguments, in order: a valid value, and a
+# malformed one whose error (class and message) is told apart from those
+# of the routine's other arguments; `bad = NULL` for an argument the entry
+# point hands on unconverted, for the routine to check.
+routine_arguments <- function() {
+  x <- matrix(c(1, 0, 0, 1), 2)
+  arg <- function(ok, bad = NULL, message = NULL, class = "Rcpp::not_compatible") {
+    list(ok = ok, bad = bad, message = message, class = class)
+  }
+  type <- function(type, target) {
+    sprintf("Not compatible with requested type: [type=%s; target=%s].", type, target)
+  }
+  extent <- function(n) sprintf("Expecting a single value: [extent=%d].", n)
+  string <- function(type, n) sprintf("Expecting a single string value: [type=%s; extent=%d].", type, n)
+  not_a_matrix <- function(bad) arg(x, bad, "Not a matrix.", "Rcpp::not_a_matrix")
+  list(
+    vm_kernel_cpp = list(x = not_a_matrix(c(1, 0)), kappa = arg(1, numeric(0), extent(0)),
+                         divisor = arg(1, c(1, 2, 3), extent(3)), threads = arg(1L, 1:2, extent(2))),
+    vmf_kernel_cpp = list(x = arg(x, "a", type("character", "double")), h = arg(1, list(), extent(0)),
+                          scale = arg(1, c(1, 2), extent(2)),
+                          threads = arg(1L, "two", type("character", "integer"))),
+    kernel_da_cpp = list(ynew = arg(x, "a", type("character", "double")),
+                         y = arg(x, list(1), type("list", "double")),
+                         ina = arg(1:2, "b", type("character", "integer")),
+                         kappa = arg(c(1, 1), NULL, type("NULL", "double")),
+                         cons = arg(c(0, 0), globalenv(), type("environment", "double")),
+                         threads = arg(1L, 1:2, extent(2))),
+    tile_sums_cpp = list(a = not_a_matrix(c(1, 0)), b = arg(NULL, "b", type("character", "double")),
+                         kind = arg("kernel", c("a", "b"), string("character", 2)),
+                         concentrations = arg(1, list(), type("list", "double")),
+                         rows = arg(NULL), cols = arg(NULL),
+                         threads = arg(1L, numeric(0), extent(0))),
+    kernel_rows_cpp = list(a = arg(x, "a", type("character", "double")), b = not_a_matrix(1:4),
+                           concentration = arg(1, c(1, 1), extent(2)),
+                           threads = arg(1L, 1:3, extent(3))),
+    log_kernel_rows_cpp = list(a = arg(x, list(), type("list", "double")), b = not_a_matrix(c(1, 0)),
+                               self = arg(integer(0), "s", type("character", "integer")),
+                               kappa = arg(1, 1:3, extent(3)),
+                               moments = arg(FALSE, "yes", type("character", "logical")),
+                               threads = arg(1L, c(1, 2), extent(2))),
+    exp_check_cpp = list(count = arg(0, numeric(0), extent(0)), seed = arg(1, 1:2, extent(2))),
+    threading_cpp = list(),
+    pass_cost_cpp = list(kind = arg("kernel", 1, string("double", 1)),
+                         d = arg(3L, "three", type("character", "integer")),
+                         count = arg(1L, 1:4, extent(4)))
+  )
+}
+
+test_that("every routine converts its arguments from the last to the first", {
+  table <- routine_arguments()
+  calls <- getDLLRegisteredRoutines("Velmora")$.Call
+  expect_setequal(paste0("_Velmora_", names(table)), names(calls))
+  ns <- asNamespace("Velmora")
+  for (routine in names(table)) {
+    args <- table[[routine]]
+    expect_identical(names(args), names(formals(ns[[routine]])), label = routine)
+    expect_identical(length(args), calls[[paste0("_Velmora_", routine)]]$numParameters)
+    ok <- lapply(args, `[[`, "ok")
+    expect_null(caught(do.call(ns[[routine]], ok)), label = paste(routine, "with valid arguments"))
+    # the converted arguments 1 .. i malformed: the error is argument i's,
+    # since it is converted before all those ahead of it
+    converted <- which(!vapply(args, function(a) is.null(a$message), TRUE))
+    for (i in rev(converted)) {
+      malformed <- converted[converted <= i]
+      call_args <- ok
+      call_args[malformed] <- lapply(args[malformed], `[[`, "bad")
+      err <- caught(do.call(ns[[routine]], call_args))
+      label <- paste0(routine, ": arguments up to `", names(args)[i], "` malformed")
+      expect_identical(class(err), cpp_classes(args[[i]]$class), label = label)
+      expect_identical(conditionMessage(err), args[[i]]$message, label = label)
+    }
+  }
 })
 
 test_that("conversion failures give the documented message and classes", {
@@ -45,12 +123,7 @@ test_that("conversion failures give the documented message and classes", {
     list(quote(vmf_call(x, 1, 1, "two")), not_compatible,
          "Not compatible with requested type: [type=character; target=integer]."),
     list(quote(vmf_call(x, 1, 1, list(2L))), not_compatible,
-         "Not compatible with requested type: [type=list; target=integer]."),
-    # threads is converted first, so its error wins over x's
-    list(quote(vm_call(1:3, 1, 1, c(1L, 2L))), not_compatible,
-         "Expecting a single value: [extent=2]."),
-    list(quote(vmf_call("x", list(), 1, 1L)), not_compatible,
-         "Expecting a single value: [extent=0].")
+         "Not compatible with requested type: [type=list; target=integer].")
   )
   for (case in cases) {
     err <- caught(eval(case[[1]]))
@@ -115,38 +188,41 @@ test_that("repeated failing calls leave nothing preserved and the next call is c
 })
 
 test_that("scoring calls whose result R cannot allocate keep resident memory flat", {
-  skip_on_cran()
-  skip_on_os("windows")
-  # the address sanitizer reserves more address space than any limit allows
-  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "with the sanitizers preloaded")
-  lib <- dirname(system.file(package = "Velmora"))
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    sprintf("library(Velmora, lib.loc = %s)", deparse(lib)),
-    "rss <- function() {",
-    "  gc()",
-    "  line <- grep('^VmRSS', readLines('/proc/self/status'), value = TRUE)",
-    "  as.numeric(gsub('[^0-9]', '', line)) / 1024",
-    "}",
+  skip_unless_limitable()
+  got <- in_limited_child(function() {
+    rss <- function() {
+      gc()
+      line <- grep("^VmRSS", readLines("/proc/self/status"), value = TRUE)
+      as.numeric(gsub("[^0-9]", "", line)) / 1024
+    }
     # 5e6 groups: the training copy, offsets and constants take about 100 MB;
     # the 300 x 5e6 score matrix (11 GB) cannot be had under the limit
-    "k <- 5e6",
-    "y <- matrix(1, 1, 1e5)",
-    "ina <- rep_len(seq_len(k), 1e5)",
-    "kappa <- rep(1, k); cons <- rep(0, k); ynew <- matrix(1, 1, 300)",
-    "call <- function() tryCatch(Velmora:::kernel_da_cpp(ynew, y, ina, kappa, cons, 2L),",
-    "                            error = conditionMessage)",
-    "msg <- call()",
-    "before <- rss()",
-    "for (i in 1:5) call()",
-    "cat(msg, '\\n', before, ' ', rss(), '\\n', sep = '')",
-    "ok <- Velmora:::kernel_da_cpp(matrix(0, 0, 1), matrix(0, 0, 3), c(1L, 2L, 2L), c(1, 1), c(0, 0), 2L)",
-    "cat(identical(ok$score, matrix(c(0, log(2)), 1)), '\\n', sep = '')"), script)
-  out <- system2("bash", c("-c", shQuote(paste("ulimit -v 3000000;",
-                                              file.path(R.home("bin"), "Rscript"), "--vanilla", script))),
-                 stdout = TRUE, stderr = TRUE)
-  expect_match(out[1], "cannot allocate vector of size")
-  mb <- as.numeric(strsplit(out[2], " ")[[1]])
-  expect_lt(mb[2] - mb[1], 20)   # five leaked copies would be about 500 MB
-  expect_identical(out[3], "TRUE")
+    k <- 5e6
+    y <- matrix(1, 1, 1e5)
+    ina <- rep_len(seq_len(k), 1e5)
+    kappa <- rep(1, k)
+    cons <- rep(0, k)
+    ynew <- matrix(1, 1, 300)
+    call <- function() tryCatch(Velmora:::kernel_da_cpp(ynew, y, ina, kappa, cons, 2L),
+                                error = identity)
+    err <- call()
+    before <- rss()
+    for (i in 1:5) call()
+    after <- rss()
+    direct <- tryCatch(.Call(Velmora:::`_Velmora_kernel_da_cpp`, ynew, y, ina, kappa, cons, 2L),
+                       error = identity)
+    ok <- Velmora:::kernel_da_cpp(matrix(0, 0, 1), matrix(0, 0, 3), c(1L, 2L, 2L), c(1, 1), c(0, 0), 2L)
+    list(err = err, direct = direct, before = before, after = after, ok = ok$score)
+  }, vmem = 3000000)
+  # 300 x 5e6 doubles and 300 integers: 1.2e10 bytes
+  expect_s3_class(got$err, "velmora_error_allocation")
+  expect_identical(conditionMessage(got$err),
+                   paste("Cannot allocate 11.2 Gb for the scores of 300 new points in 5,000,000",
+                         "classes from 100,000 training points with 1 coordinate."))
+  expect_identical(got$err$bytes, 300 * 5e6 * 8 + 300 * 4)
+  # called directly, the routine gives R's own error
+  expect_false(inherits(got$direct, "velmora_error"))
+  expect_s3_class(got$direct, "error")
+  expect_lt(got$after - got$before, 20)   # five leaked copies would be about 500 MB
+  expect_identical(got$ok, matrix(c(0, log(2)), 1))
 })

@@ -27,7 +27,51 @@ test_that("every help page renders as text and HTML without raw markup", {
 
 test_that("the methods users call have help of their own", {
   for (topic in c("print.velmora_bw", "plot.velmora_bw", "print.velmora_kda",
-                  "predict.velmora_kda", "print.velmora_kda_cv", "plot.velmora_kda_cv")) {
+                  "predict.velmora_kda", "print.velmora_kda_cv", "plot.velmora_kda_cv",
+                  "print.velmora_mix", "predict.velmora_mix", "plot.velmora_mix",
+                  "logLik.velmora_mix", "simulate.velmora_mix")) {
     expect_gt(length(utils::help(topic, package = "Velmora")), 0, label = topic)
+  }
+})
+
+test_that("the citation takes its year from the package's metadata", {
+  desc <- utils::packageDescription("Velmora")
+  expect_identical(utils::citation("Velmora")[[1]]$year, substr(desc$Date, 1, 4))
+  file <- system.file("CITATION", package = "Velmora")
+  year_with <- function(fields) {
+    meta <- utils::modifyList(unclass(desc), fields)
+    utils::readCitationFile(file, meta = meta)[[1]]$year
+  }
+  expect_identical(year_with(list(Date = "1999-05-01")), "1999")
+  # without a Date: the day the tarball was made, or the package installed
+  expect_identical(year_with(list(Date = NULL, Packaged = "2031-02-03 10:00:00 UTC; dev")), "2031")
+  expect_identical(year_with(list(Date = NULL, Packaged = NULL,
+                                  Built = "R 4.2.2; x86_64-pc-linux-gnu; 2032-01-01 09:00:00 UTC; unix")),
+                   "2032")
+})
+
+test_that("every estimator's help page gives its references, and the package page an example", {
+  db <- tools::Rd_db("Velmora")
+  sections <- function(topic) vapply(db[[paste0(topic, ".Rd")]], attr, "", "Rd_tag")
+  estimators <- c("vm_loo", "vm_kde", "vm_density", "vm_bw_lcv", "vm_bw_lscv", "vm_bw_rot",
+                  "vmf_kda", "vmf_kda_cv", "rvmf", "vmf_mix", "rvmf_mix", "vmf_bw_ami",
+                  "Velmora-package")
+  for (topic in estimators) {
+    expect_true("\\references" %in% sections(topic), label = paste(topic, "has references"))
+  }
+  expect_true("\\examples" %in% sections("Velmora-package"))
+})
+
+test_that("the HTML help passes HTML Tidy, as R CMD check --as-cran validates it", {
+  # R's own check leaves out pages that roxygen2 wrote, which are all of them
+  skip_if(!nzchar(Sys.which("tidy")), "HTML Tidy is not installed")
+  skip_if_not(exists("tidy_validate", asNamespace("tools")), "this R has no HTML validation")
+  validate <- get("tidy_validate", asNamespace("tools"))
+  db <- tools::Rd_db("Velmora")
+  for (name in names(db)) {
+    out <- tempfile(fileext = ".html")
+    tools::Rd2HTML(db[[name]], out, concordance = TRUE)
+    expect_identical(NROW(validate(out)), 0L, label = paste(name, "HTML Tidy problems"))
+    unlink(out)
   }
 })

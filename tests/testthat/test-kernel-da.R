@@ -29,17 +29,6 @@ test_that("validation raises only the first failure, in step order", {
   }
 })
 
-test_that("arguments convert from the last to the first", {
-  # a malformed cons is reported before a ynew that is not a matrix
-  err <- caught(da_call(1:3, matrix(0, 2, 2), 1:2, c(1, 1), "zero"))
-  expect_s3_class(err, "Rcpp::not_compatible")
-  expect_match(conditionMessage(err), "type=character; target=double", fixed = TRUE)
-  err <- caught(da_call(1:3, matrix(0, 2, 2), list(1), c(1, 1), c(0, 0)))
-  expect_match(conditionMessage(err), "type=list; target=integer", fixed = TRUE)
-  err <- caught(da_call(1:3, matrix(0, 2, 2), 1:2, c(1, 1), c(0, 0)))
-  expect_s3_class(err, "Rcpp::not_a_matrix")
-})
-
 test_that("scores equal the plain-R reference bit for bit on any team", {
   set.seed(42)
   shapes <- list(

@@ -21,7 +21,6 @@ test_that("worked examples give their closed forms", {
   for (case in cases) expect_identical(case[[1]], case[[2]])
   expect_identical(vm_call(three, 1, 1)[2], 2 * e1)
   expect_false(identical(vmf_call(matrix(0, 0, 2), 0.1, 1)[1], exp(-100)))
-  expect_identical(3 * (1 / 10), 0.30000000000000004)
   # n = 1: the zero takes the sign of the factor
   expect_identical(1 / vmf_call(matrix(0.5, 2, 1), 1, -2), -Inf)
 })
@@ -129,6 +128,63 @@ test_that("the vector exp replicas give the C library's exp bit for bit", {
   # the version in use passed its own check, or none was usable
   expect_true(check$active == "scalar" || check$active %in% check$checks$version)
   expect_error(exp_check_cpp(NaN, 1), "count must lie in 0..1e12")
+})
+
+test_that("Ctrl-C stops a long check of the vector exp within a second or two", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  skip_if(length(exp_check_cpp(0, 1)$checks$version) == 0, "no vector exp to check here")
+  got <- interrupt_in_child(function(marker) {
+    file.create(marker)
+    tryCatch({
+      Velmora:::exp_check_cpp(1e12, 1)   # days of work
+      "finished"
+    }, interrupt = function(e) "interrupted")
+  }, list(), after = 1)
+  session <- got$session
+  on.exit(session$close(), add = TRUE)
+  expect_identical(got$result, "interrupted")
+  expect_lt(got$latency, 2.5)
+  # the session lives on, and its next check is right
+  again <- session$run(function() Velmora:::exp_check_cpp(1e5, 1))
+  expect_identical(again$checks$mismatches, numeric(length(again$checks$version)))
+})
+
+test_that("every vector exp gives the C library's subnormal results and the zeros below", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  lib <- dirname(system.file(package = "Velmora"))
+  # Points a of one coordinate against the point 1 at concentration 1: each
+  # row sum is the single value exp(a - 1), and a - 1 is exact here. The
+  # subnormal results every 2^-16, the low path and the zeros every 2^-8,
+  # and the edges of the subnormal range (the smallest normal result, the
+  # smallest subnormal, the last argument that does not round to zero) in
+  # steps of one ulp.
+  sweep_in_child <- function(lib, version) {
+    callr::r(function(lib) {
+      library(Velmora, lib.loc = lib)
+      ns <- asNamespace("Velmora")
+      edge <- c(-1022, -1074, -1075) * log(2)
+      ulp <- 2^-43
+      arg <- c(seq(-746, -708, by = 2^-16), seq(-1030, -500, by = 2^-8),
+               outer(-300:300 * ulp, edge, `+`), -Inf)
+      a <- matrix(1 + arg, 1)
+      got <- as.vector(ns$tile_sums_cpp(a, matrix(1, 1, 1), "kernel", 1, NULL, NULL, 1L)$rows)
+      want <- exp((a[1, ] * 1 - 1) * 1)
+      list(active = ns$exp_check_cpp(0, 1), args = length(arg), subnormal = sum(want > 0 & want < 2^-1022),
+           mismatches = sum(got != want | is.na(got)), first = arg[which(got != want)[1]])
+    }, list(lib = lib), env = c(callr::rcmd_safe_env(), VELMORA_VECTOR = version))
+  }
+  for (version in c("", "avx2", "none")) {
+    got <- sweep_in_child(lib, version)
+    # the replica meant for the setting is the one that ran
+    runs <- got$active$checks$version
+    runs <- switch(version, avx2 = intersect(runs, "avx2"), none = character(0), runs)
+    expect_identical(got$active$active, c(runs, "scalar")[1], label = paste("version", version))
+    expect_gt(got$subnormal, 2e6)
+    expect_identical(got$mismatches, 0L, label = paste("mismatches of", got$active$active))
+  }
 })
 
 test_that("kernels on the vector exp equal the plain-R reference across exp's paths", {

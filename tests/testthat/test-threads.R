@@ -126,9 +126,11 @@ test_that("the default follows the CPU affinity", {
   skip_on_os("windows")
   skip_if(!nzchar(Sys.which("taskset")), "taskset is not installed")
   lib <- dirname(system.file(package = "Velmora"))
+  # the caller's settings would come first: the child clears them
+  clear <- "Sys.unsetenv(c('VELMORA_THREADS', 'OMP_NUM_THREADS', 'OMP_THREAD_LIMIT', 'MC_CORES'))"
   out <- system2(Sys.which("taskset"), c("-c", "0", file.path(R.home("bin"), "Rscript"), "--vanilla",
-                                         "-e", shQuote(sprintf("library(Velmora, lib.loc = %s); cat(velmora_threads())",
-                                                               deparse(lib)))),
+                                         "-e", shQuote(sprintf("%s; library(Velmora, lib.loc = %s); cat(velmora_threads())",
+                                                               clear, deparse(lib)))),
                  stdout = TRUE)
   expect_identical(out, "1")
 })

@@ -26,9 +26,6 @@ test_that("the cross routine checks its arguments like the others", {
   expect_identical(conditionMessage(err), "a and b must have the same dimension")
   err <- caught(cross_call("a", matrix(0, 2, 2), 1))
   expect_identical(conditionMessage(err), "Not compatible with requested type: [type=character; target=double].")
-  # converted from the last argument to the first
-  err <- caught(cross_call(1:3, matrix(0, 2, 2), 1, c(1L, 2L)))
-  expect_identical(conditionMessage(err), "Expecting a single value: [extent=2].")
   expect_identical(names(cross_call(matrix(0, 2, 1), matrix(0, 2, 1), 1)), c("rows", "cols"))
 })
 
