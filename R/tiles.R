@@ -106,7 +106,8 @@ run_pieces <- function(count, piece, run, add, threads, what, plan = NULL, order
 # With several threads a tile adds its column sums in another order (their
 # last bits). Tiles run on future workers start from zero, and their sums
 # are added into the totals as they arrive, in whatever order that is:
-# equal to the sequential totals to about 1e-14.
+# equal to the sequential totals but for their last bits (about 1e-14
+# relative for thousands of points, 6e-14 at 300 000).
 
 loo_sums <- function(x, concentration, threads, square = FALSE,
                      kind = if (square) "square" else "kernel") {

@@ -81,9 +81,10 @@
 #' equals the single call, and the plain-R formulas, bit for bit. With
 #' several threads each tile adds its column sums in another order, and
 #' tiles done on future workers start from zero and are added into the
-#' totals as they arrive: the sums then agree with the one-thread ones to
-#' about 1e-14 (their last bits), and may differ in those bits from run to
-#' run. Sums at new points (density estimates, class scores) are each
+#' totals as they arrive: the sums then agree with the one-thread ones in
+#' all but their last bits (relative differences of about 1e-14 for
+#' thousands of points, 6e-14 measured at 300 000), and may differ in those
+#' bits from run to run. Sums at new points (density estimates, class scores) are each
 #' point's own sum, the same on any team, at any split and on any worker.
 #'
 #' @section Vector code:
