@@ -58,6 +58,75 @@ check_positive <- function(x, arg) {
   as.numeric(x)
 }
 
+check_nonnegative <- function(x, arg) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0) {
+    abort("`", arg, "` must be a single non-negative finite number.")
+  }
+  x
+}
+
+# A number of points to draw; 0 is allowed (an empty sample).
+check_draws <- function(n) {
+  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 0 || n != round(n)) {
+    abort("`n` must be a single non-negative whole number.")
+  }
+  n
+}
+
+check_count <- function(x, arg) {
+  if (!is_count(x)) abort("`", arg, "` must be a single positive whole number.")
+  as.integer(x)
+}
+
+# The grid that brackets a bandwidth search: its two ends and a point
+# between them at least.
+check_grid <- function(grid) {
+  if (!is_count(grid) || grid < 3) abort("`grid` must be a whole number of at least 3.")
+  as.integer(grid)
+}
+
+# The longitudes and latitudes of a map: one number for both, or two.
+check_map_size <- function(n) {
+  if (!is.numeric(n) || !(length(n) %in% 1:2) || !all(vapply(n, is_count, TRUE)) || any(n < 2)) {
+    abort("`n` must be one or two whole numbers of at least 2.")
+  }
+  rep_len(as.integer(n), 2)
+}
+
+# Folds of a cross-validation over the n points of `arg`: each fold must
+# hold a point.
+check_folds <- function(folds, n, arg) {
+  if (!is_count(folds) || folds < 2 || folds > n) {
+    abort("`folds` must be a whole number between 2 and the number of observations in `",
+          arg, "` (", n, ").")
+  }
+  as.integer(folds)
+}
+
+# A mean direction: a unit vector (to 1e-6, as data rows) of length d >= 2.
+check_mean_direction <- function(mu) {
+  if (!is.numeric(mu) || !is.null(dim(mu)) || length(mu) < 2L || any(!is.finite(mu))) {
+    abort("`mu` must be a numeric vector of length at least 2 with finite values.")
+  }
+  if (abs(sqrt(sum(mu * mu)) - 1) > 1e-6) {
+    abort("`mu` must be a unit vector; normalise it first, for example with ",
+          "mu / sqrt(sum(mu^2)).")
+  }
+  mu
+}
+
+# Longitudes and latitudes in degrees, in pairs.
+check_lonlat <- function(lon, lat) {
+  if (!is.numeric(lon) || any(!is.finite(lon))) abort("`lon` must be finite numbers (degrees).")
+  if (!is.numeric(lat) || any(!is.finite(lat)) || any(abs(lat) > 90)) {
+    abort("`lat` must be finite numbers between -90 and 90 (degrees).")
+  }
+  if (length(lon) != length(lat)) {
+    abort("`lon` and `lat` must have the same length; they have ", length(lon), " and ",
+          length(lat), ".")
+  }
+}
+
 # Keeps the names: per-class values are matched by them.
 check_positive_vector <- function(x, arg) {
   if (!is.numeric(x) || length(x) < 1L || any(!is.finite(x)) || any(x <= 0)) {

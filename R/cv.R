@@ -61,10 +61,7 @@ kda_cross_validate <- function(xt, labels, concentrations, folds, prior, threads
   labels <- check_labels(labels, ncol(xt))
   unused <- attr(labels, "unused")
   n <- ncol(xt)
-  if (!is_count(folds) || folds < 2 || folds > n) {
-    abort("`folds` must be a whole number between 2 and the number of observations in `",
-          arg, "` (", n, ").")
-  }
+  folds <- check_folds(folds, n, arg)
   levels <- levels(labels)
   k <- length(levels)
   ina <- as.integer(labels)

@@ -48,7 +48,7 @@
 vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
   kappa <- check_positive(kappa, "kappa")
-  if (!is_count(n)) abort("`n` must be a single positive whole number.")
+  n <- check_count(n, "n")
   threads <- check_threads(threads)
   # the grid runs over one turn in the data's own units, and is read as
   # predict() reads plain numbers, so that predict(dens, dens$x) is dens$y
@@ -68,10 +68,7 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
 vmf_density <- function(x, h, n = c(181, 91), threads = velmora_threads()) {
   data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a density estimate")
   h <- check_bandwidth(h, "h")
-  if (!is.numeric(n) || !(length(n) %in% 1:2) || !all(vapply(n, is_count, TRUE)) || any(n < 2)) {
-    abort("`n` must be one or two whole numbers of at least 2.")
-  }
-  n <- rep_len(as.integer(n), 2)
+  n <- check_map_size(n)
   threads <- check_threads(threads)
   out <- list(bw = h, n = ncol(data), data = data, sphere = TRUE, call = match.call())
   if (nrow(data) == 3L) {
