@@ -51,9 +51,10 @@ check_choice <- function(x, arg, choices) {
   choices[i]
 }
 
-check_positive <- function(x, arg) {
+# `or` names what else the argument may be, for its message.
+check_positive <- function(x, arg, or = NULL) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0) {
-    abort("`", arg, "` must be a single positive finite number.")
+    abort("`", arg, "` must be a single positive finite number", if (!is.null(or)) " or ", or, ".")
   }
   as.numeric(x)
 }
@@ -128,9 +129,9 @@ check_lonlat <- function(lon, lat) {
 }
 
 # Keeps the names: per-class values are matched by them.
-check_positive_vector <- function(x, arg) {
+check_positive_vector <- function(x, arg, or = NULL) {
   if (!is.numeric(x) || length(x) < 1L || any(!is.finite(x)) || any(x <= 0)) {
-    abort("`", arg, "` must hold positive finite numbers.")
+    abort("`", arg, "` must hold positive finite numbers", if (!is.null(or)) ", or be ", or, ".")
   }
   stats::setNames(as.numeric(x), names(x))
 }
@@ -138,8 +139,8 @@ check_positive_vector <- function(x, arg) {
 # A bandwidth h is used through its concentration 1 / h^2, which must be a
 # double: h is at least smallest_bandwidth. A huge h has concentration 0,
 # the uniform density's limit.
-check_bandwidths <- function(h, arg = "h") {
-  h <- check_positive_vector(h, arg)
+check_bandwidths <- function(h, arg = "h", or = NULL) {
+  h <- check_positive_vector(h, arg, or)
   small <- which(h < smallest_bandwidth)
   if (length(small)) {
     abort("`", arg, "` must be at least ", format(smallest_bandwidth), ", where its ",
@@ -149,9 +150,59 @@ check_bandwidths <- function(h, arg = "h") {
   h
 }
 
-check_bandwidth <- function(h, arg = "h") {
-  check_positive(h, arg)
+check_bandwidth <- function(h, arg = "h", or = NULL) {
+  check_positive(h, arg, or)
   check_bandwidths(h, arg)
+}
+
+# Kernels given as numbers or as bandwidth selections. Wherever a kernel's
+# bandwidth h or concentration kappa is taken, a selection (class
+# velmora_bw) stands for the value it selected. A selection of the other
+# kind is converted, since the two name one kernel: a concentration kappa is
+# the bandwidth 1 / sqrt(kappa), a bandwidth h the concentration 1 / h^2
+# (formed as everywhere else, so that vm_kde(theta, sel) and vmf_kde(x, sel)
+# agree for the same points). `want` is "bandwidth" or "concentration".
+selected_value <- function(value, arg, want) {
+  if (!inherits(value, "velmora_bw")) return(value)
+  check_bw_fields(value, arg, c("type", "bw"))
+  if (value$type == want) return(value$bw)
+  if (want == "concentration") bandwidth_to_concentration(value$bw) else 1 / sqrt(value$bw)
+}
+
+# Several values, for classes or as candidates: numbers, one selection, or a
+# list of numbers and selections (its names kept).
+selected_values <- function(value, arg, want) {
+  if (inherits(value, "velmora_bw")) return(selected_value(value, arg, want))
+  if (!is.list(value) || is.data.frame(value)) return(value)
+  values <- vapply(seq_along(value), function(i) {
+    v <- value[[i]]
+    if (inherits(v, "velmora_bw")) return(selected_value(v, paste0(arg, "[[", i, "]]"), want))
+    if (!is.numeric(v) || length(v) != 1L) {
+      abort("Each element of the list `", arg, "` must be a single number or a bandwidth ",
+            "selection; element ", i, " is not.")
+    }
+    as.numeric(v)
+  }, numeric(1))
+  stats::setNames(values, names(value))
+}
+
+selection_or <- "a bandwidth selection"
+selections_or <- "a bandwidth selection or a list of numbers and selections"
+
+check_concentration <- function(kappa, arg = "kappa") {
+  check_positive(selected_value(kappa, arg, "concentration"), arg, selection_or)
+}
+
+check_kernel_bandwidth <- function(h, arg = "h") {
+  check_bandwidth(selected_value(h, arg, "bandwidth"), arg, selection_or)
+}
+
+check_concentrations <- function(kappa, arg = "kappa") {
+  check_positive_vector(selected_values(kappa, arg, "concentration"), arg, selections_or)
+}
+
+check_kernel_bandwidths <- function(h, arg = "h") {
+  check_bandwidths(selected_values(h, arg, "bandwidth"), arg, selections_or)
 }
 
 check_interval <- function(lower, upper, bandwidth) {
@@ -538,10 +589,13 @@ cv_rules <- list(
                           all(is.finite(v)) && all(v >= 0 & v <= 1)),
   best = field_rule("be the value tried with the highest accuracy",
                     function(v, o) is.numeric(v) && length(v) == 1L &&
-                      isTRUE(v == o[[cv_candidates(o)]][which.max(o$accuracy)]))
+                      isTRUE(v == o[[cv_candidates(o)]][which.max(o$accuracy)])),
+  confusion = field_rule("be the confusion matrix, a table of counts",
+                         function(v, o) is.table(v) && length(dim(v)) == 2L &&
+                           all(is.finite(v)) && all(v >= 0))
 )
 
-check_cv_fields <- function(object, arg) {
+check_cv_fields <- function(object, arg, more = character(0)) {
   check_fields(object, arg, "a result of vmf_kda_cv() or vm_kda_cv()", cv_rules,
-               c("folds", if (is.list(object)) cv_candidates(object), "accuracy", "best"))
+               c("folds", if (is.list(object)) cv_candidates(object), "accuracy", "best", more))
 }

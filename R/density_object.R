@@ -5,7 +5,7 @@
 #' `vmf_density()` the von Mises–Fisher estimate on the sphere: on
 #' \eqn{S^2}{S^2} on a longitude–latitude grid, in other dimensions only
 #' for [predict()]. Both return an object of class `velmora_density` with
-#' `print()`, `plot()`, `lines()` and `predict()` methods.
+#' `print()`, `plot()`, `lines()`, `predict()` and `nobs()` methods.
 #'
 #' Densities are per radian on the circle (per unit area on the sphere).
 #' For a `circular` object the grid handed back (`x`) is in the object's
@@ -13,7 +13,7 @@
 #' it runs upwards from 0 over one turn of those units (0 to 360 for
 #' degrees, also for a compass), so `plot()` draws it from left to right.
 #' `predict()` reads plain numbers in the same units, zero and rotation, so
-#' that `predict(dens, dens$x)` gives back `dens$y`; a `circular` `at` is
+#' that `predict(dens, dens$x)` gives back `dens$y`; a `circular` `newdata` is
 #' read in its own.
 #'
 #' @inheritParams vm_loo
@@ -47,7 +47,7 @@
 #' @export
 vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
-  kappa <- check_positive(kappa, "kappa")
+  kappa <- check_concentration(kappa)
   n <- check_count(n, "n")
   threads <- check_threads(threads)
   # the grid runs over one turn in the data's own units, and is read as
@@ -67,7 +67,7 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
 #' @export
 vmf_density <- function(x, h, n = c(181, 91), threads = velmora_threads()) {
   data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a density estimate")
-  h <- check_bandwidth(h, "h")
+  h <- check_kernel_bandwidth(h)
   n <- check_map_size(n)
   threads <- check_threads(threads)
   out <- list(bw = h, n = ncol(data), data = data, sphere = TRUE, call = match.call())
@@ -84,23 +84,56 @@ vmf_density <- function(x, h, n = c(181, 91), threads = velmora_threads()) {
 
 #' @rdname vm_density
 #' @param object,x A `velmora_density` object (for `print()`, `plot()`,
-#'   `lines()` and `predict()`).
-#' @param at For `predict()`: where to evaluate the density, as `at` of
+#'   `lines()`, `predict()` and `nobs()`).
+#' @param newdata For `predict()`: where to evaluate the density, as `at` of
 #'   [vm_kde()] or [vmf_kde()]; for a density of a `circular` object, plain
-#'   numbers are angles in its units, zero and rotation, like `x`.
+#'   numbers are angles in its units, zero and rotation, like `x`. Missing:
+#'   the observations, as `vm_kde(theta, kappa)` (each observation's own
+#'   kernel included; [vm_loo()] leaves it out).
+#' @param at The former name of `newdata`, which still works (with a
+#'   message, once a session).
 #' @param ... Further arguments: graphical ones for `plot()` and `lines()`,
-#'   which take precedence over the defaults; unused by `print()`.
+#'   which take precedence over the defaults; unused by `print()`,
+#'   `predict()` and `nobs()`.
 #' @export
-predict.velmora_density <- function(object, at, threads = velmora_threads(), ...) {
+predict.velmora_density <- function(object, newdata, threads = velmora_threads(), ..., at) {
+  if (!missing(at)) {
+    if (!missing(newdata)) abort("Give the points as `newdata` alone; `at` is its former name.")
+    renamed_once("at", "newdata", "predict() of a density")
+    newdata <- at
+  }
   check_density_fields(object, "object", c("data", "bw", "units"))
   threads <- check_threads(threads)
-  if (object$sphere) {
-    points <- check_points(at, "at", nrow(object$data))
-    kde_unchecked(object$data, bandwidth_to_concentration(object$bw), points, threads)
+  if (missing(newdata) || is.null(newdata)) {
+    points <- object$data
+  } else if (object$sphere) {
+    points <- check_points(newdata, "newdata", nrow(object$data))
   } else {
-    points <- check_circle(at, "at", purpose = "for a density estimate", units = object$units)
-    kde_unchecked(object$data, object$bw, points, threads)
+    points <- check_circle(newdata, "newdata", purpose = "for a density estimate",
+                           units = object$units)
   }
+  kappa <- if (object$sphere) bandwidth_to_concentration(object$bw) else object$bw
+  kde_unchecked(object$data, kappa, points, threads)
+}
+
+# A renamed argument still works; its user hears of the new name once a
+# session (a loop of calls should not repeat it).
+renamed_once <- function(old, new, where) {
+  key <- paste(where, old)
+  if (isTRUE(told_renamed[[key]])) return(invisible())
+  told_renamed[[key]] <- TRUE
+  message("`", old, "` of ", where, " is now called `", new, "`; `", old, "` still works, ",
+          "and this is said once a session.")
+}
+
+told_renamed <- new.env(parent = emptyenv())
+
+#' @rdname vm_density
+#' @importFrom stats nobs
+#' @export
+nobs.velmora_density <- function(object, ...) {
+  check_density_fields(object, "object", c("data", "n"))
+  object$n
 }
 
 #' @rdname vm_density

@@ -4,6 +4,7 @@
 \alias{vm_density}
 \alias{vmf_density}
 \alias{predict.velmora_density}
+\alias{nobs.velmora_density}
 \alias{print.velmora_density}
 \alias{plot.velmora_density}
 \alias{lines.velmora_density}
@@ -13,7 +14,9 @@ vm_density(theta, kappa, n = 512, threads = velmora_threads())
 
 vmf_density(x, h, n = c(181, 91), threads = velmora_threads())
 
-\method{predict}{velmora_density}(object, at, threads = velmora_threads(), ...)
+\method{predict}{velmora_density}(object, newdata, threads = velmora_threads(), ..., at)
+
+\method{nobs}{velmora_density}(object, ...)
 
 \method{print}{velmora_density}(x, ...)
 
@@ -27,7 +30,10 @@ units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
 \item{kappa}{The von Mises concentration, a positive number (per radian),
-up to the largest double.}
+up to the largest double, or a bandwidth selection such as
+\code{vm_bw_lcv(theta)}, which stands for the concentration it selected. A
+selection of a bandwidth h (from \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}} and the other sphere
+selectors) is converted to the concentration \code{1 / h^2}, the same kernel.}
 
 \item{n}{The number of grid angles (circle), or the numbers of
 longitudes and latitudes (sphere; one number is used for both).}
@@ -35,18 +41,28 @@ longitudes and latitudes (sphere; one number is used for both).}
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 
 \item{h}{The bandwidth, a number of at least 1e-154 (where the
-concentration \code{1 / h^2} is 1e308, near the largest double). A huge \code{h}
-gives the uniform density, the limit of a flat kernel.}
+concentration \code{1 / h^2} is 1e308, near the largest double), or a
+bandwidth selection such as \code{vmf_bw_lcv(x)}, which stands for the
+bandwidth it selected. A selection of a concentration kappa (from
+\code{\link[=vm_bw_lcv]{vm_bw_lcv()}} and the other circle selectors) is converted to the
+bandwidth \code{1 / sqrt(kappa)}, the same kernel. A huge \code{h} gives the
+uniform density, the limit of a flat kernel.}
 
 \item{object, x}{A \code{velmora_density} object (for \code{print()}, \code{plot()},
-\code{lines()} and \code{predict()}).}
+\code{lines()}, \code{predict()} and \code{nobs()}).}
 
-\item{at}{For \code{predict()}: where to evaluate the density, as \code{at} of
+\item{newdata}{For \code{predict()}: where to evaluate the density, as \code{at} of
 \code{\link[=vm_kde]{vm_kde()}} or \code{\link[=vmf_kde]{vmf_kde()}}; for a density of a \code{circular} object, plain
-numbers are angles in its units, zero and rotation, like \code{x}.}
+numbers are angles in its units, zero and rotation, like \code{x}. Missing:
+the observations, as \code{vm_kde(theta, kappa)} (each observation's own
+kernel included; \code{\link[=vm_loo]{vm_loo()}} leaves it out).}
 
 \item{...}{Further arguments: graphical ones for \code{plot()} and \code{lines()},
-which take precedence over the defaults; unused by \code{print()}.}
+which take precedence over the defaults; unused by \code{print()},
+\code{predict()} and \code{nobs()}.}
+
+\item{at}{The former name of \code{newdata}, which still works (with a
+message, once a session).}
 
 \item{polar}{On the circle: draw the density as a distance from the unit
 circle instead of against the angle.}
@@ -67,7 +83,7 @@ on a grid of \code{n} equally spaced angles over the circle, and
 \code{vmf_density()} the von Mises–Fisher estimate on the sphere: on
 \eqn{S^2}{S^2} on a longitude–latitude grid, in other dimensions only
 for \code{\link[=predict]{predict()}}. Both return an object of class \code{velmora_density} with
-\code{print()}, \code{plot()}, \code{lines()} and \code{predict()} methods.
+\code{print()}, \code{plot()}, \code{lines()}, \code{predict()} and \code{nobs()} methods.
 }
 \details{
 Densities are per radian on the circle (per unit area on the sphere).
@@ -76,7 +92,7 @@ own units, zero and rotation, as \code{circular::density.circular()} gives it:
 it runs upwards from 0 over one turn of those units (0 to 360 for
 degrees, also for a compass), so \code{plot()} draws it from left to right.
 \code{predict()} reads plain numbers in the same units, zero and rotation, so
-that \code{predict(dens, dens$x)} gives back \code{dens$y}; a \code{circular} \code{at} is
+that \code{predict(dens, dens$x)} gives back \code{dens$y}; a \code{circular} \code{newdata} is
 read in its own.
 }
 \examples{
