@@ -94,6 +94,20 @@ check_map_size <- function(n) {
   rep_len(as.integer(n), 2)
 }
 
+# The region of a map of S^2: "data", "sphere", or c(west, east, south,
+# north) in degrees, at most one turn of longitude (which may leave
+# -180..180, as 160..200 does).
+check_region <- function(region) {
+  if (is.character(region)) return(check_choice(region, "region", c("data", "sphere")))
+  if (!is.numeric(region) || length(region) != 4L || any(!is.finite(region)) ||
+      region[1] >= region[2] || region[2] - region[1] > 360 || region[3] >= region[4] ||
+      region[3] < -90 || region[4] > 90) {
+    abort("`region` must be \"data\", \"sphere\" or c(west, east, south, north) in degrees, ",
+          "with west below east and at most 360 apart, and -90 <= south < north <= 90.")
+  }
+  as.numeric(region)
+}
+
 # Folds of a cross-validation over the n points of `arg`: each fold must
 # hold a point.
 check_folds <- function(folds, n, arg) {
