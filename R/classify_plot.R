@@ -134,7 +134,7 @@ plot_kda_map <- function(x, region, n, level, coverage, points, threads, ...) {
   args <- utils::modifyList(
     list(x = lon, y = lat, z = code, col = region_colours(colours), breaks = seq(-0.5, 3 * k + 0.5),
          xlab = "longitude", ylab = "latitude", main = "Kernel discriminant analysis",
-         axes = FALSE),
+         axes = FALSE, useRaster = TRUE),
     list(...))
   do.call(graphics::image, args)
   if (is.null(list(...)$axes)) map_axes(lon, lat)

@@ -277,7 +277,7 @@ plot_sphere_density <- function(x, points, scale, ...) {
   user <- list(...)
   args <- utils::modifyList(
     list(x = x$lon, y = x$lat, z = z, col = colours, xlab = "longitude", ylab = "latitude",
-         main = "Von Mises-Fisher kernel density", axes = FALSE),
+         main = "Von Mises-Fisher kernel density", axes = FALSE, useRaster = TRUE),
     user)
   do.call(graphics::image, args)
   if (is.null(user$axes)) map_axes(x$lon, x$lat)
