@@ -144,7 +144,8 @@ selection_symbol <- function(x) bw_symbol(x$type)
 
 #' @rdname velmora_bw-summaries
 #' @export
-as.data.frame.velmora_bw <- function(x, row.names = NULL, optional = FALSE, ...) {
+# row.names is the generic's argument
+as.data.frame.velmora_bw <- function(x, row.names = NULL, optional = FALSE, ...) { # nolint
   check_bw_fields(x, "x", c("type", "bw"))
   symbol <- selection_symbol(x)
   if (x$method == "rule of thumb") {

@@ -3,7 +3,7 @@
 #
 # Every error is a condition of class "velmora_error" and of one subclass
 # that says what kind of failure it is, so that a caller can catch them by
-# kind (tryCatch(..., velmora_error_data = function(e) NA)):
+# kind, with a tryCatch() handler for one of these classes:
 #   velmora_error_argument     an argument is malformed or out of range
 #   velmora_error_data         well-formed data for which the estimate does
 #                              not exist (all points in one direction, a
@@ -11,7 +11,7 @@
 #   velmora_error_package      an optional package the call needs is not
 #                              installed
 #   velmora_error_allocation   the memory for a computation could not be
-#                              had (R/routines.R)
+#                              had, in the wrappers of R/routines.R
 #   velmora_error_unsupported  the object cannot do what was asked (a plot
 #                              of a curve it does not have)
 #   velmora_error_internal     a broken promise inside the package
@@ -99,13 +99,21 @@ check_map_size <- function(n) {
 # -180..180, as 160..200 does).
 check_region <- function(region) {
   if (is.character(region)) return(check_choice(region, "region", c("data", "sphere")))
-  if (!is.numeric(region) || length(region) != 4L || any(!is.finite(region)) ||
-      region[1] >= region[2] || region[2] - region[1] > 360 || region[3] >= region[4] ||
-      region[3] < -90 || region[4] > 90) {
+  box <- is.numeric(region) && length(region) == 4L && all(is.finite(region))
+  if (!box || !all(c(region[1] < region[2], region[2] - region[1] <= 360, region[3] < region[4],
+                     region[3] >= -90, region[4] <= 90))) {
     abort("`region` must be \"data\", \"sphere\" or c(west, east, south, north) in degrees, ",
           "with west below east and at most 360 apart, and -90 <= south < north <= 90.")
   }
   as.numeric(region)
+}
+
+# A share, such as the part of the data a region holds: above 0, at most 1.
+check_share <- function(x, arg) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0 || x > 1) {
+    abort("`", arg, "` must be a single number above 0 and at most 1.")
+  }
+  as.numeric(x)
 }
 
 # Folds of a cross-validation over the n points of `arg`: each fold must
@@ -158,8 +166,9 @@ check_bandwidths <- function(h, arg = "h", or = NULL) {
   small <- which(h < smallest_bandwidth)
   if (length(small)) {
     abort("`", arg, "` must be at least ", format(smallest_bandwidth), ", where its ",
-          "concentration 1 / ", arg, "^2 is ", format(bandwidth_to_concentration(smallest_bandwidth)),
-          ", near the largest double; it is ", format(h[small[1]], digits = 4), ".")
+          "concentration 1 / ", arg, "^2 is ",
+          format(bandwidth_to_concentration(smallest_bandwidth)), ", near the largest double; ",
+          "it is ", format(h[small[1]], digits = 4), ".")
   }
   h
 }
@@ -235,7 +244,8 @@ check_interval <- function(lower, upper, bandwidth) {
 # compiled routines read (one observation per column). Rows within 1e-6 of
 # unit length are accepted and divided by their norm: at a small bandwidth a
 # norm of 1 + 1e-7 would otherwise scale a kernel value by exp(2e-7 / h^2).
-check_sphere <- function(x, arg = "x", min_rows = 0L, dim = NULL, purpose = "for leave-one-out densities") {
+check_sphere <- function(x, arg = "x", min_rows = 0L, dim = NULL,
+                         purpose = "for leave-one-out densities") {
   if (is.data.frame(x)) x <- as.matrix(x)
   if (!is.numeric(x) || !is.matrix(x)) {
     abort("`", arg, "` must be a numeric matrix with one unit vector per row.")
@@ -283,12 +293,8 @@ check_points <- function(at, arg, d) {
 # given (those of the data they go with), else in radians.
 check_circle <- function(theta, arg = "theta", min_rows = 0L,
                          purpose = "for leave-one-out densities", units = NULL) {
-  from_circular <- inherits(theta, "circular")
-  if (!from_circular) {
-    if ((is.matrix(theta) || is.data.frame(theta)) && NCOL(theta) == 1L) {
-      theta <- theta[, 1, drop = TRUE]
-      if (is.data.frame(theta)) theta <- theta[[1]]
-    }
+  if (!inherits(theta, "circular")) {
+    theta <- one_column(theta)
     if (is.matrix(theta) || is.data.frame(theta)) {
       return(check_sphere(theta, arg, min_rows, dim = 2L, purpose = purpose))
     }
@@ -298,27 +304,46 @@ check_circle <- function(theta, arg = "theta", min_rows = 0L,
           if (is.null(units)) "radians" else paste("the data's", units$units),
           " or an n x 2 matrix of unit vectors.")
   }
-  if (!from_circular && !is.null(units)) {
-    theta <- as_circular_like(theta, units)
-    # degrees and hours go beyond 2 pi as a matter of course
-    from_circular <- units$units != "radians"
-  }
-  if (inherits(theta, "circular")) theta <- as_radians(theta, arg)
+  # degrees and hours go beyond 2 pi as a matter of course
+  in_units <- inherits(theta, "circular") || (!is.null(units) && units$units != "radians")
+  theta <- angles_to_radians(theta, arg, units)
   check_min_rows(length(theta), arg, min_rows, what = "angles", purpose = purpose)
   bad <- which(!is.finite(theta))
   if (length(bad)) {
     abort("`", arg, "` has a missing or infinite value at position ", bad[1], ".")
   }
-  theta <- as.numeric(theta)
-  if (!from_circular && length(theta) && max(abs(theta)) > 2 * pi) {
+  if (!in_units) warn_if_degrees(theta, arg)
+  rbind(cos(theta), sin(theta))
+}
+
+# The angles of a one-column matrix or data frame; anything else as it is.
+one_column <- function(theta) {
+  if ((is.matrix(theta) || is.data.frame(theta)) && NCOL(theta) == 1L) {
+    theta <- theta[, 1, drop = TRUE]
+    if (is.data.frame(theta)) theta <- theta[[1]]
+  }
+  theta
+}
+
+# Angles in radians counter-clockwise from the x axis: a circular object's
+# in its own units, plain numbers in those of `units` (NULL: radians).
+angles_to_radians <- function(theta, arg, units) {
+  if (!inherits(theta, "circular") && !is.null(units)) theta <- as_circular_like(theta, units)
+  if (inherits(theta, "circular")) theta <- as_radians(theta, arg)
+  as.numeric(theta)
+}
+
+# Plain angles beyond 2 pi are almost surely degrees.
+warn_if_degrees <- function(theta, arg) {
+  if (length(theta) && max(abs(theta)) > 2 * pi) {
     warning("`", arg, "` has values beyond 2 pi (the largest in size is ",
             format(theta[which.max(abs(theta))], digits = 6), "), so it looks like ",
             "degrees; convert degrees to radians with ", arg, " * pi / 180.", call. = FALSE)
   }
-  rbind(cos(theta), sin(theta))
 }
 
-check_min_rows <- function(n, arg, min_rows, what = "rows", purpose = "for leave-one-out densities") {
+check_min_rows <- function(n, arg, min_rows, what = "rows",
+                           purpose = "for leave-one-out densities") {
   if (n < min_rows) {
     abort("`", arg, "` must have at least ", min_rows, " ",
           if (min_rows == 1 && what == "angles") "angle" else if (min_rows == 1) "row" else what,
@@ -381,8 +406,10 @@ check_prior <- function(prior, sizes, unused = character(0)) {
   k <- length(sizes)
   if (is.character(prior)) {
     prior <- tryCatch(check_choice(prior, "prior", c("proportional", "equal")),
-                      error = function(e) abort("`prior` must be \"proportional\", \"equal\" or ",
-                                                "non-negative class probabilities."))
+                      error = function(e) {
+                        abort("`prior` must be \"proportional\", \"equal\" or non-negative ",
+                              "class probabilities.")
+                      })
     p <- if (prior == "equal") rep(1 / k, k) else sizes / sum(sizes)
     return(stats::setNames(as.numeric(p), names(sizes)))
   }
@@ -456,23 +483,25 @@ units_rule <- field_rule(
 # Classifiers from vmf_kda() and vm_kda(). `cons` must be the constants of
 # the fit's concentrations, sizes and priors, so that an edited `kappa` or
 # `prior` is not scored with the constants of the old one.
-kda_rules <- list(
+kda_rules <- list( # nolint: cyclocomp_linter. (a table of small rules, not one function)
   circle = field_rule("be TRUE or FALSE", function(v, o) is.null(v) || is_flag(v)),
   units = units_rule,
   x = field_rule("be a matrix of unit vectors, one training point per column",
                  function(v, o) unit_columns(v) && (!isTRUE(o$circle) || nrow(v) == 2L)),
-  levels = field_rule("hold the names of the classes, each once",
-                      function(v, o) is.character(v) && length(v) >= 1L && !anyNA(v) &&
-                        !anyDuplicated(v)),
+  levels = field_rule("hold the names of the classes, each once", function(v, o) {
+    is.character(v) && length(v) >= 1L && !anyNA(v) && !anyDuplicated(v)
+  }),
   ina = field_rule("hold the class of each training point, from 1 to the number of classes",
-                   function(v, o) is.numeric(v) && length(v) == ncol(o$x) &&
-                     all(v %in% seq_along(o$levels))),
-  sizes = field_rule("hold the number of training points in each class",
-                     function(v, o) is.numeric(v) && length(v) == length(o$levels) &&
-                       all(v == tabulate(o$ina, length(o$levels)))),
-  prior = field_rule("hold class probabilities that sum to one, one per class",
-                     function(v, o) is.numeric(v) && length(v) == length(o$levels) &&
-                       all(is.finite(v)) && all(v >= 0) && abs(sum(v) - 1) <= 1e-12),
+                   function(v, o) {
+                     is.numeric(v) && length(v) == ncol(o$x) && all(v %in% seq_along(o$levels))
+                   }),
+  sizes = field_rule("hold the number of training points in each class", function(v, o) {
+    is.numeric(v) && length(v) == length(o$levels) && all(v == tabulate(o$ina, length(o$levels)))
+  }),
+  prior = field_rule("hold class probabilities that sum to one, one per class", function(v, o) {
+    is.numeric(v) && length(v) == length(o$levels) && all(is.finite(v)) && all(v >= 0) &&
+      abs(sum(v) - 1) <= 1e-12
+  }),
   h = field_rule(function(o) {
     paste0("hold bandwidths of at least ", format(smallest_bandwidth), ", one per class")
   }, function(v, o) {
@@ -504,7 +533,7 @@ check_kda_fields <- function(object, arg, fields) {
 }
 
 # Densities from vm_density() and vmf_density().
-density_rules <- list(
+density_rules <- list( # nolint: cyclocomp_linter. (a table of small rules)
   sphere = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
   data = field_rule("be a matrix of unit vectors, one observation per column",
                     function(v, o) unit_columns(v) && (o$sphere || nrow(v) == 2L)),
@@ -516,11 +545,13 @@ density_rules <- list(
   n = field_rule("be the number of observations, the columns of `data`",
                  function(v, o) is.numeric(v) && length(v) == 1L && isTRUE(v == ncol(o$data))),
   x = field_rule("hold the grid's angles, increasing", function(v, o) increasing_numbers(v)),
-  radians = field_rule("hold the grid's angles in radians, one for each of `x`",
-                       function(v, o) is.numeric(v) && length(v) == length(o$x) &&
-                         all(is.finite(v))),
-  lon = field_rule("hold the map's longitudes, increasing", function(v, o) increasing_numbers(v, 2L)),
-  lat = field_rule("hold the map's latitudes, increasing", function(v, o) increasing_numbers(v, 2L)),
+  radians = field_rule("hold the grid's angles in radians, one for each of `x`", function(v, o) {
+    is.numeric(v) && length(v) == length(o$x) && all(is.finite(v))
+  }),
+  lon = field_rule("hold the map's longitudes, increasing",
+                   function(v, o) increasing_numbers(v, 2L)),
+  lat = field_rule("hold the map's latitudes, increasing",
+                   function(v, o) increasing_numbers(v, 2L)),
   y = field_rule(function(o) {
     if (o$sphere) "be NULL or the map's densities, a longitude x latitude matrix"
     else "hold the density at each of the grid's angles `x`"
@@ -553,11 +584,12 @@ bw_rules <- list(
   method = field_rule(function(o) {
     paste0("be one of ", paste0("\"", names(bw_methods), "\"", collapse = ", "))
   },
-                      function(v, o) is.character(v) && length(v) == 1L &&
-                        isTRUE(v %in% names(bw_methods))),
-  type = field_rule("be \"concentration\" or \"bandwidth\"",
-                    function(v, o) isTRUE(v %in% c("concentration", "bandwidth")) &&
-                      length(v) == 1L),
+                      function(v, o) {
+                        is.character(v) && length(v) == 1L && isTRUE(v %in% names(bw_methods))
+                      }),
+  type = field_rule("be \"concentration\" or \"bandwidth\"", function(v, o) {
+    isTRUE(v %in% c("concentration", "bandwidth")) && length(v) == 1L
+  }),
   bw = field_rule("be a single positive finite number", function(v, o) positive_numbers(v, 1L)),
   n = field_rule("be the number of observations, a whole number of at least 2",
                  function(v, o) is_whole_number(v, 2)),
@@ -568,9 +600,9 @@ bw_rules <- list(
   lscv = criterion_rule,
   kappa_ml = field_rule("be NULL or a single positive finite number",
                         function(v, o) is.null(v) || positive_numbers(v, 1L)),
-  searched = field_rule("be NULL or a single finite number",
-                        function(v, o) is.null(v) || (is.numeric(v) && length(v) == 1L &&
-                                                        is.finite(v))),
+  searched = field_rule("be NULL or a single finite number", function(v, o) {
+    is.null(v) || (is.numeric(v) && length(v) == 1L && is.finite(v))
+  }),
   curve = field_rule(function(o) {
     paste0("be a data frame of the values tried (`bw`, increasing) and the criterion at each (`",
            bw_method(o$method)$value, "`", if (!is.null(o$searched)) " and `searched`", ")")
@@ -598,15 +630,16 @@ cv_rules <- list(
                  function(v, o) increasing_numbers(v) && all(v > 0)),
   kappa = field_rule("hold the concentrations tried, positive and increasing",
                      function(v, o) increasing_numbers(v) && all(v > 0)),
-  accuracy = field_rule("hold an accuracy from 0 to 1 for each value tried",
-                        function(v, o) is.numeric(v) && length(v) == length(o[[cv_candidates(o)]]) &&
-                          all(is.finite(v)) && all(v >= 0 & v <= 1)),
-  best = field_rule("be the value tried with the highest accuracy",
-                    function(v, o) is.numeric(v) && length(v) == 1L &&
-                      isTRUE(v == o[[cv_candidates(o)]][which.max(o$accuracy)])),
-  confusion = field_rule("be the confusion matrix, a table of counts",
-                         function(v, o) is.table(v) && length(dim(v)) == 2L &&
-                           all(is.finite(v)) && all(v >= 0))
+  accuracy = field_rule("hold an accuracy from 0 to 1 for each value tried", function(v, o) {
+    is.numeric(v) && length(v) == length(o[[cv_candidates(o)]]) && all(is.finite(v)) &&
+      all(v >= 0 & v <= 1)
+  }),
+  best = field_rule("be the value tried with the highest accuracy", function(v, o) {
+    is.numeric(v) && length(v) == 1L && isTRUE(v == o[[cv_candidates(o)]][which.max(o$accuracy)])
+  }),
+  confusion = field_rule("be the confusion matrix, a table of counts", function(v, o) {
+    is.table(v) && length(dim(v)) == 2L && all(is.finite(v)) && all(v >= 0)
+  })
 )
 
 check_cv_fields <- function(object, arg, more = character(0)) {

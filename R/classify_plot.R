@@ -55,10 +55,7 @@ plot.velmora_kda <- function(x, region = c("data", "sphere"), n = NULL, coverage
     abort("A classifier on S^", nrow(x$x) - 1, " has no map to plot; only fits on S^2 and ",
           "the circle have pictures.", class = "velmora_error_unsupported")
   }
-  if (!is.numeric(coverage) || length(coverage) != 1L || !is.finite(coverage) ||
-      coverage <= 0 || coverage > 1) {
-    abort("`coverage` must be a single number above 0 and at most 1.")
-  }
+  coverage <- check_share(coverage, "coverage")
   points <- check_flag(points, "points")
   threads <- check_threads(threads)
   level <- kda_density_level(x, coverage, threads)
@@ -104,7 +101,8 @@ posterior_bands <- c("below 0.6", "0.6 to 0.9", "above 0.9")
 # (blended with white), after the grey of little data: the colours of the
 # region codes 0, 1, 2, ...
 class_colours <- function(k) {
-  if (k <= 7) grDevices::palette.colors(k + 1, "Okabe-Ito")[-1] else grDevices::hcl.colors(k, "Dark 3")
+  if (k > 7) return(grDevices::hcl.colors(k, "Dark 3"))
+  grDevices::palette.colors(k + 1, "Okabe-Ito")[-1]
 }
 
 region_colours <- function(colours) {
@@ -214,7 +212,9 @@ plot_kda_circle <- function(x, n, level, coverage, points, polar, threads, ...) 
     step <- full_turn(x$units) / n
     graphics::rect(grid - step / 2, -0.1 * top, grid + step / 2, -0.03 * top, col = fills,
                    border = NA)
-    for (g in seq_len(k)) graphics::lines(grid[order], weighted[order, g], col = colours[g], lwd = 2)
+    for (g in seq_len(k)) {
+      graphics::lines(grid[order], weighted[order, g], col = colours[g], lwd = 2)
+    }
     if (points) {
       graphics::points(from_radians(training, x$units), rep(-0.115 * top, ncol(x$x)),
                        pch = class_symbols(k)[x$ina], col = colours[x$ina], cex = 0.6)

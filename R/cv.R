@@ -155,7 +155,8 @@ plot.velmora_kda_cv <- function(x, ...) {
   check_cv_fields(x, "x")
   values <- x[[cv_candidates(x)]]
   args <- utils::modifyList(
-    list(x = values, y = x$accuracy, type = "b", pch = 20, log = if (length(values) > 1) "x" else "",
+    list(x = values, y = x$accuracy, type = "b", pch = 20,
+         log = if (length(values) > 1) "x" else "",
          xlab = if (is.null(x$kappa)) "bandwidth h" else "concentration kappa",
          ylab = "cross-validated accuracy",
          main = "Kernel discriminant analysis"),
@@ -167,7 +168,8 @@ plot.velmora_kda_cv <- function(x, ...) {
 
 #' @rdname velmora_kda_cv-methods
 #' @export
-as.data.frame.velmora_kda_cv <- function(x, row.names = NULL, optional = FALSE, ...) {
+# row.names is the generic's argument
+as.data.frame.velmora_kda_cv <- function(x, row.names = NULL, optional = FALSE, ...) { # nolint
   check_cv_fields(x, "x")
   name <- cv_candidates(x)
   out <- stats::setNames(data.frame(x[[name]], x$accuracy, x[[name]] == x$best),

@@ -106,11 +106,12 @@ tiny_sum <- 2^-960
 
 # Densities from the kernel sums S_i = sum_j exp(kappa (<x_i, x_j> - 1))
 # and the scale C_d(kappa) e^kappa / (number of terms), given as its
-# logarithm and as a double (which can overflow in many dimensions). Sums that underflowed are recomputed in log space by
-# log_sums(which); the rest keep exactly the bits of sums * scale, or of
-# log(sums) + log_scale. The constant never meets kappa itself: log C_d(kappa)
-# + kappa is formed without it (constants.R), so the densities stay right
-# however large kappa is.
+# logarithm and as a double (which can overflow in many dimensions). Sums
+# that underflowed are recomputed in log space by log_sums(which); the rest
+# keep exactly the bits of sums * scale, or of log(sums) + log_scale. The
+# constant never meets kappa itself: log C_d(kappa) + kappa is formed
+# without it (constants.R), so the densities stay right however large
+# kappa is.
 densities_from_sums <- function(sums, log_scale, log, log_sums, scale = exp(log_scale)) {
   small <- which(!(sums >= tiny_sum))
   log_sums_all <- base::log(sums)

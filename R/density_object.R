@@ -4,8 +4,9 @@
 #' on a grid of `n` equally spaced angles over the circle, and
 #' `vmf_density()` the von Mises–Fisher estimate on the sphere: on
 #' \eqn{S^2}{S^2} on a longitude–latitude grid over the data (or the
-#' `region` asked for), in other dimensions only for [predict()]. Both return an object of class `velmora_density` with
-#' `print()`, `plot()`, `lines()`, `predict()` and `nobs()` methods.
+#' `region` asked for), in other dimensions only for [predict()]. Both
+#' return an object of class `velmora_density` with `print()`, `plot()`,
+#' `lines()`, `predict()` and `nobs()` methods.
 #'
 #' Densities are per radian on the circle (per unit area on the sphere).
 #' For a `circular` object the grid handed back (`x`) is in the object's

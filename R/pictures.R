@@ -37,7 +37,7 @@ quarter_turns <- function(props) {
 angle_axis <- function(props) {
   q <- quarter_turns(props)
   at <- c(q$at, full_turn(props))
-  labels <- if (is.expression(q$labels)) c(q$labels, expression(2 * pi)) else c(q$labels, q$labels[1])
+  labels <- c(q$labels, if (is.expression(q$labels)) expression(2 * pi) else q$labels[1])
   if (!is.null(q$compass)) labels <- paste0(labels, "\n", c(q$compass, q$compass[1]))
   graphics::axis(1, at = at, labels = labels, padj = if (!is.null(q$compass)) 0.5 else 0)
 }

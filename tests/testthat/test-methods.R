@@ -26,7 +26,8 @@ test_that("predict() without newdata scores each training point left out of its 
   ref <- vapply(seq_len(31), function(i) {
     same <- setdiff(which(fx$labels == fx$labels[i]), i)
     prior <- if (fx$labels[i] == "a") 0.4 else 0.6
-    log(prior) + log_c3(kappa) - log(length(same)) + log(sum(exp(kappa * fx$x[same, ] %*% fx$x[i, ])))
+    kernels <- exp(kappa * fx$x[same, ] %*% fx$x[i, ])
+    log(prior) + log_c3(kappa) - log(length(same)) + log(sum(kernels))
   }, 0)
   expect_equal(loo[own], ref, tolerance = 1e-12)
   # the isolated "a" is a "b" when left out, an "a" as a new point
@@ -54,7 +55,7 @@ test_that("summary() of a classifier gives its leave-one-out accuracy and confus
                    as.vector(table(factor(fx$labels), fitted)))
   expect_identical(s$classes$n, c(16L, 15L))
   right <- as.character(fitted) == fx$labels
-  expect_identical(s$classes$accuracy, c(mean(right[fx$labels == "a"]), mean(right[fx$labels == "b"])))
+  expect_identical(s$classes$accuracy, as.vector(tapply(right, fx$labels, mean)))
   expect_false(right[31])
   expect_identical(s$classes$h, c(0.05, 0.05))
   expect_output(print(s), paste("Leave-one-out accuracy:", format(mean(right), digits = 4)))

@@ -13,7 +13,8 @@ test_that("a map is centred on data that straddle the antimeridian", {
   expect_true(all(quakes$lat > min(map$lat) & quakes$lat < max(map$lat)))
   # the grid's values are the density there
   g <- expand.grid(lon = map$lon, lat = map$lat)
-  expect_identical(as.vector(map$y), vmf_kde(x, 0.03, at = lonlat_to_unit(g$lon, g$lat), threads = 2))
+  at <- lonlat_to_unit(g$lon, g$lat)
+  expect_identical(as.vector(map$y), vmf_kde(x, 0.03, at = at, threads = 2))
   # the whole sphere, centred on the data's mean longitude
   whole <- vmf_density(x, 0.03, n = c(37, 19), region = "sphere", threads = 2)
   centre <- atan2(sum(x[, 2]), sum(x[, 1])) * 180 / pi
@@ -36,7 +37,8 @@ test_that("angles are named in their units, and the compass turns as a compass",
   props <- function(...) attr(circular::circular(0, ...), "circularp")
   expect_identical(title(props(units = "degrees")), "angle (degrees)")
   expect_identical(title(props(units = "hours", template = "clock24")), "time of day (hours)")
-  expect_identical(title(props(units = "degrees", rotation = "clock")), "angle (degrees, clockwise)")
+  expect_identical(title(props(units = "degrees", rotation = "clock")),
+                   "angle (degrees, clockwise)")
   geo <- props(units = "degrees", template = "geographics")
   expect_identical(title(geo), "bearing (degrees clockwise from north)")
   q <- Velmora:::quarter_turns(geo)
