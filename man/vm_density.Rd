@@ -108,8 +108,9 @@ plain angles) and the call.
 on a grid of \code{n} equally spaced angles over the circle, and
 \code{vmf_density()} the von Mises–Fisher estimate on the sphere: on
 \eqn{S^2}{S^2} on a longitude–latitude grid over the data (or the
-\code{region} asked for), in other dimensions only for \code{\link[=predict]{predict()}}. Both return an object of class \code{velmora_density} with
-\code{print()}, \code{plot()}, \code{lines()}, \code{predict()} and \code{nobs()} methods.
+\code{region} asked for), in other dimensions only for \code{\link[=predict]{predict()}}. Both
+return an object of class \code{velmora_density} with \code{print()}, \code{plot()},
+\code{lines()}, \code{predict()} and \code{nobs()} methods.
 }
 \details{
 Densities are per radian on the circle (per unit area on the sphere).

@@ -67,7 +67,8 @@ classes (\code{levels}), the bandwidths \code{h}, the concentrations \code{kappa
 \code{prior}, the constants \code{cons} that prediction adds to the logarithm
 of each class's kernel sum
 \eqn{\sum_{j \in g} \exp(\kappa_g (y^\top x_j - 1))}{sum_(j in g) exp(kappa_g (y'x_j - 1))}
-(\eqn{\log C_d(\kappa_g) + \kappa_g - \log n_g + \log \pi_g}{log C_d(kappa_g) + kappa_g - log n_g + log pi_g})
+(\eqn{\log C_d(\kappa_g) + \kappa_g - \log n_g + \log \pi_g}{log C_d(kappa_g) +
+  kappa_g - log n_g + log pi_g})
 and, on the circle, the properties of \code{circular} training angles
 (\code{units}; \code{NULL} otherwise).
 }
