@@ -67,7 +67,10 @@ reflect_to_mean <- function(w, r, mu) {
 # kappa (w - x0) is taken as kappa ((1 - x0) - (1 - w)) without cancelling.
 wood_w <- function(n, d, kappa) {
   m <- d - 1
-  r <- m / (2 * kappa)      # b = m / (2 kappa + sqrt(4 kappa^2 + m^2))
+  # b = m / (2 kappa + sqrt(4 kappa^2 + m^2)), through r = m / (2 kappa),
+  # formed as (m / 2) / kappa: the same bits, and no overflow of 2 kappa
+  # near the largest double
+  r <- (m / 2) / kappa
   b <- r / (1 + sqrt(1 + r * r))
   one_minus_x0 <- 2 * b / (1 + b)
   log_1_minus_x0_sq <- log(one_minus_x0) + log(2 / (1 + b))

@@ -34,6 +34,11 @@ fuzz_r_plausible <- function() {
                    prior = "equal", lower = 0.1, upper = 2, grid = 4L, threads = threads),
     predict = list(object = fit, newdata = x[1:3, , drop = FALSE],
                    type = sample(c("class", "posterior", "score"), 1), threads = threads),
+    summary = list(object = fit, threads = threads),
+    vmf_density = list(x = x, h = sample(list(stats::runif(1, 0.05, 2), vmf_bw_rot(x)), 1)[[1]],
+                       n = sample(5:12, 1),
+                       region = sample(list("data", "sphere", c(170, 190, -30, -10)), 1)[[1]],
+                       threads = threads),
     vmf_kda_cv = list(x = x, labels = labels, h = c(0.2, 0.8), folds = 2L, prior = "proportional",
                       threads = threads),
     rvmf = list(n = sample(0:20, 1), mu = c(1, numeric(d - 1)), kappa = stats::runif(1, 0, 20)),
@@ -43,7 +48,7 @@ fuzz_r_plausible <- function() {
 }
 
 fuzz_r_sizes <- list(rvmf = "n", vm_bw_lcv = "grid", vmf_bw_lcv = "grid", vm_bw_lscv = "grid",
-                     vmf_bw_lscv = "grid", vmf_kda = "grid")
+                     vmf_bw_lscv = "grid", vmf_kda = "grid", vmf_density = "n")
 
 # Checks a result against what its function promises; NULL when well formed.
 fuzz_r_check_result <- function(fun, args, result) {
@@ -57,6 +62,9 @@ fuzz_r_check_result <- function(fun, args, result) {
     vmf_kda = inherits(result, "velmora_kda") && all(is.finite(result$h)) &&
       !anyNA(result$cons) && isTRUE(all.equal(sum(result$prior), 1)),
     predict = !anyNA(result),
+    summary = inherits(result, "summary.velmora_kda") && result$accuracy >= 0 &&
+      result$accuracy <= 1,
+    vmf_density = inherits(result, "velmora_density") && (is.null(result$y) || all(result$y >= 0)),
     vmf_kda_cv = inherits(result, "velmora_kda_cv") && all(result$accuracy >= 0 & result$accuracy <= 1),
     rvmf = is.matrix(result) && !anyNA(result) &&
       (nrow(result) == 0 || isTRUE(all.equal(rowSums(result^2), rep(1, nrow(result))))),
@@ -91,7 +99,8 @@ run_r_fuzzer <- function(calls, seed) {
       }
     }
     # the method itself, so that a random `object` reaches its check
-    target <- get(if (fun == "predict") "predict.velmora_kda" else fun, asNamespace("Velmora"))
+    method <- c(predict = "predict.velmora_kda", summary = "summary.velmora_kda")
+    target <- get(if (fun %in% names(method)) method[[fun]] else fun, asNamespace("Velmora"))
     result <- tryCatch(
       withCallingHandlers(do.call(target, args, quote = TRUE),
         warning = function(w) {

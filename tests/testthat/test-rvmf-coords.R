@@ -33,7 +33,7 @@ test_that("longitude and latitude round-trip through unit vectors", {
 
 test_that("rvmf gives unit rows off the mean for huge concentrations", {
   set.seed(51)
-  for (kappa in c(1e17, 1e100, 1e300)) {
+  for (kappa in c(1e17, 1e100, 1e300, .Machine$double.xmax)) {
     x <- rvmf(4000, c(0, 0, 1), kappa)
     expect_false(anyNA(x))
     expect_equal(sqrt(rowSums(x^2)), rep(1, 4000), tolerance = 1e-15)
