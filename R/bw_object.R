@@ -96,7 +96,8 @@ plot.velmora_bw <- function(x, ...) {
   ylab <- if (searched) "-asinh(criterion / a fixed scale)" else spec$ylab
   keep <- is.finite(value)
   args <- utils::modifyList(
-    list(x = x$curve$bw[keep], y = value[keep], log = "x", type = "b", pch = 20, xlab = x$type,
+    list(x = x$curve$bw[keep], y = value[keep], log = "x", type = "b", pch = 20,
+         xlab = if (x$type == "bandwidth") "bandwidth h (radians)" else "concentration kappa",
          ylab = ylab, main = spec$main),
     list(...))
   do.call(graphics::plot, args)

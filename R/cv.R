@@ -157,7 +157,7 @@ plot.velmora_kda_cv <- function(x, ...) {
   args <- utils::modifyList(
     list(x = values, y = x$accuracy, type = "b", pch = 20,
          log = if (length(values) > 1) "x" else "",
-         xlab = if (is.null(x$kappa)) "bandwidth h" else "concentration kappa",
+         xlab = if (is.null(x$kappa)) "bandwidth h (radians)" else "concentration kappa",
          ylab = "cross-validated accuracy",
          main = "Kernel discriminant analysis"),
     list(...))
