@@ -178,7 +178,7 @@ winning_class <- function(score) {
 }
 
 #' @rdname predict.velmora_kda
-#' @param x A fit from [vmf_kda()] or [vm_kda()].
+#' @param x A fit from [vmf_kda()] or [vm_kda()]; for `print()` of a summary, the summary.
 #' @export
 print.velmora_kda <- function(x, ...) {
   check_kda_fields(x, "x", c("circle", "x", "levels", "ina", "sizes", "prior",
@@ -327,7 +327,7 @@ summary.velmora_kda <- function(object, threads = velmora_threads(), ...) {
   if (!inherits(object, "velmora_kda")) abort("`object` must be a fit from vmf_kda() or vm_kda().")
   circle <- isTRUE(object$circle)
   check_kda_fields(object, "object", if (circle) "kappa" else "h")
-  predicted <- predict(object, type = "class", threads = threads)
+  predicted <- stats::predict(object, type = "class", threads = threads)
   truth <- factor(object$levels[object$ina], levels = object$levels)
   confusion <- table(true = truth, predicted = predicted)
   classes <- data.frame(n = object$sizes, value = unname(if (circle) object$kappa else object$h),

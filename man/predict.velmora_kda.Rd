@@ -25,7 +25,7 @@
 \method{nobs}{velmora_kda}(object, ...)
 }
 \arguments{
-\item{x}{A fit from \code{\link[=vmf_kda]{vmf_kda()}} or \code{\link[=vm_kda]{vm_kda()}}.}
+\item{x}{A fit from \code{\link[=vmf_kda]{vmf_kda()}} or \code{\link[=vm_kda]{vm_kda()}}; for \code{print()} of a summary, the summary.}
 
 \item{...}{Unused.}
 
