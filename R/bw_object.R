@@ -3,8 +3,8 @@
 
 # What each selector records: the name of its criterion's field (`value`),
 # whether the criterion is maximised or minimised (`extreme`), and the
-# labels of its plot. A rule without a criterion keeps the field `lcv`,
-# set to NA, as objects have always had it.
+# labels of its plot (none for a rule that tries no values). A rule without
+# a criterion keeps the field `lcv`, set to NA, as objects have always had it.
 bw_methods <- list(
   "likelihood cross-validation" = list(
     value = "lcv", extreme = "largest", ylab = "mean log leave-one-out density",
@@ -12,7 +12,15 @@ bw_methods <- list(
   "least-squares cross-validation" = list(
     value = "lscv", extreme = "smallest", ylab = "least-squares criterion",
     main = "Least-squares cross-validation"),
-  "rule of thumb" = list(value = "lcv", extreme = NULL, ylab = NULL, main = NULL)
+  "rule of thumb" = list(value = "lcv", extreme = NULL, ylab = NULL, main = NULL),
+  "mixture plug-in (asymptotic)" = list(value = "amise", extreme = "smallest", ylab = NULL,
+                                        main = NULL),
+  "mixture plug-in (exact)" = list(
+    value = "mise", extreme = "smallest", ylab = "exact MISE of the mixture / its integral of f^2",
+    main = "Exact-risk plug-in"),
+  "plug-in rule" = list(
+    value = "amise", extreme = "smallest", ylab = "AMISE of the mixture / its integral of f^2",
+    main = "Plug-in rule")
 )
 
 bw_method <- function(method) {
@@ -86,7 +94,7 @@ print.velmora_bw <- function(x, ...) {
 #' @export
 plot.velmora_bw <- function(x, ...) {
   check_bw_fields(x, "x", character(0))
-  if (x$method == "rule of thumb") {
+  if (is.null(bw_method(x$method)$ylab)) {
     abort("A ", x$method, " has no criterion curve to plot.", class = "velmora_error_unsupported")
   }
   check_bw_fields(x, "x", c("type", "bw", "criterion", "searched", "curve"))
@@ -114,15 +122,17 @@ plot.velmora_bw <- function(x, ...) {
 #' `selected`, which marks the value chosen; any other column of the
 #' selection's curve comes along under its own name (such as `searched`, the
 #' values compared in a search whose criterion lies beyond the range of
-#' doubles). A rule of thumb evaluates no criterion: its table is the one
-#' value it chose. `summary()` adds to what `print()` shows the interval
+#' doubles). A rule that tries no values (a rule of thumb, the asymptotic
+#' plug-in rule) has the one value it chose as its table, with its
+#' criterion when it has one. `summary()` adds to what `print()` shows the interval
 #' searched, the number of values evaluated and the selection as the other
 #' kind of value (the bandwidth `1 / sqrt(kappa)` of a concentration, the
 #' concentration `1 / h^2` of a bandwidth, and a bandwidth in degrees of
 #' arc). `nobs()` is the number of observations the selection was made from.
 #'
-#' @param x,object A selection from [vm_bw_lcv()], [vmf_bw_lcv()],
-#'   [vm_bw_lscv()], [vmf_bw_lscv()], [vm_bw_rot()] or [vmf_bw_rot()].
+#' @param x,object A selection from one of the bandwidth selectors:
+#'   [vm_bw_lcv()], [vmf_bw_lcv()], [vm_bw_lscv()], [vmf_bw_lscv()],
+#'   [vm_bw_rot()], [vmf_bw_rot()] and the plug-in rules.
 #' @param row.names,optional As for [as.data.frame()]: row names for the
 #'   result (`NULL` numbers the rows), and unused.
 #' @param ... Unused.
@@ -143,14 +153,24 @@ NULL
 # The name of a selection's value in tables and messages: h or kappa.
 selection_symbol <- function(x) bw_symbol(x$type)
 
+# Whether a selection's method tries values (and keeps them in `curve`),
+# and whether it has a criterion, after bw_methods.
+tries_values <- function(x) !is.null(bw_method(x$method)$ylab)
+has_criterion <- function(x) !is.null(bw_method(x$method)$extreme)
+
 #' @rdname velmora_bw-summaries
 #' @export
 # row.names is the generic's argument
 as.data.frame.velmora_bw <- function(x, row.names = NULL, optional = FALSE, ...) { # nolint
   check_bw_fields(x, "x", c("type", "bw"))
   symbol <- selection_symbol(x)
-  if (x$method == "rule of thumb") {
-    out <- stats::setNames(data.frame(x$bw, TRUE), c(symbol, "selected"))
+  if (!tries_values(x)) {
+    out <- stats::setNames(data.frame(x$bw), symbol)
+    if (has_criterion(x)) {
+      check_bw_fields(x, "x", "criterion")
+      out[[bw_method(x$method)$value]] <- criterion_value(x)
+    }
+    out$selected <- TRUE
   } else {
     check_bw_fields(x, "x", c("criterion", "curve"))
     out <- x$curve
@@ -176,12 +196,12 @@ summary.velmora_bw <- function(object, ...) {
                                       "kappa_ml", "searched"))
   concentration <- object$type == "concentration"
   h <- if (concentration) 1 / sqrt(object$bw) else object$bw
-  searched <- object$method != "rule of thumb"
+  searched <- tries_values(object)
   if (searched) check_bw_fields(object, "object", "curve")
   structure(list(method = object$method, type = object$type, n = object$n,
                  repeated = object$repeated, at_boundary = object$at_boundary, bw = object$bw,
                  h = h, kappa = if (concentration) object$bw else bandwidth_to_concentration(h),
-                 criterion = if (searched) criterion_value(object),
+                 criterion = if (has_criterion(object)) criterion_value(object),
                  overflowed = !is.null(object$searched), kappa_ml = object$kappa_ml,
                  interval = if (searched) range(object$curve$bw),
                  evaluations = if (searched) nrow(object$curve)),

@@ -261,7 +261,7 @@ no_map <- function(x) {
 
 # A map of the density with its colour key. Longitudes are labelled east
 # and west whatever interval the map spans.
-plot_sphere_density <- function(x, points, scale, ...) {
+plot_sphere_density <- function(x, points, scale = NULL, ...) {
   if (is.null(x$y)) no_map(x)
   whole <- diff(range(x$lat)) >= 170 && diff(range(x$lon)) >= 350
   scale <- if (is.null(scale)) {

@@ -17,8 +17,9 @@
 \method{print}{summary.velmora_bw}(x, ...)
 }
 \arguments{
-\item{x, object}{A selection from \code{\link[=vm_bw_lcv]{vm_bw_lcv()}}, \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}},
-\code{\link[=vm_bw_lscv]{vm_bw_lscv()}}, \code{\link[=vmf_bw_lscv]{vmf_bw_lscv()}}, \code{\link[=vm_bw_rot]{vm_bw_rot()}} or \code{\link[=vmf_bw_rot]{vmf_bw_rot()}}.}
+\item{x, object}{A selection from one of the bandwidth selectors:
+\code{\link[=vm_bw_lcv]{vm_bw_lcv()}}, \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}, \code{\link[=vm_bw_lscv]{vm_bw_lscv()}}, \code{\link[=vmf_bw_lscv]{vmf_bw_lscv()}},
+\code{\link[=vm_bw_rot]{vm_bw_rot()}}, \code{\link[=vmf_bw_rot]{vmf_bw_rot()}} and the plug-in rules.}
 
 \item{row.names, optional}{As for \code{\link[=as.data.frame]{as.data.frame()}}: row names for the
 result (\code{NULL} numbers the rows), and unused.}
@@ -36,8 +37,9 @@ the bandwidth \code{h} or the concentration \code{kappa} (after the selection's
 \code{selected}, which marks the value chosen; any other column of the
 selection's curve comes along under its own name (such as \code{searched}, the
 values compared in a search whose criterion lies beyond the range of
-doubles). A rule of thumb evaluates no criterion: its table is the one
-value it chose. \code{summary()} adds to what \code{print()} shows the interval
+doubles). A rule that tries no values (a rule of thumb, the asymptotic
+plug-in rule) has the one value it chose as its table, with its
+criterion when it has one. \code{summary()} adds to what \code{print()} shows the interval
 searched, the number of values evaluated and the selection as the other
 kind of value (the bandwidth \code{1 / sqrt(kappa)} of a concentration, the
 concentration \code{1 / h^2} of a bandwidth, and a bandwidth in degrees of

@@ -30,7 +30,9 @@ test_that("the methods users call have help of their own", {
                   "predict.velmora_kda", "print.velmora_kda_cv", "plot.velmora_kda_cv",
                   "summary.velmora_bw", "as.data.frame.velmora_bw", "nobs.velmora_bw",
                   "summary.velmora_kda", "plot.velmora_kda", "nobs.velmora_kda",
-                  "as.data.frame.velmora_kda_cv", "nobs.velmora_density")) {
+                  "as.data.frame.velmora_kda_cv", "nobs.velmora_density",
+                  "print.velmora_mix", "predict.velmora_mix", "plot.velmora_mix",
+                  "logLik.velmora_mix", "simulate.velmora_mix")) {
     expect_gt(length(utils::help(topic, package = "Velmora")), 0, label = topic)
   }
 })
@@ -55,7 +57,8 @@ test_that("every estimator's help page gives its references, and the package pag
   db <- tools::Rd_db("Velmora")
   sections <- function(topic) vapply(db[[paste0(topic, ".Rd")]], attr, "", "Rd_tag")
   estimators <- c("vm_loo", "vm_kde", "vm_density", "vm_bw_lcv", "vm_bw_lscv", "vm_bw_rot",
-                  "vmf_kda", "vmf_kda_cv", "rvmf", "Velmora-package")
+                  "vmf_kda", "vmf_kda_cv", "rvmf", "vmf_mix", "rvmf_mix", "vmf_bw_ami",
+                  "Velmora-package")
   for (topic in estimators) {
     expect_true("\\references" %in% sections(topic), label = paste(topic, "has references"))
   }

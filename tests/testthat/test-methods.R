@@ -84,9 +84,14 @@ test_that("as.data.frame() gives a row per value evaluated, with the criterion",
   sel <- selections$lcv
   sel$curve$subsample <- seq_len(nrow(sel$curve)) %% 2 == 0
   expect_identical(as.data.frame(sel)$subsample, sel$curve$subsample)
-  # a rule of thumb evaluated one value and no criterion
+  # a rule of thumb evaluated one value and no criterion; the asymptotic
+  # plug-in rule one value and its criterion
   expect_identical(as.data.frame(vmf_bw_rot(x)),
                    data.frame(h = vmf_bw_rot(x)$bw, selected = TRUE))
+  ami <- suppressWarnings(vmf_bw_ami(x))
+  expect_identical(as.data.frame(ami), data.frame(h = ami$bw, amise = ami$amise, selected = TRUE))
+  expect_null(summary(ami)$interval)
+  expect_identical(summary(ami)$criterion, ami$amise)
   # a cross-validation's table is what it prints
   cv <- vmf_kda_cv(x, rep(1:2, 30), h = c(0.8, 0.2, 0.4), folds = 3, threads = 1)
   expect_identical(as.data.frame(cv),
