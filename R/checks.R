@@ -138,6 +138,41 @@ check_mean_direction <- function(mu) {
   mu
 }
 
+# The mean directions of a mixture's components, one unit vector a row (a
+# vector is one direction).
+check_mean_directions <- function(mu) {
+  if (is.numeric(mu) && is.null(dim(mu))) mu <- matrix(mu, nrow = 1)
+  if (is.data.frame(mu)) mu <- as.matrix(mu)
+  if (!is.numeric(mu) || !is.matrix(mu) || ncol(mu) < 2L || nrow(mu) < 1L || any(!is.finite(mu))) {
+    abort("`mu` must be a numeric matrix with one mean direction (at least 2 finite ",
+          "coordinates) a row.")
+  }
+  off <- which(abs(sqrt(rowSums(mu * mu)) - 1) > 1e-6)
+  if (length(off)) {
+    abort("Row ", off[1], " of `mu` is not a unit vector; normalise the rows first, for ",
+          "example with mu / sqrt(rowSums(mu^2)).")
+  }
+  mu
+}
+
+# One non-negative value for all k components, or one for each.
+check_component_values <- function(x, arg, k, what) {
+  if (!is.numeric(x) || !(length(x) %in% c(1L, k)) || any(!is.finite(x)) || any(x < 0)) {
+    abort("`", arg, "` must hold one non-negative finite ", what, " per row of `mu` (", k, ").")
+  }
+  x
+}
+
+# The components' weights, one each, non-negative and not all zero.
+check_component_weights <- function(weights, k) {
+  if (!is.numeric(weights) || length(weights) != k || any(!is.finite(weights)) ||
+      any(weights < 0) || !any(weights > 0)) {
+    abort("`weights` must hold one non-negative finite weight per row of `mu` (", k, "), ",
+          "not all zero.")
+  }
+  weights
+}
+
 # Longitudes and latitudes in degrees, in pairs.
 check_lonlat <- function(lon, lat) {
   if (!is.numeric(lon) || any(!is.finite(lon))) abort("`lon` must be finite numbers (degrees).")
@@ -627,29 +662,37 @@ check_bw_fields <- function(object, arg, fields) {
 # Mixtures from vmf_mix() and vm_mix(): the weights give the number of
 # components, `d` the dimension; on the circle the mean angles are `mu` in
 # the data's units and `radians`, which the computations read.
-mix_rules <- list(
+mix_rules <- list( # nolint: cyclocomp_linter. (a table of small rules)
   circle = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
   units = units_rule,
   d = field_rule("be the dimension of the data, a whole number of at least 2 (2 on the circle)",
                  function(v, o) is_whole_number(v, 2) && (!o$circle || v == 2)),
   weights = field_rule("hold the components' weights, positive and summing to one",
-                       function(v, o) is.numeric(v) && length(v) >= 1L && all(is.finite(v)) &&
-                         all(v > 0) && abs(sum(v) - 1) <= 1e-12),
+                       function(v, o) {
+                         is.numeric(v) && length(v) >= 1L && all(is.finite(v)) && all(v > 0) &&
+                           abs(sum(v) - 1) <= 1e-12
+                       }),
   kappa = field_rule("hold a non-negative finite concentration for each of `weights`",
-                     function(v, o) is.numeric(v) && length(v) == length(o$weights) &&
-                       all(is.finite(v)) && all(v >= 0)),
+                     function(v, o) {
+                       is.numeric(v) && length(v) == length(o$weights) && all(is.finite(v)) &&
+                         all(v >= 0)
+                     }),
   mu = field_rule(function(o) {
     if (o$circle) "hold a finite mean angle for each of `weights`"
     else "be a matrix of unit vectors with `d` columns, a mean direction for each of `weights`"
   }, function(v, o) {
-    if (o$circle) return(is.numeric(v) && is.null(dim(v)) && length(v) == length(o$weights) &&
-                           all(is.finite(v)))
+    if (o$circle) {
+      return(is.numeric(v) && is.null(dim(v)) && length(v) == length(o$weights) &&
+               all(is.finite(v)))
+    }
     is.numeric(v) && is.matrix(v) && nrow(v) == length(o$weights) && ncol(v) == o$d &&
       unit_columns(t(v))
   }),
   radians = field_rule("hold the mean angles in radians, one for each of `weights`",
-                       function(v, o) is.numeric(v) && is.null(dim(v)) &&
-                         length(v) == length(o$weights) && all(is.finite(v))),
+                       function(v, o) {
+                         is.numeric(v) && is.null(dim(v)) && length(v) == length(o$weights) &&
+                           all(is.finite(v))
+                       }),
   data = field_rule("be a matrix of unit vectors with `d` rows, one observation per column",
                     function(v, o) unit_columns(v) && nrow(v) == o$d),
   n = field_rule("be the number of observations, the columns of `data`",
@@ -658,9 +701,9 @@ mix_rules <- list(
                  function(v, o) is.numeric(v) && length(v) == 1L && isTRUE(v == length(o$weights))),
   loglik = field_rule("be a single finite number, the log-likelihood",
                       function(v, o) is.numeric(v) && length(v) == 1L && is.finite(v)),
-  df = field_rule("be the number of free parameters, k (d + 1) - 1",
-                  function(v, o) is.numeric(v) && length(v) == 1L &&
-                    isTRUE(v == mixture_df(o$k, o$d))),
+  df = field_rule("be the number of free parameters, k (d + 1) - 1", function(v, o) {
+    is.numeric(v) && length(v) == 1L && isTRUE(v == mixture_df(o$k, o$d))
+  }),
   criterion = field_rule("be NA, \"BIC\" or \"AIC\"",
                          function(v, o) length(v) == 1L && (is.na(v) || v %in% c("BIC", "AIC"))),
   criteria = field_rule("be NULL or a data frame of the numbers of components tried",

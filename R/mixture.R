@@ -583,31 +583,11 @@ plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 els
 #' table(attr(x, "component"))
 #' @export
 rvmf_mix <- function(n, mu, kappa, weights = NULL) {
-  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 0 || n != round(n)) {
-    abort("`n` must be a single non-negative whole number.")
-  }
-  if (is.numeric(mu) && is.null(dim(mu))) mu <- matrix(mu, nrow = 1)
-  if (is.data.frame(mu)) mu <- as.matrix(mu)
-  if (!is.numeric(mu) || !is.matrix(mu) || ncol(mu) < 2L || nrow(mu) < 1L || any(!is.finite(mu))) {
-    abort("`mu` must be a numeric matrix with one mean direction (at least 2 finite ",
-          "coordinates) a row.")
-  }
-  off <- which(abs(sqrt(rowSums(mu * mu)) - 1) > 1e-6)
-  if (length(off)) {
-    abort("Row ", off[1], " of `mu` is not a unit vector; normalise the rows first, for ",
-          "example with mu / sqrt(rowSums(mu^2)).")
-  }
+  n <- check_draws(n)
+  mu <- check_mean_directions(mu)
   k <- nrow(mu)
-  if (!is.numeric(kappa) || !(length(kappa) %in% c(1L, k)) || any(!is.finite(kappa)) ||
-      any(kappa < 0)) {
-    abort("`kappa` must hold one non-negative finite concentration per row of `mu` (", k, ").")
-  }
-  if (is.null(weights)) weights <- rep(1, k)
-  if (!is.numeric(weights) || length(weights) != k || any(!is.finite(weights)) ||
-      any(weights < 0) || !any(weights > 0)) {
-    abort("`weights` must hold one non-negative finite weight per row of `mu` (", k, "), ",
-          "not all zero.")
-  }
+  kappa <- check_component_values(kappa, "kappa", k, "concentration")
+  weights <- if (is.null(weights)) rep(1, k) else check_component_weights(weights, k)
   draw_mixture(n, unname(mu), rep_len(as.numeric(kappa), k), weights / max(weights))
 }
 

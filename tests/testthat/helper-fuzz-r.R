@@ -38,7 +38,9 @@ fuzz_r_plausible <- function() {
     predict = list(object = fit, newdata = x[1:3, , drop = FALSE],
                    type = sample(c("class", "posterior", "score"), 1), threads = threads),
     summary = list(object = fit, threads = threads),
-    vmf_density = list(x = x, h = sample(list(stats::runif(1, 0.05, 2), vmf_bw_rot(x)), 1)[[1]],
+    # a rule of thumb warns when the data look uniform, as random ones may
+    vmf_density = list(x = x, h = sample(list(stats::runif(1, 0.05, 2),
+                                              suppressWarnings(vmf_bw_rot(x))), 1)[[1]],
                        n = sample(5:12, 1),
                        region = sample(list("data", "sphere", c(170, 190, -30, -10)), 1)[[1]],
                        threads = threads),
