@@ -76,11 +76,6 @@ vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
   select_lcv(x, criterion, interval, grid, "bandwidth", narrow_end = "lower")
 }
 
-check_grid <- function(grid) {
-  if (!is_count(grid) || grid < 3) abort("`grid` must be a whole number of at least 3.")
-  as.integer(grid)
-}
-
 # Columns of x that repeat an earlier column (to 12 digits, so that angles
 # converted to unit vectors compare as the angles do).
 repeated_columns <- function(x) duplicated(t(round(x, 12)))
