@@ -61,7 +61,8 @@ plan_hosts <- function(strategy, workers) {
   if (inherits(hosts, "cluster")) {
     return(vapply(hosts, function(node) {
       host <- node$host
-      if (is.null(host)) NA_character_ else if (isTRUE(attr(host, "localhost"))) "localhost" else host
+      if (is.null(host)) return(NA_character_)
+      if (isTRUE(attr(host, "localhost"))) "localhost" else host
     }, ""))
   }
   if (is.numeric(hosts) && length(hosts) == 1L) return(rep("localhost", hosts))
@@ -117,58 +118,72 @@ launch_piece <- function(run, data, plan, i, count) {
 # adding each result as it arrives; after a worker failure the rest run
 # here, on `threads` threads.
 run_futures <- function(count, piece, run, add, threads, bar, plan, order) {
+  jobs <- new.env(parent = emptyenv())
+  jobs$waiting <- order
+  jobs$flight <- list()
+  jobs$failure <- NULL
+  on.exit(stop_futures(jobs$flight))
   limit <- min(if (is.infinite(plan$workers)) queued_in_flight else plan$workers, count)
-  waiting <- order
-  flight <- list()
-  failure <- NULL
-  on.exit(stop_futures(flight))
   pause <- 0.005
-  while (length(waiting) || length(flight)) {
-    while (is.null(failure) && length(waiting) && length(flight) < limit) {
-      f <- tryCatch(launch_piece(run, piece(waiting[1]), plan, waiting[1], count),
-                    FutureError = function(e) e)
-      if (inherits(f, "FutureError")) {
-        failure <- f
-        break
-      }
-      flight[[length(flight) + 1L]] <- list(i = waiting[1], future = f)
-      waiting <- waiting[-1]
-    }
-    if (!length(flight)) break
-    done <- vapply(flight, function(job) {
-      tryCatch(future::resolved(job$future), error = function(e) TRUE)
-    }, logical(1))
-    if (!any(done)) {
+  repeat {
+    launch_while_free(jobs, limit, function(i) launch_piece(run, piece(i), plan, i, count))
+    if (!length(jobs$flight)) break
+    if (collect_arrived(jobs, add, bar)) {
+      pause <- 0.005
+    } else {
       # the pieces take a second or more: a short wait, lengthened while
       # nothing arrives, costs them little
       Sys.sleep(pause)
       pause <- min(2 * pause, 0.1)
-      next
     }
-    pause <- 0.005
-    for (k in which(done)) {
-      job <- flight[[k]]
-      result <- tryCatch(future::value(job$future), FutureError = function(e) e)
-      flight[[k]] <- list(i = job$i, future = NULL)
-      if (inherits(result, "FutureError")) {
-        if (is.null(failure)) failure <- result
-        waiting <- c(waiting, job$i)
-      } else {
-        add(job$i, result)
-        progress_update(bar)
-      }
-    }
-    flight <- flight[!done]
   }
-  if (length(waiting)) {
-    warning(worker_failure_message(failure, length(waiting), plan), call. = FALSE)
-    for (i in waiting) {
+  if (length(jobs$waiting)) {
+    warning(worker_failure_message(jobs$failure, length(jobs$waiting), plan), call. = FALSE)
+    for (i in jobs$waiting) {
       Sys.sleep(0)
       add(i, run(piece(i), threads))
       progress_update(bar)
     }
   }
   invisible()
+}
+
+# Sends waiting pieces while fewer than `limit` are under way and no
+# worker has failed; a piece that cannot be sent stays waiting.
+launch_while_free <- function(jobs, limit, launch) {
+  while (is.null(jobs$failure) && length(jobs$waiting) && length(jobs$flight) < limit) {
+    i <- jobs$waiting[1]
+    f <- tryCatch(launch(i), FutureError = function(e) e)
+    if (inherits(f, "FutureError")) {
+      jobs$failure <- f
+      return(invisible())
+    }
+    jobs$flight[[length(jobs$flight) + 1L]] <- list(i = i, future = f)
+    jobs$waiting <- jobs$waiting[-1]
+  }
+  invisible()
+}
+
+# Adds the results that have arrived; the piece of a worker that failed
+# waits again. TRUE when anything arrived.
+collect_arrived <- function(jobs, add, bar) {
+  done <- vapply(jobs$flight, function(job) {
+    tryCatch(future::resolved(job$future), error = function(e) TRUE)
+  }, logical(1))
+  for (k in which(done)) {
+    i <- jobs$flight[[k]]$i
+    result <- tryCatch(future::value(jobs$flight[[k]]$future), FutureError = function(e) e)
+    jobs$flight[[k]] <- list(i = i, future = NULL)
+    if (inherits(result, "FutureError")) {
+      if (is.null(jobs$failure)) jobs$failure <- result
+      jobs$waiting <- c(jobs$waiting, i)
+    } else {
+      add(i, result)
+      progress_update(bar)
+    }
+  }
+  jobs$flight <- jobs$flight[!done]
+  any(done)
 }
 
 # Forked workers still running a piece are killed and collected, so that
@@ -187,7 +202,8 @@ worker_failure_message <- function(failure, count, plan) {
   what <- sub("\\s*Post-mortem diagnostic:.*$", "", what)
   what <- sub("\\. The reason reported was ", ": ", what)
   what <- gsub("\\.( |$)", ";\\1", sub("\\.$", "", what))
-  restore <- if (is.null(plan$call)) "future::plan(...)" else paste(deparse(plan$call), collapse = " ")
+  restore <- if (is.null(plan$call)) "future::plan(...)" else
+    paste(deparse(plan$call), collapse = " ")
   paste0("A future worker failed (", what, "), so ", count, " piece",
          if (count > 1) "s" else "", " (that worker's and any not yet sent) ",
          if (count > 1) "were" else "was", " computed in this process and the result is ",

@@ -9,12 +9,10 @@
 # overwrite the owner's line; it moves the owner's bar through the step
 # under way instead, so that the time remaining follows the work. The
 # interface is a total of steps and a step at a time, whatever the owner
-# counts:
-#   bar <- progress_start(total, name)   # NULL when nothing is drawn
-#   progress_update(bar)                 # one step done (or `by` steps)
-#   progress_total(bar, total)           # the total has changed
-#   progress_steps(bar)                  # the steps done so far
-#   progress_done(bar)                   # closes it; safe to repeat
+# counts: progress_start() opens a bar of `total` steps,
+# progress_update() counts one step done (or `by` steps), progress_total()
+# changes the total, progress_steps() tells the steps done so far, and
+# progress_done() closes the bar, safely more than once.
 # An owner calls progress_done() on exit (on.exit), so that an error or an
 # interrupt leaves no bar open.
 

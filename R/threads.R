@@ -91,7 +91,9 @@ thread_state <- new.env(parent = emptyenv())
 user_threads <- function() {
   threads <- getOption("Velmora.threads")
   if (!is.null(threads)) {
-    if (!is_count(threads)) abort("option `Velmora.threads` must be a single positive whole number.")
+    if (!is_count(threads)) {
+      abort("option `Velmora.threads` must be a single positive whole number.")
+    }
     return(as.integer(threads))
   }
   env <- Sys.getenv("VELMORA_THREADS")

@@ -106,7 +106,8 @@ test_that("each worker's team follows the plan and the user's setting", {
   # a number the user set goes to every worker
   old <- options(Velmora.threads = 3)
   on.exit(options(old))
-  expect_identical(worker_team(future::tweak(future::multisession, workers = 3), 3), list(fixed = 3L))
+  expect_identical(worker_team(future::tweak(future::multisession, workers = 3), 3),
+                   list(fixed = 3L))
   options(Velmora.threads = NULL)
   Sys.setenv(VELMORA_THREADS = "2")
   on.exit(Sys.unsetenv("VELMORA_THREADS"), add = TRUE)
@@ -133,7 +134,8 @@ test_that("a queue of infinitely many workers takes as many pieces as the data g
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-    list(workers = future::nbrOfWorkers(), per_piece = Velmora:::split_work(1500 * 1499 / 2, 3, 1L)$per_piece,
+    list(workers = future::nbrOfWorkers(),
+         per_piece = Velmora:::split_work(1500 * 1499 / 2, 3, 1L)$per_piece,
          loo = loo, warnings = warnings)
   }, list(lib = dirname(system.file(package = "Velmora")), x = x,
           cache = file.path(tempdir(), "future-cache")), timeout = 120)
@@ -167,10 +169,12 @@ test_that("a worker killed during a pass costs its pieces, not the answer", {
   # sent the next piece, the other fails with the piece it has).
   for (victims in list(1L, 1:2)) {
     future::plan(future::multisession, workers = 2)
-    first <- lapply(1:2, function(i) future::future({
-      Sys.sleep(0.5)
-      Sys.getpid()
-    }))
+    first <- lapply(1:2, function(i) {
+      future::future({
+        Sys.sleep(0.5)
+        Sys.getpid()
+      })
+    })
     pids <- unlist(future::value(first))
     workers <- c(workers, first[[1]]$workers)
     arrived <- 0L
@@ -183,9 +187,11 @@ test_that("a worker killed during a pass costs its pieces, not the answer", {
     label <- paste(length(victims), "killed")
     expect_identical(arrived, 21L, label = label)
     expect_length(w, 1L)
-    expect_match(w, paste0("A future worker failed \\(MultisessionFuture \\(Velmora piece [0-9]+ of 21\\) ",
-                           "failed .*PID (", paste(pids[victims], collapse = "|"), ")"), label = label)
-    expect_match(w, "set it again with `future::plan(future::multisession, workers = 2)`", fixed = TRUE)
+    expect_match(w, paste0("A future worker failed \\(MultisessionFuture ",
+                           "\\(Velmora piece [0-9]+ of 21\\) failed .*PID (",
+                           paste(pids[victims], collapse = "|"), ")"), label = label)
+    expect_match(w, "set it again with `future::plan(future::multisession, workers = 2)`",
+                 fixed = TRUE)
     expect_true(one_sentence(w), label = w)
     expect_equal(got, expected, tolerance = 1e-14, label = label)
     # the plan stays broken until it is set again; each call says so, and is right
@@ -219,6 +225,8 @@ test_that("Ctrl-C under a multicore plan stops the forked workers", {
                                        stdout = TRUE))
   expect_length(children, 0L)
   # the session and its plan still work
-  again <- session$run(function() vmf_loo(rbind(c(1, 0, 0), c(0, 1, 0), c(-1, 0, 0)), 1, threads = 1))
+  again <- session$run(function() {
+    vmf_loo(rbind(c(1, 0, 0), c(0, 1, 0), c(-1, 0, 0)), 1, threads = 1)
+  })
   expect_length(again, 3L)
 })

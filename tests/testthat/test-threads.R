@@ -86,8 +86,9 @@ test_that("the machine's count is worked out once, and again when a setting it r
   expect_identical(calls, 1L)
   # settings that parallelly reads: a scheduler's variable, an option
   old <- Sys.getenv("SLURM_CPUS_PER_TASK", unset = NA)
-  on.exit(if (is.na(old)) Sys.unsetenv("SLURM_CPUS_PER_TASK") else Sys.setenv(SLURM_CPUS_PER_TASK = old),
-          add = TRUE)
+  on.exit({
+    if (is.na(old)) Sys.unsetenv("SLURM_CPUS_PER_TASK") else Sys.setenv(SLURM_CPUS_PER_TASK = old)
+  }, add = TRUE)
   Sys.setenv(SLURM_CPUS_PER_TASK = "1")
   for (i in 1:2) threads_with()
   expect_identical(calls, 2L)
