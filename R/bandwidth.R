@@ -104,7 +104,8 @@ vmf_lcv_grid <- function(x, hs, threads) {
 # the criterion is finite for finite data; a non-finite value (which only a
 # failure could give) ranks below every finite one. `edge` in the result
 # names the end of the interval at which the grid's maximum sits, if any.
-maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
+# Each evaluation is a step of the search's progress bar `bar`.
+maximise_lcv <- function(criterion, interval, grid, bar = NULL) {
   tried_v <- numeric(0)
   tried_lcv <- numeric(0)
   # exp(log(v)) can round past an end of the interval (and then, at the
@@ -115,6 +116,7 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
     value <- criterion(v)
     tried_v <<- c(tried_v, v)
     tried_lcv <<- c(tried_lcv, value)
+    progress_update(bar)
     if (is.finite(value)) value else -.Machine$double.xmax
   }
   points <- from_log(seq(log(interval[1]), log(interval[2]), length.out = grid))
@@ -125,14 +127,9 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
     tried_v <- points
     tried_lcv <- values
     values[!is.finite(values)] <- -.Machine$double.xmax
+    progress_update(bar, by = grid)
   } else {
-    bar <- if (!is.null(progress)) progress_start(grid, progress)
-    values <- numeric(grid)
-    for (i in seq_len(grid)) {
-      values[i] <- evaluate(points[i])
-      progress_update(bar)
-    }
-    progress_done(bar)
+    values <- vapply(points, evaluate, numeric(1))
   }
   best <- which.max(values)
   edge <- if (best == 1L) "lower" else if (best == grid) "upper" else NULL
@@ -163,8 +160,12 @@ maximise_lcv <- function(criterion, interval, grid, progress = NULL) {
 select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = lcv_method) {
   repeats <- repeated_columns(x)
   extreme <- bw_method(method$name)$extreme
-  found <- maximise_lcv(criterion(x), interval, grid,
-                        progress = paste("Cross-validating the", type))
+  # one bar for the whole search, counting its evaluations: the grid, the
+  # refinement (about ten) and the search again without repeated points
+  # when that is needed
+  bar <- progress_start(grid + refine_steps, paste("Cross-validating the", type))
+  on.exit(progress_done(bar))
+  found <- maximise_lcv(criterion(x), interval, grid, bar)
   if (all(repeats[-1])) {
     warning(same_point_message(found$bw, type, ncol(x), extreme), call. = FALSE)
   } else if (ncol(x) == 2L) {
@@ -172,13 +173,15 @@ select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = 
   } else if (!is.null(found$edge)) {
     blame_repeats <- FALSE
     if (identical(found$edge, narrow_end) && any(repeats)) {
-      unique_fit <- maximise_lcv(criterion(x[, !repeats, drop = FALSE]), interval, grid)
+      progress_total(bar, progress_steps(bar) + grid + refine_steps)
+      unique_fit <- maximise_lcv(criterion(x[, !repeats, drop = FALSE]), interval, grid, bar)
       blame_repeats <- !identical(unique_fit$edge, narrow_end)
     }
     warning(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
                              extreme),
             call. = FALSE)
   }
+  progress_total(bar, progress_steps(bar))
   curve <- data.frame(bw = found$curve$bw, value = method$report(found$curve$lcv))
   names(curve)[2] <- bw_method(method$name)$value
   # a criterion beyond the range of doubles (many dimensions) keeps the
@@ -194,6 +197,10 @@ select_lcv <- function(x, criterion, interval, grid, type, narrow_end, method = 
 }
 
 lcv_method <- list(name = "likelihood cross-validation", report = identity)
+
+# The evaluations optimize() makes to refine a bracket of the grid, for
+# the progress bar's total (maximise_lcv()'s tolerance takes about ten).
+refine_steps <- 10L
 
 # Every observation the same point: each leave-one-out density is the
 # kernel's peak, which rises without bound as the kernel narrows (and the

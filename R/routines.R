@@ -65,6 +65,8 @@ pass_cost_cpp <- function(kind, d, count) .Call(`_Velmora_pass_cost_cpp`, kind, 
 # session, not once per piece of a long pass.
 with_team_check <- function(value) {
   refused <- threading_cpp()$refused
+  if (is.null(refused)) refused <- thread_state$refused
+  thread_state$refused <- NULL
   if (!is.null(refused)) {
     key <- paste(refused$wanted, refused$granted, refused$reason)
     if (!isTRUE(told_shortfalls[[key]])) {

@@ -1,15 +1,18 @@
 # Long computations in pieces. The pairwise work is split so that one piece
 # takes about a second on the team that runs it; between pieces R notices
 # a user interrupt (Ctrl-C stops within about a second, at any n) and a
-# progress bar can move. With the future framework and a plan of more than
+# progress bar can move. With the future package and a plan of more than
 # one worker, the pieces run as futures, each shipped only the blocks of
 # data it needs.
 #
-# Results never depend on how the work was split or who ran it: tiles are
-# combined in a fixed order (their sums agree with a single call to about
-# 1e-14, the last bits of a different order of addition), and scoring
-# pieces are the single call's rows exactly, since every new point is
-# scored alone.
+# Memory stays O(n) beyond the data at any n: each piece's data are built
+# only when it is about to run (in the calling process) or to be sent (to
+# a worker that has become free), and its sums are added into the running
+# totals as soon as they arrive, so that a pass holds the totals, the
+# pieces under way and nothing else.
+#
+# What the pieces' results add up to is said where they are made: see
+# loo_sums() and by_new_points().
 
 # Pairs per thread per second of a pass of `kind`, from the compiled code's
 # cost model (src/cost.h), which also sizes its teams.
@@ -21,50 +24,39 @@ piece_pairs <- function(d, threads, kind = "kernel") {
   getOption("Velmora.piece_pairs", pairs_per_second(d, kind) * threads)
 }
 
-# The number of workers of the current future plan, or 1 when the future
-# framework is not installed or no plan with several workers is set.
-future_workers <- function() {
-  if (!requireNamespace("future.apply", quietly = TRUE)) return(1L)
-  as.integer(future::nbrOfWorkers())
-}
+# A job on a queue (a batch scheduler) waits to be scheduled and starts a
+# fresh R: it should hold at least half a minute of one thread's work, and
+# a pass should not flood the queue.
+queued_piece_seconds <- 30
+queued_pieces_max <- 1000
+# Pieces waiting or running on a queue at once: what the calling process
+# holds for them is bounded by this many pieces' data.
+queued_in_flight <- 64L
 
-# How to split work of `pairs` pairs: NULL for a single call, else the
-# number of pairs a piece should hold.
-split_pairs <- function(pairs, d, threads, kind = "kernel") {
-  workers <- future_workers()
-  if (workers > 1L && pairs >= getOption("Velmora.future_pairs", 1e8)) {
+# How to split work of `pairs` pairs: `per_piece` is NULL for a single call,
+# else the number of pairs a piece should hold; `plan` describes the future
+# plan that runs the pieces (NULL: they run here, in turn).
+split_work <- function(pairs, d, threads, kind = "kernel") {
+  plan <- if (pairs >= getOption("Velmora.future_pairs", 1e8)) future_plan()
+  if (!is.null(plan)) {
+    if (is.infinite(plan$workers)) {
+      # as many pieces as the data give, each worth its place in the queue
+      least <- queued_piece_seconds * piece_pairs(d, 1L, kind)
+      return(list(per_piece = max(pairs / queued_pieces_max, min(least, pairs)), plan = plan))
+    }
     # eight pieces per worker, each a second or more of one worker's team:
     # enough that a worker finishing early finds more to do
-    return(max(pairs / (8 * workers), min(piece_pairs(d, 1L, kind), pairs)))
+    team <- if (is.null(plan$team$fixed)) 1L else plan$team$fixed
+    per_piece <- max(pairs / (8 * plan$workers), min(piece_pairs(d, team, kind), pairs))
+    return(list(per_piece = per_piece, plan = plan))
   }
   per_piece <- piece_pairs(d, threads, kind)
-  if (pairs <= per_piece) NULL else per_piece
+  list(per_piece = if (pairs > per_piece) per_piece, plan = NULL)
 }
 
-# Runs fun(make_piece(i), threads) for i = 1 .. count, as futures when a
-# plan has several workers (each using the threads velmora_threads() gives
-# it there), else here in turn, with an interrupt check and a progress step
-# between pieces; here each piece's data exist only while it runs. Results
-# come back in the order of the pieces.
-run_pieces <- function(count, make_piece, fun, threads, what) {
-  if (future_workers() > 1L) {
-    # Each call enters R's random-number scope, which creates .Random.seed
-    # in a fresh worker; a seeded future expects that and stays quiet.
-    return(future.apply::future_lapply(lapply(seq_len(count), make_piece), fun, threads = NULL,
-                                       future.seed = TRUE, future.chunk.size = 1L,
-                                       future.packages = "Velmora"))
-  }
-  bar <- if (count > 1L) progress_start(count, what)
-  out <- vector("list", count)
-  for (i in seq_len(count)) {
-    # R acts on a pending interrupt only every so many evaluations;
-    # Sys.sleep() checks for one at once
-    Sys.sleep(0)
-    out[[i]] <- fun(make_piece(i), threads)
-    progress_update(bar)
-  }
-  progress_done(bar)
-  out
+# The pairs a piece should hold, or NULL where the work is one call here.
+split_pairs <- function(pairs, d, threads, kind = "kernel") {
+  split_work(pairs, d, threads, kind)$per_piece
 }
 
 # Blocks of consecutive column indices, each at most `size` long.
@@ -74,6 +66,25 @@ column_blocks <- function(n, size) {
   lapply(starts, function(s) s:min(s + size - 1L, n))
 }
 
+# Runs add(i, run(piece(i), threads)) for i = 1 .. count: as futures when
+# `plan` is given (see run_futures()), else here in turn, in increasing i,
+# with an interrupt check and a progress step between pieces. `run` must be
+# a function of the namespace, not a closure, so that sending it to a worker
+# sends no data with it.
+run_pieces <- function(count, piece, run, add, threads, what, plan = NULL, order = seq_len(count)) {
+  bar <- if (count > 1L) progress_start(count, what)
+  on.exit(progress_done(bar))
+  if (!is.null(plan)) return(run_futures(count, piece, run, add, threads, bar, plan, order))
+  for (i in seq_len(count)) {
+    # R acts on a pending interrupt only every so many evaluations;
+    # Sys.sleep() checks for one at once
+    Sys.sleep(0)
+    add(i, run(piece(i), threads))
+    progress_update(bar)
+  }
+  invisible()
+}
+
 # ---------------------------------------------------------------------------
 # Leave-one-out sums: sum over j != i of exp(c (<x_i, x_j> - 1)); with
 # `kind = "square"` of the pair weights of the integral of a squared
@@ -81,70 +92,118 @@ column_blocks <- function(n, size) {
 # fewer); with `kind = "moments"` an n x 3 matrix that adds the sums of
 # a exp(c a) and a^2 exp(c a), a = <x_i, x_j> - 1, the derivatives of the
 # first in c.
+#
+# Above one piece's worth of pairs the observations are split into blocks
+# and the pairs into tiles: block p with itself (its pairs i < j), and
+# block p with a later block q. Tiles run here, in turn, are visited in
+# row-major order, (1, 1), (1, 2), ..., (1, B), (2, 2), ..., and each
+# continues the running sums of the tiles before it: observation i's column
+# sum, the pairs (k, i) with k < i in increasing k, runs down the tiles
+# above the diagonal of i's block; its row sum, the pairs (i, j) with
+# j > i in increasing j, runs along its block's row of tiles; its total is
+# the column sum plus the row sum. That is the order of a single call on
+# one thread, so one-thread sums are the same at any tiling, bit for bit.
+# With several threads a tile adds its column sums in another order (their
+# last bits). Tiles run on future workers start from zero, and their sums
+# are added into the totals as they arrive, in whatever order that is:
+# equal to the sequential totals but for their last bits (about 1e-14
+# relative for thousands of points, 6e-14 at 300 000).
 
 loo_sums <- function(x, concentration, threads, square = FALSE,
                      kind = if (square) "square" else "kernel") {
   n <- ncol(x)
-  per_piece <- split_pairs(n * (n - 1) / 2, nrow(x), threads, kind)
-  if (is.null(per_piece)) {
-    tile <- list(a = x, b = NULL, concentration = concentration, kind = kind)
-    sums <- run_loo_tile(tile, threads)
-    sums <- sums$cols + sums$rows
-    return(if (ncol(sums) == 1L) as.vector(sums) else sums)
+  width <- if (kind == "moments") 3L else length(concentration)
+  vector_if_one <- function(sums) if (ncol(sums) == 1L) as.vector(sums) else sums
+  split <- split_work(n * (n - 1) / 2, nrow(x), threads, kind)
+  if (is.null(split$per_piece)) {
+    sums <- run_tile(list(a = x, b = NULL, kind = kind, concentration = concentration), threads)
+    return(vector_if_one(sums$cols + sums$rows))
   }
-  blocks <- column_blocks(n, sqrt(per_piece))
-  # tile (p, q), p <= q: the leave-one-out routine on the diagonal, the
-  # cross routine off it; each tile carries only its own blocks
+  blocks <- column_blocks(n, sqrt(split$per_piece))
   index <- which(upper.tri(diag(length(blocks)), diag = TRUE), arr.ind = TRUE)
   index <- index[order(index[, "row"], index[, "col"]), , drop = FALSE]
-  tile <- function(t) {
-    p <- index[t, "row"]
-    q <- index[t, "col"]
-    list(a = x[, blocks[[p]], drop = FALSE],
-         b = if (p != q) x[, blocks[[q]], drop = FALSE], concentration = concentration,
-         kind = kind)
-  }
-  results <- run_pieces(nrow(index), tile, run_loo_tile, threads, "Leave-one-out sums")
-  sums <- matrix(0, n, ncol(results[[1]]$rows))
-  for (t in seq_len(nrow(index))) {
+  last_of_row <- c(index[-1, "row"] != index[-nrow(index), "row"], TRUE)
+  sequential <- is.null(split$plan)
+  totals <- matrix(0, n, width)
+  # the running column sums of every block, and the row sums of the block
+  # whose row of tiles is under way
+  cols <- if (sequential) matrix(0, n, width)
+  rows <- NULL
+  piece <- function(t) {
     p <- blocks[[index[t, "row"]]]
     q <- blocks[[index[t, "col"]]]
-    r <- results[[t]]
-    sums[p, ] <- sums[p, ] + r$rows
-    sums[q, ] <- sums[q, ] + r$cols
+    diagonal <- index[t, "row"] == index[t, "col"]
+    list(a = x[, p, drop = FALSE], b = if (!diagonal) x[, q, drop = FALSE], kind = kind,
+         concentration = concentration,
+         rows = if (sequential && !diagonal) rows, cols = if (sequential) cols[q, , drop = FALSE])
   }
-  if (ncol(sums) == 1L) as.vector(sums) else sums
+  add <- function(t, sums) {
+    p <- blocks[[index[t, "row"]]]
+    q <- blocks[[index[t, "col"]]]
+    if (sequential) {
+      rows <<- sums$rows
+      cols[q, ] <<- sums$cols
+      if (last_of_row[t]) totals[p, ] <<- cols[p, , drop = FALSE] + rows
+    } else {
+      totals[p, ] <<- totals[p, , drop = FALSE] + sums$rows
+      totals[q, ] <<- totals[q, , drop = FALSE] + sums$cols
+    }
+  }
+  # on workers the diagonal tiles, half the work of the others, go last,
+  # so that the last pieces to finish are small ones
+  diagonal_last <- order(index[, "row"] == index[, "col"])
+  run_pieces(nrow(index), piece, run_tile, add, threads, "Leave-one-out sums",
+             plan = split$plan, order = diagonal_last)
+  vector_if_one(totals)
 }
 
-# A tile's row and column sums (the diagonal tile's: of the pairs within it).
-run_loo_tile <- function(tile, threads) {
-  if (is.null(threads)) threads <- velmora_threads()
-  tile_sums_cpp(tile$a, tile$b, tile$kind, tile$concentration, NULL, NULL, threads)
+# A tile's row and column sums, continued from tile$rows and tile$cols
+# (NULL: from zero); on the diagonal (tile$b NULL) `cols` takes the pairs
+# (k, i), k < i, and `rows` the pairs (i, j), j > i.
+run_tile <- function(tile, threads) {
+  tile_sums_cpp(tile$a, tile$b, tile$kind, tile$concentration, tile$rows, tile$cols, threads)
 }
 
 # ---------------------------------------------------------------------------
 # Sums at new points: for every column of ynew, a sum over the columns of y,
-# in pieces of new points. Each new point's sum is the single call's
-# exactly, since every new point is summed alone.
+# in pieces of new points, each written into the result as it arrives.
+# Each new point's sum is the single call's exactly, since every new point
+# is summed alone.
 
-# fun(list(ynew = columns of ynew, columns = their indices), threads) for
-# blocks of ynew's columns; vectors are joined, the rows of matrices stacked.
-by_new_points <- function(ynew, n, threads, what, fun, kind = "kernel") {
+# run(piece, threads) for blocks of ynew's columns, each piece holding its
+# columns of ynew (`ynew`), the `shared` fields and its part of each
+# vector of `per_column`; the results, vectors or matrices with a row per
+# new point, are joined in the order of the points.
+by_new_points <- function(ynew, n, threads, what, run, shared, per_column = list(),
+                          kind = "kernel") {
   m <- ncol(ynew)
-  per_piece <- split_pairs(as.numeric(m) * max(n, 1), nrow(ynew), threads, kind)
-  if (is.null(per_piece) || m < 2L) return(fun(list(ynew = ynew, columns = seq_len(m)), threads))
-  blocks <- column_blocks(m, per_piece / max(n, 1))
-  piece <- function(i) list(ynew = ynew[, blocks[[i]], drop = FALSE], columns = blocks[[i]])
-  results <- run_pieces(length(blocks), piece, fun, threads, what)
-  if (is.matrix(results[[1]])) do.call(rbind, results) else unlist(results)
+  part <- function(columns) {
+    c(list(ynew = ynew[, columns, drop = FALSE]), shared,
+      lapply(per_column, function(v) if (length(v)) v[columns] else v))
+  }
+  split <- split_work(as.numeric(m) * max(n, 1), nrow(ynew), threads, kind)
+  if (is.null(split$per_piece) || m < 2L) return(run(part(seq_len(m)), threads))
+  blocks <- column_blocks(m, split$per_piece / max(n, 1))
+  out <- NULL
+  add <- function(i, result) {
+    if (is.null(out)) {
+      out <<- if (is.matrix(result)) matrix(0, m, ncol(result)) else numeric(m)
+    }
+    if (is.matrix(out)) out[blocks[[i]], ] <<- result else out[blocks[[i]]] <<- result
+  }
+  run_pieces(length(blocks), function(i) part(blocks[[i]]), run, add, threads, what,
+             plan = split$plan)
+  out
 }
 
 # sum over j of exp(kappa (<ynew_i, y_j> - 1)) for every column i of ynew.
 kernel_row_sums <- function(ynew, y, kappa, threads) {
-  by_new_points(ynew, ncol(y), threads, "Density estimates", function(piece, threads) {
-    if (is.null(threads)) threads <- velmora_threads()
-    kernel_rows_cpp(piece$ynew, y, kappa, threads)
-  })
+  by_new_points(ynew, ncol(y), threads, "Density estimates", run_kernel_rows,
+                shared = list(y = y, kappa = kappa))
+}
+
+run_kernel_rows <- function(piece, threads) {
+  kernel_rows_cpp(piece$ynew, piece$y, piece$kappa, threads)
 }
 
 # The logarithms of those sums in log-sum-exp form, leaving out column
@@ -152,10 +211,13 @@ kernel_row_sums <- function(ynew, y, kappa, threads) {
 # `moments`, an n x 3 matrix that adds the kernel-weighted means of
 # a = <ynew_i, y_j> - 1 and of a^2.
 log_kernel_row_sums <- function(ynew, y, kappa, threads, self = integer(0), moments = FALSE) {
-  out <- by_new_points(ynew, ncol(y), threads, "Log-space sums", function(piece, threads) {
-    if (is.null(threads)) threads <- velmora_threads()
-    own <- if (length(self)) as.integer(self[piece$columns]) else integer(0)
-    log_kernel_rows_cpp(piece$ynew, y, own, kappa, moments, threads)
-  }, kind = if (moments) "moments" else "score")
+  out <- by_new_points(ynew, ncol(y), threads, "Log-space sums", run_log_kernel_rows,
+                       shared = list(y = y, kappa = kappa, moments = moments),
+                       per_column = list(self = as.integer(self)),
+                       kind = if (moments) "moments" else "score")
   if (moments) out else as.vector(out)
+}
+
+run_log_kernel_rows <- function(piece, threads) {
+  log_kernel_rows_cpp(piece$ynew, piece$y, piece$self, piece$kappa, piece$moments, threads)
 }

@@ -29,16 +29,28 @@ unit vectors, or objects of class \code{circular}.
 Pairwise work that would take more than about a second on the team in
 use is done in pieces: the observations are split into blocks, and the
 leave-one-out sums into tiles (a block with itself, or two blocks with
-each other), combined in a fixed order; scoring many new points is split
-into blocks of new points. Between pieces R notices Ctrl-C, so any call
-stops within about a second and leaves the session usable; in interactive
-sessions long work shows a progress bar with the time remaining.
+each other); scoring many new points is split into blocks of new points.
+Between pieces R notices Ctrl-C, so any call stops within about a second
+and leaves the session usable, and a progress bar can move: long work
+shows one, drawn by the cli package under its options
+(\code{cli.progress_show_after}, \code{cli.progress_bar_style}, ...). A bandwidth
+search has a single bar that counts all of its passes, with the time
+remaining.
 
-With the future.apply package installed and a \code{\link[future:plan]{future::plan()}} of more
-than one worker, the pieces run as futures, a few per worker, each
-shipped only the blocks it needs and using the threads
-\code{\link[=velmora_threads]{velmora_threads()}} gives it in its worker. To spread the work over
-several machines that have R and Velmora installed:
+A pass holds, beyond the data, memory in proportion to n: each piece's
+sums are added into the running totals as soon as it is done, and each
+piece's blocks exist only while it runs (or, for a future worker, until
+it is sent); the totals of a pass over n points take 8 n bytes each.
+
+With the future package and a \code{\link[future:plan]{future::plan()}} of more than one worker,
+the pieces run as futures: each worker is sent one piece at a time, with
+only the blocks it needs, and is sent the next as soon as it returns a
+result. Workers on one machine share its processors (three
+\code{multisession} workers on 15 processors run 5 threads each) unless a
+number was set with \code{\link[=velmora_threads]{velmora_threads()}} (or the option or
+\code{VELMORA_THREADS}), which every worker then uses; forked (\code{multicore})
+workers run one thread each. To spread the work over several machines
+that have R and Velmora installed:
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{hosts <- c("node1", "node2", "node3")
 future::plan(future::cluster, workers = hosts)
@@ -46,9 +58,42 @@ h <- vmf_bw_lcv(x)$bw
 future::plan(future::sequential)
 }\if{html}{\out{</div>}}
 
-The results are those of the calling process alone: sums to about
-1e-14, scores exactly. Without a plan, or with one worker, everything
-runs in the calling process.
+On a batch scheduler, the future.batchtools package sends every piece as
+a job, for instance \code{future::plan(future.batchtools::batchtools_slurm, template = "slurm.tmpl", resources = list(ncpus = 16))}: such a queue
+reports infinitely many workers, and a pass then makes as many pieces as
+the data give, each at least half a minute of one thread's work and at
+most a thousand of them, keeping 64 jobs under way at once. Each job
+runs on the processors its allocation gives it (parallelly reads the
+scheduler's variables, such as \code{SLURM_CPUS_PER_TASK}).
+
+A worker that dies during a pass (killed, out of memory, a lost node)
+costs only its piece: the pieces it held and those not yet sent are
+computed in the calling process, with one warning that says how to set
+the plan again (the future framework cannot use that plan's lost worker
+until then). Ctrl-C stops forked workers at once; the workers of other
+plans finish the piece they hold.
+
+Without a plan, or with one worker, everything runs in the calling
+process.
+}
+
+\section{Exactness at any size}{
+
+With one thread every leave-one-out sum is formed in the plain
+formula's order, whatever n and however the work is split: for
+observation i, the pairs (k, i) with k < i in increasing k, then the
+running sum of the pairs (i, j) with j > i in increasing j, added to
+them. Tiles done in the calling process in turn are visited in
+row-major order and continue each observation's running sums from one
+tile to the next, so a one-thread \code{\link[=vmf_loo]{vmf_loo()}} or \code{\link[=vm_loo]{vm_loo()}} at any n
+equals the single call, and the plain-R formulas, bit for bit. With
+several threads each tile adds its column sums in another order, and
+tiles done on future workers start from zero and are added into the
+totals as they arrive: the sums then agree with the one-thread ones in
+all but their last bits (relative differences of about 1e-14 for
+thousands of points, 6e-14 measured at 300 000), and may differ in those
+bits from run to run. Sums at new points (density estimates, class scores) are each
+point's own sum, the same on any team, at any split and on any worker.
 }
 
 \section{Vector code}{

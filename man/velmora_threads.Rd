@@ -24,9 +24,15 @@ restores it (as \code{data.table::setDTthreads()} does).
 \details{
 The default is decided in this order; the first that applies wins:
 \enumerate{
+\item 1 where the compiled code runs one thread: inside a forked child such
+as a \code{\link[parallel:mclapply]{parallel::mclapply()}} worker or a worker of \code{future}'s
+multicore plan (GNU OpenMP's thread pool does not survive a fork),
+and in a build without OpenMP;
 \item a number set with \code{velmora_threads(n)} or the option
 \code{Velmora.threads} (\code{options(Velmora.threads = 4)});
-\item the environment variable \code{VELMORA_THREADS};
+\item the environment variable \code{VELMORA_THREADS}; a value that is not a
+positive whole number is set aside with a warning (once per value),
+as if it were not set;
 \item otherwise the processors this process may use: what
 \code{\link[parallelly:availableCores]{parallelly::availableCores()}} reports when the parallelly package is
 installed (it reads the CPU affinity mask, cgroup quotas, the option
@@ -34,16 +40,25 @@ installed (it reads the CPU affinity mask, cgroup quotas, the option
 worker gives what that worker may use), else
 \code{\link[parallel:detectCores]{parallel::detectCores()}} capped by the affinity mask and the cgroup
 quota where Linux reports them; this count is also capped by
-\code{OMP_NUM_THREADS}.
+\code{OMP_NUM_THREADS}. It is worked out once per process and again only
+when a setting it reads changes (the option \code{mc.cores}, parallelly's
+options and variables, a job scheduler's variables such as
+\code{SLURM_CPUS_PER_TASK}), so that asking costs microseconds; a CPU
+affinity changed from outside the running process is not noticed.
 }
 
 Whichever applies, the result is at most \code{OMP_THREAD_LIMIT} (a limit the
 OpenMP runtime enforces anyway) and at most 2 when
 \verb{_R_CHECK_LIMIT_CORES_} is set to a true value, as
 \verb{R CMD check --as-cran} does. The compiled code never runs more threads
-than there are processors, and runs one thread inside a forked child
-such as a \code{\link[parallel:mclapply]{parallel::mclapply()}} worker, where GNU OpenMP's thread pool
-would otherwise hang.
+than there are processors.
+
+Under a \code{\link[future:plan]{future::plan()}} of several workers the workers that share a
+machine share its processors: each runs its share of them (15
+processors and \code{plan(multisession, workers = 3)}: 5 threads per worker),
+unless a number was set with \code{velmora_threads(n)}, the option or
+\code{VELMORA_THREADS}, which is then passed on to every worker. Forked
+(multicore) workers run one thread each.
 }
 \examples{
 velmora_threads()

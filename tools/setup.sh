@@ -17,7 +17,7 @@ RSCRIPT="${RSCRIPT:-Rscript}"
 # lower case.
 declare -A cran_name
 r_packages=()
-for name in Rcpp testthat callr cli circular data.table parallelly future future.apply knitr rmarkdown; do
+for name in Rcpp testthat callr cli circular data.table parallelly future future.batchtools knitr rmarkdown; do
     deb="r-cran-${name,,}"
     cran_name[$deb]=$name
     r_packages+=("$deb")

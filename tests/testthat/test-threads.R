@@ -42,8 +42,7 @@ test_that("velmora_threads follows the settings in their order of precedence", {
     list(list(), list(OMP_THREAD_LIMIT = "nonsense"), cores),
     list(list(Velmora.threads = 0), list(),
          "option `Velmora.threads` must be a single positive whole number."),
-    list(list(), list(VELMORA_THREADS = "many"),
-         "environment variable `VELMORA_THREADS` must be a single positive whole number.")
+    list(list(Velmora.threads = 3), list(VELMORA_THREADS = "many"), 3L)
   )
   if (requireNamespace("parallelly", quietly = TRUE) && cores >= 2) {
     # what future and mclapply users set
@@ -53,6 +52,61 @@ test_that("velmora_threads follows the settings in their order of precedence", {
     expect_identical(threads_with(case[[1]], case[[2]]), case[[3]],
                      label = deparse(c(case[[1]], case[[2]])))
   }
+})
+
+test_that("a bad VELMORA_THREADS warns once for each value and falls back to the machine's count", {
+  thread_state <- get("thread_state", asNamespace("Velmora"))
+  thread_state$warned <- NULL
+  cores <- threads_with()
+  for (value in c("many", "0", "2.5")) {
+    first <- warnings_of(got <- threads_with(env = list(VELMORA_THREADS = value)))
+    expect_identical(got, cores, label = value)
+    expect_length(first, 1L)
+    expect_match(first, paste0("`VELMORA_THREADS` is \"", value, "\""), fixed = FALSE)
+    expect_true(one_sentence(first), label = first)
+    # the same value again: no more warnings, the same count
+    again <- warnings_of(got <- threads_with(env = list(VELMORA_THREADS = value)))
+    expect_identical(again, character(0), label = value)
+    expect_identical(got, cores, label = value)
+  }
+})
+
+test_that("the machine's count is worked out once, and again when a setting it reads changes", {
+  calls <- 0L
+  suppressMessages(trace("available_cores", tracer = function() calls <<- calls + 1L,
+                         where = asNamespace("Velmora"), print = FALSE))
+  on.exit(suppressMessages(untrace("available_cores", where = asNamespace("Velmora"))))
+  state <- get("thread_state", asNamespace("Velmora"))
+  state$key <- NULL
+  cores <- threads_with()
+  for (i in 1:3) expect_identical(threads_with(), cores)
+  expect_identical(calls, 1L)
+  # OpenMP's count caps the result on every call without a new count
+  expect_identical(threads_with(env = list(OMP_NUM_THREADS = "1")), 1L)
+  expect_identical(calls, 1L)
+  # settings that parallelly reads: a scheduler's variable, an option
+  old <- Sys.getenv("SLURM_CPUS_PER_TASK", unset = NA)
+  on.exit({
+    if (is.na(old)) Sys.unsetenv("SLURM_CPUS_PER_TASK") else Sys.setenv(SLURM_CPUS_PER_TASK = old)
+  }, add = TRUE)
+  Sys.setenv(SLURM_CPUS_PER_TASK = "1")
+  for (i in 1:2) threads_with()
+  expect_identical(calls, 2L)
+  for (i in 1:2) threads_with(options = list(mc.cores = 1))
+  expect_identical(calls, 3L)
+})
+
+test_that("velmora_threads() is 1 in a forked child, where the compiled code runs one thread", {
+  skip_on_os("windows")
+  previous <- getOption("Velmora.threads")
+  on.exit(options(Velmora.threads = previous))
+  options(Velmora.threads = 4)
+  job <- parallel::mcparallel(list(threads = velmora_threads(),
+                                   forked = Velmora:::compiled_threading()$forked))
+  child <- parallel::mccollect(job, wait = TRUE, timeout = 30)[[1]]
+  expect_identical(child, list(threads = 1L, forked = TRUE))
+  expect_identical(velmora_threads(), 4L)
+  expect_false(Velmora:::compiled_threading()$forked)
 })
 
 test_that("velmora_threads(n) sets the default and returns the old one", {

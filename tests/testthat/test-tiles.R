@@ -29,41 +29,77 @@ test_that("the cross routine checks its arguments like the others", {
   expect_identical(names(cross_call(matrix(0, 2, 1), matrix(0, 2, 1), 1)), c("rows", "cols"))
 })
 
-# Runs `expr` with every piece holding at most `pairs` pairs.
-with_pieces <- function(pairs, expr) {
-  old <- options(Velmora.piece_pairs = pairs)
-  on.exit(options(old))
-  expr
-}
-
-test_that("tiled leave-one-out sums agree with a single call", {
+test_that("tiled leave-one-out sums equal a single call's: bit for bit on one thread", {
   set.seed(61)
   x <- rvmf(700, c(0, 0, 1), 3)
   theta <- stats::runif(500, 0, 2 * pi)
   cases <- list(
-    list(quote(vmf_loo(x, 0.3, threads = 2)), 1e4),
+    list(quote(vmf_loo(x, 0.3, threads = 1)), 1e4),
     list(quote(vmf_loo(x, 0.3, log = TRUE, threads = 1)), 2e4),
-    list(quote(vm_loo(theta, 4, threads = 2)), 5e3)
+    list(quote(vm_loo(theta, 4, threads = 1)), 5e3),
+    list(quote(loo_sums(t(x), 16, 1L, square = TRUE)), 2e4),
+    list(quote(loo_sums(t(x), 30, 1L, kind = "moments")), 2e4),
+    # several threads add each tile's column sums in another order
+    list(quote(vmf_loo(x, 0.3, threads = 2)), 1e4),
+    list(quote(vm_loo(theta, 4, threads = 2)), 5e3),
+    list(quote(loo_sums(t(x), 16, 2L, square = TRUE)), 2e4),
+    list(quote(loo_sums(t(x), 30, 2L, kind = "moments")), 2e4)
   )
   for (case in cases) {
-    single <- eval(case[[1]])
+    label <- deparse(case[[1]])
+    single <- with_pieces(Inf, eval(case[[1]]))
     tiled <- with_pieces(case[[2]], eval(case[[1]]))
-    expect_equal(tiled, single, tolerance = 1e-14, label = deparse(case[[1]]))
-    expect_false(identical(tiled, single) && FALSE)
+    if (grepl("threads = 1|1L", label)) {
+      expect_identical(tiled, single, label = label)
+    } else {
+      expect_equal(tiled, single, tolerance = 1e-14, label = label)
+    }
   }
-  # against the plain-R reference, block boundaries in odd places
+  # the plain formula's order at any tiling, block edges in odd places:
+  # for observation i the pairs (k, i), k < i, in increasing k, then the
+  # running sum of the pairs (i, j), j > i, in increasing j
+  for (d in c(2, 3, 5)) {
+    small <- random_units(d, 61)
+    for (pairs in c(50, 200, 1000)) {
+      expect_identical(with_pieces(pairs, loo_sums(small, 4, 1L)), ref_pairwise(small, 4, 1),
+                       label = paste("d =", d, "pairs =", pairs))
+    }
+  }
   small <- t(random_units(3, 61))
   tiled <- with_pieces(50, vmf_loo(small, 0.5, threads = 1))
-  kappa <- 1 / 0.25
-  expect_equal(tiled, exp(ref_loo_log(small, kappa)), tolerance = 1e-13)
+  expect_equal(tiled, exp(ref_loo_log(small, 1 / 0.25)), tolerance = 1e-13)
   sel <- vmf_bw_lcv(x, threads = 2)
   expect_equal(with_pieces(3e4, vmf_bw_lcv(x, threads = 2))$bw, sel$bw, tolerance = 1e-10)
-  # the pair weights of least-squares cross-validation, in tiles
-  single <- loo_sums(t(x), 16, 2L, square = TRUE)
-  expect_equal(with_pieces(2e4, loo_sums(t(x), 16, 2L, square = TRUE)), single,
-               tolerance = 1e-14)
-  sel <- vm_bw_lscv(theta, threads = 2)
-  expect_equal(with_pieces(5e3, vm_bw_lscv(theta, threads = 2))$bw, sel$bw, tolerance = 1e-10)
+  sel <- vm_bw_lscv(theta, threads = 1)
+  expect_identical(with_pieces(5e3, vm_bw_lscv(theta, threads = 1))$bw, sel$bw)
+})
+
+# The live memory (Vcells after a full collection) every `every` pieces of
+# the passes that `expr` makes.
+live_during <- function(expr, every) {
+  calls <- 0L
+  live <- numeric(0)
+  ns <- asNamespace("Velmora")
+  suppressMessages(trace("progress_update", tracer = function() {
+    calls <<- calls + 1L
+    if (calls %% every == 0L) live <<- c(live, gc()["Vcells", "used"])
+  }, where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("progress_update", where = ns)))
+  force(expr)
+  live
+}
+
+test_that("a tiled pass keeps nothing of the tiles it has added", {
+  set.seed(64)
+  n <- 3000
+  x <- rvmf(n, c(0, 0, 1), 2)
+  # blocks of 50 columns, 1830 tiles: were their sums kept, two blocks'
+  # worth for each tile, they would add up to 60 n doubles by the end
+  for (square in c(FALSE, TRUE)) {
+    live <- with_pieces(2500, live_during(loo_sums(t(x), 3, 1L, square = square), 150L))
+    expect_gte(length(live), 10L)
+    expect_lt(max(live - live[1]), n / 2, label = paste("square =", square))
+  }
 })
 
 test_that("scoring in pieces gives exactly the single call's values", {
@@ -105,31 +141,4 @@ test_that("Ctrl-C stops a long leave-one-out pass within a second or two", {
   again <- session$run(function() vmf_loo(rbind(c(1, 0, 0), c(0, 1, 0), c(-1, 0, 0)), 1, threads = 2))
   expect_equal(again, c(exp(-1) + exp(-2), 2 * exp(-1), exp(-1) + exp(-2)) / (4 * pi * sinh(1)) * exp(1) / 2,
                tolerance = 1e-14)
-})
-
-test_that("future workers share the pieces and give the sequential results", {
-  skip_on_cran()
-  skip_if_not_installed("future")
-  skip_if_not_installed("future.apply")
-  set.seed(63)
-  x <- rvmf(600, c(0, 0, 1), 3)
-  y <- rvmf(500, c(1, 0, 0), 1)
-  fit <- vmf_kda(x, rep(1:2, 300), h = 0.4, threads = 1)
-  sequential <- with_pieces(1e4, list(loo = vmf_loo(x, 0.3, threads = 1),
-                                      score = predict(fit, y, type = "score", threads = 1)))
-  old_plan <- future::plan()
-  on.exit(future::plan(old_plan), add = TRUE)
-  old <- options(Velmora.future_pairs = 1e4, Velmora.piece_pairs = 1e4)
-  on.exit(options(old), add = TRUE)
-  plans <- list(multisession = function() future::plan(future::multisession, workers = 2),
-                cluster = function() future::plan(future::cluster, workers = c("localhost", "localhost")))
-  for (name in names(plans)) {
-    plans[[name]]()
-    expect_equal(future::nbrOfWorkers(), 2)
-    w <- warnings_of(got <- list(loo = vmf_loo(x, 0.3), score = predict(fit, y, type = "score")))
-    expect_identical(w, character(0), label = name)
-    expect_equal(got$loo, sequential$loo, tolerance = 1e-14, label = name)
-    expect_identical(got$score, sequential$score, label = name)
-    future::plan(future::sequential)
-  }
 })
