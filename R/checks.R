@@ -85,6 +85,12 @@ check_bandwidth <- function(h, arg = "h") {
   check_bandwidths(h, arg)
 }
 
+# The number of points of a bandwidth search's grid.
+check_grid <- function(grid) {
+  if (!is_count(grid) || grid < 3) abort("`grid` must be a whole number of at least 3.")
+  as.integer(grid)
+}
+
 check_interval <- function(lower, upper, bandwidth) {
   if (bandwidth) {
     lower <- check_bandwidth(lower, "lower")

@@ -62,8 +62,10 @@ test_that("tiled leave-one-out sums agree with a single call", {
   single <- loo_sums(t(x), 16, 2L, square = TRUE)
   expect_equal(with_pieces(2e4, loo_sums(t(x), 16, 2L, square = TRUE)), single,
                tolerance = 1e-14)
+  # sums that differ in their last bits move the least-squares selection,
+  # found from values alone, within the search's tolerance
   sel <- vm_bw_lscv(theta, threads = 2)
-  expect_equal(with_pieces(5e3, vm_bw_lscv(theta, threads = 2))$bw, sel$bw, tolerance = 1e-10)
+  expect_equal(with_pieces(5e3, vm_bw_lscv(theta, threads = 2))$bw, sel$bw, tolerance = 1e-6)
 })
 
 test_that("scoring in pieces gives exactly the single call's values", {
