@@ -4,10 +4,26 @@
 #' maximises the likelihood cross-validation criterion, the mean log
 #' leave-one-out density
 #' \deqn{\mathrm{LCV} = \frac{1}{n} \sum_{i=1}^n \log f_{-i}(x_i),}{LCV = (1/n) sum_i log f_(-i)(x_i),}
-#' with \eqn{f_{-i}}{f_(-i)} as in [vm_loo()] and [vmf_loo()]. The criterion is
-#' evaluated on a coarse grid, equally spaced on the log scale between
-#' `lower` and `upper`, to bracket the maximum, which [stats::optimize()]
-#' then refines on the log scale.
+#' with \eqn{f_{-i}}{f_(-i)} as in [vm_loo()] and [vmf_loo()].
+#'
+#' The search works on the log scale. Below 10,000 observations the
+#' criterion is evaluated on a coarse grid, equally spaced on the log scale
+#' between `lower` and `upper`, to bracket the maximum, which Newton's method
+#' then refines between the best grid point's neighbours, with the slope
+#' and curvature of the criterion that each pass over the pairs gives along
+#' with its value. A larger sample is searched in a handful of passes: the
+#' same search on a subsample of a twentieth of the observations (at least
+#' 2,500, the same ones for the same \eqn{n}) gives the criterion's shape, and
+#' each of its maxima, scaled by \eqn{(n / m)^{1/(d+3)}}{(n / m)^(1/(d+3))}, the rate
+#' at which the optimal bandwidth on \eqn{S^{d-1}}{S^(d-1)} shrinks with the
+#' sample size (the concentration grows by its inverse square), starts
+#' Newton's method on all the data; a grid of the criterion's terms of 256
+#' observations, each from its pairs with every other observation, checks
+#' for maxima that the subsample cannot see, such as those that repeated
+#' points or points measured twice make where the kernel is narrow. The
+#' search stops within about 2e-7 (relative) of the maximiser, and the
+#' value returned is one at which the criterion was evaluated on all the
+#' data.
 #'
 #' Data with repeated points (directions rounded to whole degrees,
 #' epicentres rounded to 0.01 degrees) make the criterion grow without bound
@@ -29,12 +45,20 @@
 #' @param lower,upper The interval searched: concentrations for
 #'   `vm_bw_lcv()`, bandwidths (of at least 1e-154, as `h` of [vmf_loo()])
 #'   for `vmf_bw_lcv()`. The grid starts and ends at them.
-#' @param grid Number of grid points used to bracket the maximum.
+#' @param grid Number of grid points used to bracket the maximum: on the
+#'   data, or from 10,000 observations on, on the subsample that starts the
+#'   search and in the estimate that checks it.
 #' @return An object of class `velmora_bw`: a list with `bw` (the selected
 #'   concentration or bandwidth), `lcv` (the criterion there), `curve` (a
-#'   data frame of the values tried, `bw`, and their criterion, `lcv`),
-#'   `type` ("concentration" or "bandwidth"), `n`, `repeated` (the number of
-#'   observations that repeat an earlier one) and `at_boundary`.
+#'   data frame of the values at which the criterion was evaluated on all
+#'   the data, `bw`, and the criterion there, `lcv`), `type`
+#'   ("concentration" or "bandwidth"), `n`, `repeated` (the number of
+#'   observations that repeat an earlier one), `at_boundary` and `method`.
+#'   A search that started from a subsample also holds `subsample` (its
+#'   size `n`, the `factor` that scales its values to the whole sample's,
+#'   and its own `curve`, on its own scale) and `estimate` (the number `n`
+#'   of observations whose terms make it, and the `curve` of the estimated
+#'   criterion on the grid), which `plot()` draws with the curve.
 #' @seealso [vm_bw_lscv()] (least-squares cross-validation) and
 #'   [vm_bw_rot()] (rules of thumb) for the other selectors.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density

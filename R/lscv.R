@@ -17,9 +17,13 @@
 #' function of its own argument, so a pass costs a few times one of
 #' likelihood cross-validation).
 #'
-#' The search (a grid on the log scale, then [stats::optimize()]), the
-#' warnings for a minimum at an end of the interval and the handling of
-#' repeated points are those of [vm_bw_lcv()]. Least-squares
+#' The search, the warnings for a minimum at an end of the interval and
+#' the handling of repeated points are those of [vm_bw_lcv()], except that
+#' the local search uses values alone (the criterion's slope would need
+#' Bessel functions of the next order at every pair): the minimum of the
+#' polynomial through the four points nearest the best one gives the next
+#' point, which from a subsample's start takes about seven evaluations on
+#' all the data. Least-squares
 #' cross-validation is less sensitive than likelihood cross-validation to
 #' isolated points, and tends to select smaller bandwidths; its criterion
 #' is flatter, so it varies more from sample to sample.
