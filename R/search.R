@@ -5,11 +5,16 @@
 # concentration on the circle, a bandwidth on the sphere), and maximises a
 # criterion: the likelihood criterion itself, or a decreasing function of
 # the least-squares one. The criterion of a data set is a list of
-#   value(v)    the criterion at v, from one pass over the pairs;
-#   slopes(v)   NULL, or list(value, slope, curvature), the criterion and
-#               its first two derivatives in u, from one pass;
-#   values(vs)  NULL, or a function giving the criterion at several v from
-#               one pass, or NULL when one pass per value is the way.
+#   value(v)        the criterion at v, from one pass over the pairs;
+#   slopes(v)       NULL, or list(value, slope, curvature): the criterion
+#                   and its first two derivatives in u, from one pass;
+#   values(vs)      NULL, or the criterion at several v from one pass (a
+#                   function that itself gives NULL where one pass per
+#                   value is the way);
+#   rows(v, rows)   list(terms, estimate): the terms of the observations
+#                   `rows`, whose mean estimates the criterion (larger
+#                   being better, NA where they cannot be compared), and
+#                   that estimate on the scale of value().
 #
 # A small sample is searched as a whole: a grid over the interval, equally
 # spaced in u, brackets the maximum, and a local search refines the best
@@ -72,7 +77,7 @@ subsample_columns <- function(n, m) {
 
 # The exponent e of v_n = v_m (n / m)^e, the rate at which the optimal value
 # moves with the sample size: bandwidths as n^(-1 / (q + 4)) on S^q,
-# q = d - 1, and concentrations, 1 / h^2, as its square's reciprocal.
+# q = d - 1, and concentrations, 1 / h^2, as n^(2 / (q + 4)).
 rate_exponent <- function(type, d) {
   if (type == "bandwidth") -1 / (d + 3) else 2 / (d + 3)
 }
@@ -81,9 +86,9 @@ rate_exponent <- function(type, d) {
 # bandwidth h is h^-2.
 log_kappa_per_u <- function(type) if (type == "bandwidth") 2 else 1
 
-# The points of a local search on one data set, each a value of u with the
-# criterion there; `evaluate` and `slopes` record every pass and count it on
-# the progress bar.
+# The points evaluated on one data set, each a value of u with the
+# criterion there: value(), slopes() and grid() record every pass and count
+# it with step().
 new_evaluator <- function(criterion, interval, step = NULL) {
   ends <- log(interval)
   points <- new.env(parent = emptyenv())
@@ -132,9 +137,11 @@ new_evaluator <- function(criterion, interval, step = NULL) {
 # The search on x over the interval. Returns the value selected `bw`, the
 # criterion there `value` (the value maximised), `edge` (the end of the
 # interval at which the maximum sits, or NULL), `curve` (a data frame of
-# the values tried on x, `bw`, and their criterion, `value`) and
-# `subsample` (NULL, or the subsample's size `n`, the factor `factor` that
-# moves its values to x's and its own curve).
+# the values tried on x, `bw`, and their criterion, `value`), and after a
+# search from a subsample `subsample` (its size `n`, the `factor` that moves
+# its values to x's, and its own `curve`) and `estimate` (the number `n` of
+# observations whose terms make it, and its `curve` on the grid); NULL
+# both otherwise.
 search_bandwidth <- function(criterion, x, interval, grid, type, bar = NULL) {
   n <- ncol(x)
   m <- subsample_size(n)
