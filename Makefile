@@ -7,7 +7,8 @@
 #   make demo      install into check/lib and run the Fiji earthquakes demo
 #   make sanitize  the tests and a long fuzzer under ASan and UBSan
 #   make valgrind  every entry point, success and failure, under valgrind
-#   make bench     the benchmark; writes bench/RESULTS.md, SELECTORS.md and SCALE.md
+#   make bench     the benchmark; writes bench/RESULTS.md, SELECTORS.md, MIXTURE.md and SCALE.md
+#   make bench-risk  the selectors' risk table alone, at the end of bench/SELECTORS.md
 #   make check-cran  R CMD check --as-cran with the manual
 #   make readme    the README's example output and figure
 R       ?= R
@@ -22,7 +23,7 @@ BUILDFLAGS ?=
 # from a POSIX login.
 UTF8 = utf8=$$(bash $(CURDIR)/tools/utf8-locale.sh) && env $$utf8
 
-.PHONY: setup build test test-setup check-cran install demo sanitize valgrind bench bench-scale readme clean
+.PHONY: setup build test test-setup check-cran install demo sanitize valgrind bench bench-scale bench-risk readme clean
 
 setup:
 	@RSCRIPT=$(RSCRIPT) bash tools/setup.sh
@@ -101,11 +102,22 @@ bench: $(LOCALLIB)/Velmora/DESCRIPTION $(BASELINELIB)/Velmora/DESCRIPTION
 	mv bench/RESULTS.md.new bench/RESULTS.md
 	@cat bench/RESULTS.md
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/selectors.R > bench/SELECTORS.md.new
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/plugin_risk.R >> bench/SELECTORS.md.new
 	mv bench/SELECTORS.md.new bench/SELECTORS.md
 	@cat bench/SELECTORS.md
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/mixture.R > bench/MIXTURE.md.new
+	mv bench/MIXTURE.md.new bench/MIXTURE.md
+	@cat bench/MIXTURE.md
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/scale.R > bench/SCALE.md.new
 	mv bench/SCALE.md.new bench/SCALE.md
 	@cat bench/SCALE.md
+
+# The risk table alone (about forty minutes), in place of the one at the end
+# of bench/SELECTORS.md.
+bench-risk: $(LOCALLIB)/Velmora/DESCRIPTION
+	@bash tools/setup.sh r-cran-circular
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/plugin_risk.R --into=bench/SELECTORS.md
+	@cat bench/SELECTORS.md
 
 # The scale table alone (about twenty minutes).
 bench-scale: $(LOCALLIB)/Velmora/DESCRIPTION

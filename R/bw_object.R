@@ -3,8 +3,8 @@
 
 # What each selector records: the name of its criterion's field (`value`),
 # whether the criterion is maximised or minimised (`extreme`), and the
-# labels of its plot. A rule without a criterion keeps the field `lcv`,
-# set to NA, as objects have always had it.
+# labels of its plot (none for a rule that tries no values). A rule without
+# a criterion keeps the field `lcv`, set to NA, as objects have always had it.
 bw_methods <- list(
   "likelihood cross-validation" = list(
     value = "lcv", extreme = "largest", ylab = "mean log leave-one-out density",
@@ -12,7 +12,15 @@ bw_methods <- list(
   "least-squares cross-validation" = list(
     value = "lscv", extreme = "smallest", ylab = "least-squares criterion",
     main = "Least-squares cross-validation"),
-  "rule of thumb" = list(value = "lcv", extreme = NULL, ylab = NULL, main = NULL)
+  "rule of thumb" = list(value = "lcv", extreme = NULL, ylab = NULL, main = NULL),
+  "mixture plug-in (asymptotic)" = list(value = "amise", extreme = "smallest", ylab = NULL,
+                                        main = NULL),
+  "mixture plug-in (exact)" = list(
+    value = "mise", extreme = "smallest", ylab = "exact MISE of the mixture / its integral of f^2",
+    main = "Exact-risk plug-in"),
+  "plug-in rule" = list(
+    value = "amise", extreme = "smallest", ylab = "AMISE of the mixture / its integral of f^2",
+    main = "Plug-in rule")
 )
 
 bw_method <- function(method) {
@@ -89,7 +97,7 @@ print.velmora_bw <- function(x, ...) {
 #' @export
 plot.velmora_bw <- function(x, ...) {
   check_bw_fields(x, "x", character(0))
-  if (x$method == "rule of thumb") {
+  if (is.null(bw_method(x$method)$ylab)) {
     abort("A ", x$method, " has no criterion curve to plot.", class = "velmora_error_unsupported")
   }
   check_bw_fields(x, "x", c("type", "bw", "criterion", "searched", "curve", "estimate"))

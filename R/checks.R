@@ -410,14 +410,15 @@ check_density_fields <- function(object, arg, fields) {
   check_fields(object, arg, origin, density_rules, c("sphere", fields))
 }
 
-# Bandwidth selections. The criterion's field is named by the method.
+# Bandwidth selections. The criterion's field is named by the method; a
+# method without a criterion (no `extreme` in bw_methods) keeps it NA.
 criterion_rule <- field_rule(
   function(o) {
-    if (o$method == "rule of thumb") "be NA, a rule of thumb having no criterion"
+    if (is.null(bw_method(o$method)$extreme)) paste0("be NA, a ", o$method, " having no criterion")
     else "be a single number, the criterion at `bw`"
   },
   function(v, o) {
-    if (o$method == "rule of thumb") return(identical(v, NA_real_) || identical(v, NA))
+    if (is.null(bw_method(o$method)$extreme)) return(identical(v, NA_real_) || identical(v, NA))
     is.numeric(v) && length(v) == 1L && !is.na(v)
   })
 
@@ -438,6 +439,8 @@ bw_rules <- list(
   at_boundary = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
   lcv = criterion_rule,
   lscv = criterion_rule,
+  amise = criterion_rule,
+  mise = criterion_rule,
   kappa_ml = field_rule("be NULL or a single positive finite number",
                         function(v, o) is.null(v) || positive_numbers(v, 1L)),
   searched = field_rule("be NULL or a single finite number",
@@ -468,6 +471,60 @@ check_bw_fields <- function(object, arg, fields) {
   check_fields(object, arg, origin, bw_rules, "method")
   fields[fields == "criterion"] <- bw_method(object$method)$value
   check_fields(object, arg, origin, bw_rules, fields)
+}
+
+# Mixtures from vmf_mix() and vm_mix(): the weights give the number of
+# components, `d` the dimension; on the circle the mean angles are `mu` in
+# the data's units and `radians`, which the computations read.
+mix_rules <- list(
+  circle = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
+  units = units_rule,
+  d = field_rule("be the dimension of the data, a whole number of at least 2 (2 on the circle)",
+                 function(v, o) is_whole_number(v, 2) && (!o$circle || v == 2)),
+  weights = field_rule("hold the components' weights, positive and summing to one",
+                       function(v, o) is.numeric(v) && length(v) >= 1L && all(is.finite(v)) &&
+                         all(v > 0) && abs(sum(v) - 1) <= 1e-12),
+  kappa = field_rule("hold a non-negative finite concentration for each of `weights`",
+                     function(v, o) is.numeric(v) && length(v) == length(o$weights) &&
+                       all(is.finite(v)) && all(v >= 0)),
+  mu = field_rule(function(o) {
+    if (o$circle) "hold a finite mean angle for each of `weights`"
+    else "be a matrix of unit vectors with `d` columns, a mean direction for each of `weights`"
+  }, function(v, o) {
+    if (o$circle) return(is.numeric(v) && is.null(dim(v)) && length(v) == length(o$weights) &&
+                           all(is.finite(v)))
+    is.numeric(v) && is.matrix(v) && nrow(v) == length(o$weights) && ncol(v) == o$d &&
+      unit_columns(t(v))
+  }),
+  radians = field_rule("hold the mean angles in radians, one for each of `weights`",
+                       function(v, o) is.numeric(v) && is.null(dim(v)) &&
+                         length(v) == length(o$weights) && all(is.finite(v))),
+  data = field_rule("be a matrix of unit vectors with `d` rows, one observation per column",
+                    function(v, o) unit_columns(v) && nrow(v) == o$d),
+  n = field_rule("be the number of observations, the columns of `data`",
+                 function(v, o) is.numeric(v) && length(v) == 1L && isTRUE(v == ncol(o$data))),
+  k = field_rule("be the number of components, the length of `weights`",
+                 function(v, o) is.numeric(v) && length(v) == 1L && isTRUE(v == length(o$weights))),
+  loglik = field_rule("be a single finite number, the log-likelihood",
+                      function(v, o) is.numeric(v) && length(v) == 1L && is.finite(v)),
+  df = field_rule("be the number of free parameters, k (d + 1) - 1",
+                  function(v, o) is.numeric(v) && length(v) == 1L &&
+                    isTRUE(v == mixture_df(o$k, o$d))),
+  criterion = field_rule("be NA, \"BIC\" or \"AIC\"",
+                         function(v, o) length(v) == 1L && (is.na(v) || v %in% c("BIC", "AIC"))),
+  criteria = field_rule("be NULL or a data frame of the numbers of components tried",
+                        function(v, o) is.null(v) || (is.data.frame(v) && nrow(v) >= 1L)),
+  converged = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
+  iterations = field_rule("be a whole number", function(v, o) is_whole_number(v, 0))
+)
+
+# The fields a method of a mixture uses; `directions` stands for the field
+# its mean directions are read from (`radians` on the circle, else `mu`).
+check_mix_fields <- function(object, arg, fields) {
+  circle <- is.list(object) && isTRUE(object$circle)
+  origin <- if (circle) "a fit from vm_mix()" else "a fit from vmf_mix()"
+  fields[fields == "directions"] <- if (circle) "radians" else "mu"
+  check_fields(object, arg, origin, mix_rules, c("circle", fields))
 }
 
 # Cross-validated classifiers: the values tried are `h` or `kappa`.

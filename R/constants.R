@@ -15,13 +15,9 @@ log_bessel_i_scaled_one <- function(kappa, nu) {
   # nu^2 < kappa, the large-argument expansion agrees with it to rounding
   # (2e-15 in the logarithm, measured up to 1e5, for nu up to 99).
   if (kappa > 1e4 && nu * nu < kappa) return(log_bessel_i_hankel(kappa, nu))
-  lost <- FALSE
-  value <- withCallingHandlers(
-    log(besselI(kappa, nu, expon.scaled = TRUE)),
-    warning = function(w) {
-      lost <<- TRUE
-      invokeRestart("muffleWarning")
-    })
+  r <- log_bessel_i_r(kappa, nu)
+  value <- r$value
+  lost <- r$lost
   # In many dimensions with a small kappa, I_nu underflows or loses its
   # precision. The uniform expansion in nu then errs by order nu^-5 in the
   # logarithm: at most 2e-7 at nu = 10, 9e-10 at nu = 30 and 3e-11 at
@@ -30,6 +26,31 @@ log_bessel_i_scaled_one <- function(kappa, nu) {
     value <- log_bessel_i_debye(kappa, nu)
   }
   value
+}
+
+# log(I_nu(kappa) e^-kappa) for one kappa and several orders, from one call
+# of besselI() where it is exact; each value is that of
+# log_bessel_i_scaled_one(), which takes over wherever besselI() would not do.
+log_bessel_i_scaled_orders <- function(kappa, orders) {
+  r <- log_bessel_i_r(kappa, orders)
+  value <- r$value
+  redo <- if (r$lost) seq_along(orders) else
+    which(!is.finite(value) | (kappa > 1e4 & orders * orders < kappa))
+  for (i in redo) value[i] <- log_bessel_i_scaled_one(kappa, orders[i])
+  value
+}
+
+# log(besselI(kappa, orders, expon.scaled = TRUE)), and whether besselI()
+# warned that it lost precision.
+log_bessel_i_r <- function(kappa, orders) {
+  lost <- FALSE
+  value <- withCallingHandlers(
+    log(besselI(kappa, orders, expon.scaled = TRUE)),
+    warning = function(w) {
+      lost <<- TRUE
+      invokeRestart("muffleWarning")
+    })
+  list(value = value, lost = lost)
 }
 
 # Hankel's expansion: I_nu(k) e^-k ~ (2 pi k)^(-1/2) sum_j (-1)^j a_j / k^j,

@@ -28,7 +28,20 @@
 #'
 #' The rules assume a single von Mises–Fisher population: for data with
 #' several modes they oversmooth, and likelihood cross-validation
-#' ([vm_bw_lcv()], [vmf_bw_lcv()]) is the better choice.
+#' ([vm_bw_lcv()], [vmf_bw_lcv()]) or the plug-in rules ([vm_bw_pi()],
+#' [vmf_bw_emi()]), which fit a mixture, are the better choice.
+#'
+#' Data that look uniform have no concentration to measure: their mean
+#' resultant length is about \eqn{1/\sqrt n}{1/sqrt(n)} whatever its
+#' direction (data with modes that balance, such as two opposite ones, look
+#' the same to it). The functions warn when Rayleigh's statistic
+#' \eqn{S = d n \bar R^2}{S = d n Rbar^2}, in Jupp's (2001) modification
+#' \eqn{(1 - 1/(2n)) S + S^2 / (2 n (d + 2))}{(1 - 1/(2n)) S + S^2 / (2 n (d + 2))}
+#' (about \eqn{\chi^2_d}{chi-squared on d degrees of freedom} for uniform
+#' data), is one that uniform data exceed with
+#' probability above 0.05 (in 384 dimensions, 300 points with
+#' \eqn{\bar R = 0.057}{Rbar = 0.057} are such data: the rule gives
+#' \eqn{h = 0.059}{h = 0.059} where likelihood cross-validation gives 2).
 #'
 #' @inheritParams vm_loo
 #' @return An object of class `velmora_bw` (see [vm_bw_lcv()]) with the
@@ -41,6 +54,10 @@
 #'   García-Portugués, E. (2013). Exact risk improvement of bandwidth
 #'   selectors for kernel density estimation with directional data.
 #'   *Electronic Journal of Statistics*, 7, 1655–1685. \doi{10.1214/13-EJS821}
+#'
+#'   Jupp, P. E. (2001). Modifications of the Rayleigh and Bingham tests for
+#'   uniformity of directions. *Journal of Multivariate Analysis*, 77,
+#'   1–20.
 #' @examples
 #' set.seed(8)
 #' vm_bw_rot(rnorm(200, 1, 0.4))
@@ -52,7 +69,7 @@ vm_bw_rot <- function(theta) {
   n <- ncol(x)
   log_bw <- 0.4 * (log(3 * n) + 2 * log(kappa) + log_bessel_i_scaled(2 * kappa, 2) -
                      log(4 * sqrt(pi)) - 2 * log_bessel_i_scaled(kappa, 0))
-  rule_of_thumb(exp(log_bw), "concentration", x, kappa)
+  rule_of_thumb(exp(log_bw), "concentration", x, kappa, "theta")
 }
 
 #' @rdname vm_bw_rot
@@ -68,19 +85,46 @@ vmf_bw_rot <- function(x) {
                  log(2 + q) + log(kappa) + log_bessel_i_scaled(2 * kappa, (q + 3) / 2))
   top <- max(log_terms)
   log_den <- ((q + 1) / 2) * log(kappa) + log(n) + top + log(sum(exp(log_terms - top)))
-  rule_of_thumb(exp((log_num - log_den) / (4 + q)), "bandwidth", x, kappa)
+  rule_of_thumb(exp((log_num - log_den) / (4 + q)), "bandwidth", x, kappa, "x")
 }
 
-rule_of_thumb <- function(bw, type, x, kappa) {
+rule_of_thumb <- function(bw, type, x, kappa, arg) {
+  warn_if_uniform(x, arg)
   new_velmora_bw(bw, "rule of thumb", type, ncol(x), sum(repeated_columns(x)),
                  extra = list(kappa_ml = kappa))
 }
 
-# The maximum-likelihood concentration of the columns of x (unit vectors in
-# d dimensions): the root of A_d(kappa) = Rbar, found on the log scale.
-# A_d(kappa) = I_(d/2)(kappa) / I_(d/2 - 1)(kappa) rises from 0 to 1.
-ml_concentration <- function(x, arg) {
+# Points spread uniformly have a mean resultant length of about 1 / sqrt(n):
+# Rayleigh's statistic S = d n Rbar^2 is then about chi-squared on d
+# degrees of freedom, and Jupp's (2001) modification
+# (1 - 1 / (2 n)) S + S^2 / (2 n (d + 2)) is so to a smaller error, which
+# matters for a few points (three points within a few degrees of each other
+# are not uniform). When uniform points exceed the data's statistic more
+# than one time in twenty, the fitted concentration measures noise, and the
+# single concentrated population the rule assumes is not there.
+warn_if_uniform <- function(x, arg) {
   d <- nrow(x)
+  n <- ncol(x)
+  resultant <- sqrt(sum(rowMeans(x)^2))
+  rayleigh <- d * n * resultant^2
+  modified <- (1 - 1 / (2 * n)) * rayleigh + rayleigh^2 / (2 * n * (d + 2))
+  chance <- stats::pchisq(modified, d, lower.tail = FALSE)
+  if (chance <= 0.05) return(invisible(FALSE))
+  circle <- d == 2L
+  warning("`", arg, "` has a mean resultant length of ", format(resultant, digits = 2),
+          ", which points spread uniformly exceed with probability ", format(chance, digits = 2),
+          ": the data are close to uniform, or have modes that balance, and the rule of ",
+          "thumb's premise of one ",
+          if (circle) "von Mises" else "von Mises-Fisher", " population fails; choose the ",
+          if (circle) "concentration" else "bandwidth", " by likelihood cross-validation or ",
+          "with the plug-in rule ", if (circle) "vm_bw_pi()" else "vmf_bw_emi()", " instead.",
+          call. = FALSE)
+  invisible(TRUE)
+}
+
+# The maximum-likelihood concentration of the columns of x (unit vectors in
+# d dimensions): the root of A_d(kappa) = Rbar.
+ml_concentration <- function(x, arg) {
   resultant <- sqrt(sum(rowMeans(x)^2))
   if (resultant >= 1 - 1e-15) {
     abort("`", arg, "` has all its points in one direction, so its concentration is infinite.",
@@ -90,14 +134,52 @@ ml_concentration <- function(x, arg) {
     abort("`", arg, "` has a mean resultant length of zero, so its concentration is zero ",
           "and no rule of thumb applies.", class = "velmora_error_data")
   }
+  concentration_from_resultant(resultant, nrow(x))
+}
+
+# The root of A_d(kappa) = resultant, found on the log scale, for a mean
+# resultant length strictly between 0 and 1. A_d(kappa) = I_(d/2)(kappa) /
+# I_(d/2 - 1)(kappa) rises from 0 to 1. Given a `guess` near the root (the
+# concentration of the step before, in EM), Newton's method from it needs a
+# step or two; without one, uniroot() brackets the root from bounds on A_d.
+concentration_from_resultant <- function(resultant, d, guess = NULL) {
   nu <- d / 2 - 1
-  gap <- function(log_kappa) {
-    kappa <- exp(log_kappa)
-    exp(log_bessel_i_scaled(kappa, nu + 1) - log_bessel_i_scaled(kappa, nu)) - resultant
+  ratio <- function(kappa) {
+    logs <- log_bessel_i_scaled_orders(kappa, c(nu + 1, nu))
+    exp(logs[1] - logs[2])
   }
+  gap <- function(log_kappa) ratio(exp(log_kappa)) - resultant
   # A_d(kappa) ~ kappa / d near 0 and ~ 1 - (d - 1) / (2 kappa) for large kappa
   lower <- log(resultant * d) - 1
   upper <- log((d - 1) / (2 * (1 - resultant))) + 1
+  if (!is.null(guess) && is.finite(guess) && guess > 0) {
+    root <- newton_concentration(ratio, resultant, d, log(guess))
+    if (!is.null(root)) return(root)
+  }
   exp(stats::uniroot(gap, c(lower, upper), extendInt = "upX", tol = 1e-15,
                      maxiter = 200)$root)
+}
+
+# Newton's method for A_d(kappa) = resultant in u = log kappa, with
+# d/du A_d = kappa (1 - A^2) - (d - 1) A. It stops once A_d is within
+# rounding of the resultant (near 1 the slope is small, so steps in u never
+# fall below the noise of A_d there), or returns NULL when it does not
+# settle within 30 steps (the caller then brackets the root).
+newton_concentration <- function(ratio, resultant, d, u) {
+  for (step in 1:30) {
+    kappa <- exp(u)
+    a <- ratio(kappa)
+    residual <- a - resultant
+    if (residual == 0) return(kappa)
+    slope <- kappa * (1 - a * a) - (d - 1) * a
+    if (!is.finite(slope) || slope <= 0) return(NULL)
+    move <- residual / slope
+    # a step of more than a factor e is not Newton's regime
+    if (abs(move) > 1) return(NULL)
+    u <- u - move
+    if (abs(move) <= 4 * .Machine$double.eps || abs(residual) <= 4 * .Machine$double.eps) {
+      return(exp(u))
+    }
+  }
+  NULL
 }

@@ -197,6 +197,16 @@ check_grid_terms <- function(criterion, ev, grid, found, n, rows) {
   list(starts = starts, rows = rows, curve = data.frame(u = us, value = estimate))
 }
 
+# The maximiser of f(v) over the interval, searched as a small sample is (a
+# grid, then the local search between the best point's neighbours), for a
+# function cheap enough to evaluate anywhere; the result as
+# search_bandwidth() gives it.
+maximise_over <- function(f, interval, grid) {
+  ev <- new_evaluator(list(value = f), interval)
+  found <- search_whole(ev, grid, to_u = 1)
+  search_result(ev, found, NULL)
+}
+
 # The grid and the local search from its best point.
 search_whole <- function(ev, grid, to_u) {
   us <- seq(ev$ends[1], ev$ends[2], length.out = grid)
@@ -233,6 +243,7 @@ subsample_modes <- function(ev, grid, to_u) {
 better_of <- function(a, b) if (is.null(a) || (!is.null(b) && b$value > a$value)) b else a
 
 search_result <- function(ev, found, subsample, estimate = NULL) {
+  force(found)
   p <- ev$points
   # a point evaluated on the way that beats the local maximum found (a
   # criterion with several maxima inside one bracket) is the one selected

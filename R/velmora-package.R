@@ -3,10 +3,13 @@
 #' Leave-one-out kernel densities ([vm_loo()], [vmf_loo()]), kernel density
 #' estimates ([vm_kde()], [vmf_kde()]), bandwidth selection by likelihood
 #' cross-validation ([vm_bw_lcv()], [vmf_bw_lcv()]), least-squares
-#' cross-validation ([vm_bw_lscv()], [vmf_bw_lscv()]) and rules of thumb
-#' ([vm_bw_rot()], [vmf_bw_rot()]), and kernel discriminant analysis
-#' ([vmf_kda()], [vmf_kda_cv()], [vm_kda()]) for data on the unit circle and
-#' the unit hypersphere, computed by a compiled multi-threaded core. With
+#' cross-validation ([vm_bw_lscv()], [vmf_bw_lscv()]), rules of thumb
+#' ([vm_bw_rot()], [vmf_bw_rot()]) and plug-in rules ([vm_bw_pi()],
+#' [vmf_bw_ami()], [vmf_bw_emi()]), mixtures of von Mises–Fisher
+#' distributions ([vmf_mix()], [vm_mix()], [rvmf_mix()]), and kernel
+#' discriminant analysis ([vmf_kda()], [vmf_kda_cv()], [vm_kda()]) for data
+#' on the unit circle and the unit hypersphere, computed by a compiled
+#' multi-threaded core. With
 #' one thread the compiled sums equal the same formulas evaluated in plain R
 #' bit for bit; see [velmora_threads()] for the number of threads.
 #'

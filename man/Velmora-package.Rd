@@ -9,10 +9,13 @@
 Leave-one-out kernel densities (\code{\link[=vm_loo]{vm_loo()}}, \code{\link[=vmf_loo]{vmf_loo()}}), kernel density
 estimates (\code{\link[=vm_kde]{vm_kde()}}, \code{\link[=vmf_kde]{vmf_kde()}}), bandwidth selection by likelihood
 cross-validation (\code{\link[=vm_bw_lcv]{vm_bw_lcv()}}, \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}), least-squares
-cross-validation (\code{\link[=vm_bw_lscv]{vm_bw_lscv()}}, \code{\link[=vmf_bw_lscv]{vmf_bw_lscv()}}) and rules of thumb
-(\code{\link[=vm_bw_rot]{vm_bw_rot()}}, \code{\link[=vmf_bw_rot]{vmf_bw_rot()}}), and kernel discriminant analysis
-(\code{\link[=vmf_kda]{vmf_kda()}}, \code{\link[=vmf_kda_cv]{vmf_kda_cv()}}, \code{\link[=vm_kda]{vm_kda()}}) for data on the unit circle and
-the unit hypersphere, computed by a compiled multi-threaded core. With
+cross-validation (\code{\link[=vm_bw_lscv]{vm_bw_lscv()}}, \code{\link[=vmf_bw_lscv]{vmf_bw_lscv()}}), rules of thumb
+(\code{\link[=vm_bw_rot]{vm_bw_rot()}}, \code{\link[=vmf_bw_rot]{vmf_bw_rot()}}) and plug-in rules (\code{\link[=vm_bw_pi]{vm_bw_pi()}},
+\code{\link[=vmf_bw_ami]{vmf_bw_ami()}}, \code{\link[=vmf_bw_emi]{vmf_bw_emi()}}), mixtures of von Mises–Fisher
+distributions (\code{\link[=vmf_mix]{vmf_mix()}}, \code{\link[=vm_mix]{vm_mix()}}, \code{\link[=rvmf_mix]{rvmf_mix()}}), and kernel
+discriminant analysis (\code{\link[=vmf_kda]{vmf_kda()}}, \code{\link[=vmf_kda_cv]{vmf_kda_cv()}}, \code{\link[=vm_kda]{vm_kda()}}) for data
+on the unit circle and the unit hypersphere, computed by a compiled
+multi-threaded core. With
 one thread the compiled sums equal the same formulas evaluated in plain R
 bit for bit; see \code{\link[=velmora_threads]{velmora_threads()}} for the number of threads.
 }

@@ -52,7 +52,20 @@ log space, so large concentrations and many dimensions do not overflow.
 
 The rules assume a single von Mises–Fisher population: for data with
 several modes they oversmooth, and likelihood cross-validation
-(\code{\link[=vm_bw_lcv]{vm_bw_lcv()}}, \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}) is the better choice.
+(\code{\link[=vm_bw_lcv]{vm_bw_lcv()}}, \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}) or the plug-in rules (\code{\link[=vm_bw_pi]{vm_bw_pi()}},
+\code{\link[=vmf_bw_emi]{vmf_bw_emi()}}), which fit a mixture, are the better choice.
+
+Data that look uniform have no concentration to measure: their mean
+resultant length is about \eqn{1/\sqrt n}{1/sqrt(n)} whatever its
+direction (data with modes that balance, such as two opposite ones, look
+the same to it). The functions warn when Rayleigh's statistic
+\eqn{S = d n \bar R^2}{S = d n Rbar^2}, in Jupp's (2001) modification
+\eqn{(1 - 1/(2n)) S + S^2 / (2 n (d + 2))}{(1 - 1/(2n)) S + S^2 / (2 n (d + 2))}
+(about \eqn{\chi^2_d}{chi-squared on d degrees of freedom} for uniform
+data), is one that uniform data exceed with
+probability above 0.05 (in 384 dimensions, 300 points with
+\eqn{\bar R = 0.057}{Rbar = 0.057} are such data: the rule gives
+\eqn{h = 0.059}{h = 0.059} where likelihood cross-validation gives 2).
 }
 \examples{
 set.seed(8)
@@ -67,4 +80,8 @@ Analysis}, 52, 3493–3500. \doi{10.1016/j.csda.2007.11.003}
 García-Portugués, E. (2013). Exact risk improvement of bandwidth
 selectors for kernel density estimation with directional data.
 \emph{Electronic Journal of Statistics}, 7, 1655–1685. \doi{10.1214/13-EJS821}
+
+Jupp, P. E. (2001). Modifications of the Rayleigh and Bingham tests for
+uniformity of directions. \emph{Journal of Multivariate Analysis}, 77,
+1–20.
 }

@@ -42,6 +42,20 @@ interrupt_in_child <- function(work, args, after = 1) {
        latency = as.numeric(difftime(Sys.time(), sent, units = "secs")))
 }
 
+# Checks that each case, a call (unevaluated, in `env`) and a pattern,
+# stops with the package's own error: one sentence that matches the
+# pattern, with no call attached.
+expect_plain_errors <- function(cases, env = parent.frame()) {
+  for (case in cases) {
+    err <- caught(eval(case[[1]], env))
+    label <- deparse(case[[1]])
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), case[[2]], label = label)
+    expect_null(conditionCall(err), label = label)
+    expect_true(one_sentence(conditionMessage(err)), label = label)
+  }
+}
+
 # Runs fun(...args) through callr in a fresh R session (Velmora loaded from
 # the library under test) whose address space is limited to `vmem` kB, as
 # `ulimit -v` limits it; returns fun's value.

@@ -17,6 +17,9 @@ fuzz_r_plausible <- function() {
   labels[1:2] <- c("a", "b")
   threads <- sample(list(1L, 2L), 1)[[1]]
   fit <- vmf_kda(x, labels, h = 0.5, threads = 1)
+  mixture <- vmf_mix(x, k = 1)
+  circle_mixture <- vm_mix(theta, k = 1)
+  mix_k <- sample(list(NULL, 1L, 2L), 1)[[1]]
   list(
     vm_loo = list(theta = theta, kappa = stats::runif(1, 0.1, 50), log = sample(c(TRUE, FALSE), 1),
                   threads = threads),
@@ -38,12 +41,23 @@ fuzz_r_plausible <- function() {
                       threads = threads),
     rvmf = list(n = sample(0:20, 1), mu = c(1, numeric(d - 1)), kappa = stats::runif(1, 0, 20)),
     lonlat_to_unit = list(lon = stats::runif(3, -180, 180), lat = stats::runif(3, -90, 90)),
-    unit_to_lonlat = list(x = rvmf(3, c(0, 0, 1), 2))
+    unit_to_lonlat = list(x = rvmf(3, c(0, 0, 1), 2)),
+    vmf_mix = list(x = x, k = mix_k, k_max = 2L, criterion = "AIC", starts = 2L, max_iter = 50L,
+                   tol = 1e-6),
+    vm_mix = list(theta = theta, k = mix_k, k_max = 2L, criterion = "BIC", starts = 2L,
+                  max_iter = 50L, tol = 1e-6),
+    rvmf_mix = list(n = sample(0:20, 1), mu = rbind(c(1, numeric(d - 1)), c(numeric(d - 1), 1)),
+                    kappa = stats::runif(2, 0, 20), weights = c(1, 2)),
+    vmf_bw_ami = list(x = x, fit = mixture),
+    vmf_bw_emi = list(x = x, fit = mixture),
+    vm_bw_pi = list(theta = theta, fit = circle_mixture)
   )
 }
 
 fuzz_r_sizes <- list(rvmf = "n", vm_bw_lcv = "grid", vmf_bw_lcv = "grid", vm_bw_lscv = "grid",
-                     vmf_bw_lscv = "grid", vmf_kda = "grid")
+                     vmf_bw_lscv = "grid", vmf_kda = "grid", rvmf_mix = "n",
+                     vmf_mix = c("k_max", "starts", "max_iter"),
+                     vm_mix = c("k_max", "starts", "max_iter"))
 
 # Checks a result against what its function promises; NULL when well formed.
 fuzz_r_check_result <- function(fun, args, result) {
@@ -62,6 +76,15 @@ fuzz_r_check_result <- function(fun, args, result) {
       (nrow(result) == 0 || isTRUE(all.equal(rowSums(result^2), rep(1, nrow(result))))),
     lonlat_to_unit = is.matrix(result) && ncol(result) == 3 && !anyNA(result),
     unit_to_lonlat = is.data.frame(result) && !anyNA(result),
+    vmf_mix = , vm_mix = inherits(result, "velmora_mix") && all(is.finite(result$kappa)) &&
+      all(result$kappa >= 0) && isTRUE(all.equal(sum(result$weights), 1)) &&
+      is.finite(result$loglik) && all(is.finite(result$mu)),
+    rvmf_mix = is.matrix(result) && !anyNA(result) &&
+      (nrow(result) == 0 || isTRUE(all.equal(rowSums(result^2), rep(1, nrow(result))))),
+    vmf_bw_ami = , vm_bw_pi = inherits(result, "velmora_bw") && is.finite(result$bw) &&
+      result$bw > 0 && is.finite(result$amise),
+    vmf_bw_emi = inherits(result, "velmora_bw") && is.finite(result$bw) && result$bw > 0 &&
+      is.finite(result$mise),
     FALSE)
   if (isTRUE(ok)) NULL else paste("malformed result from", fun)
 }

@@ -5,6 +5,8 @@ test_that("errors are velmora_errors of a class per kind", {
   set.seed(5)
   x <- rvmf(10, c(0, 0, 1), 5)
   theta <- stats::runif(20, 0, 2 * pi)
+  # the rule of thumb warns on data that look uniform
+  theta_one_mode <- stats::rnorm(20, 1, 0.5)
   on_s3 <- vmf_density(rvmf(20, c(0, 0, 0, 1), 5), 0.5, threads = 1)
   cases <- list(
     list(quote(vmf_loo("a", 0.5)), "argument", "^`x` must be a numeric matrix"),
@@ -14,7 +16,13 @@ test_that("errors are velmora_errors of a class per kind", {
     list(quote(vmf_bw_rot(x[c(1, 1, 1), ])), "data", "^`x` has all its points in one direction"),
     list(quote(vm_bw_rot(c(0, pi))), "data", "^`theta` has a mean resultant length of zero"),
     list(quote(vmf_kda(x, c(1, rep(2, 9)))), "data", "^Class \"1\" has fewer than 2 observations"),
-    list(quote(plot(vm_bw_rot(theta))), "unsupported", "^A rule of thumb has no criterion curve"),
+    list(quote(plot(vm_bw_rot(theta_one_mode))), "unsupported",
+         "^A rule of thumb has no criterion curve"),
+    list(quote(plot(vmf_bw_ami(x, vmf_mix(x, k = 1)))), "unsupported",
+         "^A mixture plug-in \\(asymptotic\\) has no criterion curve"),
+    list(quote(vmf_mix(x[c(1, 1, 1), ])), "data", "^`x` has all its points in one direction"),
+    list(quote(plot(vmf_mix(on_s3$data |> t(), k = 1))), "unsupported",
+         "^A mixture on S\\^3 has no picture"),
     list(quote(plot(on_s3)), "unsupported", "^A density on S\\^3 has no map to plot")
   )
   for (case in cases) {

@@ -27,7 +27,9 @@ test_that("every help page renders as text and HTML without raw markup", {
 
 test_that("the methods users call have help of their own", {
   for (topic in c("print.velmora_bw", "plot.velmora_bw", "print.velmora_kda",
-                  "predict.velmora_kda", "print.velmora_kda_cv", "plot.velmora_kda_cv")) {
+                  "predict.velmora_kda", "print.velmora_kda_cv", "plot.velmora_kda_cv",
+                  "print.velmora_mix", "predict.velmora_mix", "plot.velmora_mix",
+                  "logLik.velmora_mix", "simulate.velmora_mix")) {
     expect_gt(length(utils::help(topic, package = "Velmora")), 0, label = topic)
   }
 })
@@ -52,7 +54,8 @@ test_that("every estimator's help page gives its references, and the package pag
   db <- tools::Rd_db("Velmora")
   sections <- function(topic) vapply(db[[paste0(topic, ".Rd")]], attr, "", "Rd_tag")
   estimators <- c("vm_loo", "vm_kde", "vm_density", "vm_bw_lcv", "vm_bw_lscv", "vm_bw_rot",
-                  "vmf_kda", "vmf_kda_cv", "rvmf", "Velmora-package")
+                  "vmf_kda", "vmf_kda_cv", "rvmf", "vmf_mix", "rvmf_mix", "vmf_bw_ami",
+                  "Velmora-package")
   for (topic in estimators) {
     expect_true("\\references" %in% sections(topic), label = paste(topic, "has references"))
   }

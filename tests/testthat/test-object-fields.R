@@ -20,8 +20,12 @@ test_that("every method names the field that was edited", {
       on.exit(options(old))
       vm_bw_lcv(theta, threads = 1)
     }),
-    cv = vmf_kda_cv(x, labels, h = c(0.2, 0.5), folds = 4, threads = 1)
+    cv = vmf_kda_cv(x, labels, h = c(0.2, 0.5), folds = 4, threads = 1),
+    mix = vmf_mix(x, k = 2),
+    cmix = vm_mix(theta, k = 2)
   )
+  objects$ami <- vmf_bw_ami(x, objects$mix)
+  objects$emi <- vmf_bw_emi(x, objects$mix)
   y <- rvmf(3, c(1, 0, 0), 5)
   # object, edit, call (of `obj`), the field named, the start of what it must be
   cases <- list(
@@ -69,7 +73,19 @@ test_that("every method names the field that was edited", {
     list("cv", quote(obj$accuracy <- obj$accuracy[-1]), quote(print(obj)), "x$accuracy", "hold"),
     list("cv", quote(obj$best <- 99), quote(plot(obj)), "x$best", "be the value"),
     list("cv", quote(obj$h <- NULL), quote(print(obj)), "x$h", "hold"),
-    list("cv", quote(obj$folds <- 1), quote(print(obj)), "x$folds", "be a whole number")
+    list("cv", quote(obj$folds <- 1), quote(print(obj)), "x$folds", "be a whole number"),
+    list("mix", quote(obj$kappa[1] <- NA), quote(predict(obj, y)), "object$kappa", "hold"),
+    list("mix", quote(obj$weights <- c(0.5, 0.6)), quote(predict(obj, y)), "object$weights", "hold"),
+    list("mix", quote(obj$mu <- obj$mu * 2), quote(predict(obj, y)), "object$mu", "be a matrix"),
+    list("mix", quote(obj$data <- NULL), quote(predict(obj)), "object$data", "be a matrix"),
+    list("mix", quote(obj$df <- 3), quote(logLik(obj)), "object$df", "be the number"),
+    list("mix", quote(obj$loglik <- NA), quote(print(obj)), "x$loglik", "be a single"),
+    list("mix", quote(obj$d <- 4), quote(vmf_bw_ami(x, obj)), "fit$mu", "be a matrix"),
+    list("cmix", quote(obj$radians <- NULL), quote(predict(obj, 1)), "object$radians", "hold"),
+    list("cmix", quote(obj$units <- "degrees"), quote(simulate(obj)), "object$units", "be NULL"),
+    list("cmix", quote(obj$circle <- "yes"), quote(plot(obj)), "x$circle", "be TRUE"),
+    list("ami", quote(obj$amise <- "low"), quote(print(obj)), "x$amise", "be a single number"),
+    list("emi", quote(obj$curve$mise <- NULL), quote(plot(obj)), "x$curve", "be a data frame")
   )
   pdf(NULL)
   on.exit(grDevices::dev.off())
@@ -95,8 +111,10 @@ test_that("every method names the field that was edited", {
   for (name in names(objects)) {
     expect_no_error(utils::capture.output(print(objects[[name]])), message = name)
   }
-  expect_match(conditionMessage(caught(plot(vm_bw_rot(theta)))), "rule of thumb has no criterion curve")
-  expect_output(print(vm_bw_rot(theta)), "fitted concentration")
+  # two modes 3 radians apart balance: the rule of thumb warns that its premise fails
+  expect_warning(rot <- vm_bw_rot(theta), "have modes that balance")
+  expect_match(conditionMessage(caught(plot(rot))), "rule of thumb has no criterion curve")
+  expect_output(print(rot), "fitted concentration")
   expect_identical(predict(objects$fit, y, threads = 1),
                    predict(unclass(objects$fit) |> structure(class = "velmora_kda"), y, threads = 1))
 })

@@ -81,3 +81,20 @@ test_that("data without a finite positive concentration are a clear error", {
   expect_output(print(sel), "Rule of thumb for the concentration")
   expect_match(conditionMessage(caught(plot(sel))), "no criterion curve")
 })
+
+test_that("rules of thumb warn when the data look uniform", {
+  set.seed(74)
+  # 300 points spread uniformly in 384 dimensions have a mean resultant
+  # length of about 1 / sqrt(300) = 0.058
+  seen <- warnings_of(sel <- vmf_bw_rot(t(random_units(384, 300))))
+  expect_length(seen, 1)
+  expect_match(seen, "`x` has a mean resultant length of 0\\.0[0-9]+, .*close to uniform.*vmf_bw_emi")
+  expect_true(one_sentence(seen))
+  expect_true(is.finite(sel$bw))
+  seen <- warnings_of(vm_bw_rot(stats::runif(200, 0, 2 * pi)))
+  expect_length(seen, 1)
+  expect_match(seen, "`theta` has a mean resultant length.*von Mises population.*vm_bw_pi")
+  # concentrated data raise none, even a few points of them
+  expect_length(warnings_of(vmf_bw_rot(rvmf(300, c(1, numeric(383)), 300))), 0)
+  expect_length(warnings_of(vm_bw_rot(stats::rnorm(20, 0, 1))), 0)
+})

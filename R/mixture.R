@@ -1,0 +1,622 @@
+#' Mixtures of von Mises–Fisher distributions
+#'
+#' `vmf_mix()` fits a mixture of \eqn{k}{k} von Mises–Fisher distributions
+#' to unit vectors on the sphere \eqn{S^{d-1}}{S^(d-1)} by maximum likelihood,
+#' and `vm_mix()` a mixture of von Mises distributions to angles:
+#' \deqn{f(x) = \sum_{j=1}^k w_j C_d(\kappa_j) \exp(\kappa_j \mu_j^\top x),}{f(x) =
+#'   sum_j w_j C_d(kappa_j) exp(kappa_j mu_j'x),}
+#' with weights \eqn{w_j}{w_j} summing to one, mean directions
+#' \eqn{\mu_j}{mu_j}, concentrations \eqn{\kappa_j}{kappa_j} and
+#' \eqn{C_d}{C_d} as in [vmf_loo()]. The fit is useful on its own, for
+#' model-based clustering of directions ([predict.velmora_mix()]), and is
+#' what the plug-in bandwidths [vmf_bw_ami()], [vmf_bw_emi()] and
+#' [vm_bw_pi()] are computed from.
+#'
+#' The EM algorithm alternates two steps. The E-step gives each point its
+#' posterior probabilities \eqn{r_{ij} = w_j f_j(x_i) / f(x_i)}{r_ij = w_j f_j(x_i) / f(x_i)}
+#' of belonging to each component, from one matrix product of the data with
+#' the scaled mean directions and a log-sum-exp over the components, so that
+#' no density overflows or underflows. The M-step sets
+#' \eqn{w_j = \frac1n\sum_i r_{ij}}{w_j = mean_i r_ij}, \eqn{\mu_j = s_j / \lVert s_j\rVert}{mu_j = s_j / |s_j|}
+#' with \eqn{s_j = \sum_i r_{ij} x_i}{s_j = sum_i r_ij x_i}, and \eqn{\kappa_j}{kappa_j} to the root of
+#' \eqn{A_d(\kappa) = \lVert s_j\rVert / \sum_i r_{ij}}{A_d(kappa) = |s_j| / sum_i r_ij},
+#' solved to full precision in log space as for [vmf_bw_rot()]. It stops
+#' when no weight, no coordinate of a mean direction and no concentration
+#' (relative to the larger of itself and 1) moves by more than `tol`.
+#'
+#' Each of `starts` starts seeds the components by spherical k-means++: the
+#' first seed is a point drawn at random, each further one a point drawn
+#' with probability proportional to \eqn{1 - \cos}{1 - cos} of its angle to
+#' the nearest seed so far. Points go to their nearest seed, and the first
+#' parameters are those of these groups with one pooled concentration. Every
+#' start runs 20 EM iterations (on 5000 points drawn at random when there
+#' are more), and the start with the highest likelihood is run on all the
+#' data to convergence. The draws use R's random-number generator, so
+#' [set.seed()] makes a fit reproducible.
+#'
+#' With `k = NULL`, mixtures of 1, 2, ... components are fitted (to a
+#' tolerance of \eqn{10^{-5}}{1e-5}, in at most 200 iterations, which ranks
+#' them: a mixture with a component too many converges slowly, and its last
+#' digits do not change the ranking), up to `k_max` (and at most half as
+#' many components as points) or until two in a row score worse than the
+#' best so far. The one with the smallest BIC
+#' \eqn{-2 \log L + p \log n}{-2 log L + p log n} (or AIC
+#' \eqn{-2 \log L + 2 p}{-2 log L + 2 p}) is kept and run on to `tol`;
+#' a mixture of \eqn{k}{k} components on \eqn{S^{d-1}}{S^(d-1)} has
+#' \eqn{p = k (d + 1) - 1}{p = k (d + 1) - 1} free parameters. A warning says
+#' when the best is `k_max` itself.
+#'
+#' A component whose points all share one direction (such as a point on
+#' its own, or a stack of repeated points) has a likelihood that grows
+#' without bound as its concentration does: no maximum exists. EM drops such
+#' a component when its mean resultant length comes within
+#' \eqn{10^{-12}}{1e-12} of 1 (or when it loses all its weight) and carries
+#' on with the others; the start that keeps the most components wins, and
+#' a fit with fewer components than `k` says so in a warning. In the search
+#' over `k`, a number of components that collapses in every start is passed
+#' over.
+#'
+#' @param x An n x d matrix (or data frame) with one unit vector per row.
+#' @param theta Angles in radians, an object of class `circular` (in any of
+#'   its units), an n x 2 matrix of unit vectors, or a one-column matrix or
+#'   data frame of angles.
+#' @param k The number of components, or `NULL` to choose it by `criterion`.
+#' @param k_max With `k = NULL`, the largest number of components tried.
+#' @param criterion With `k = NULL`: "BIC" or "AIC".
+#' @param starts Number of random starts.
+#' @param max_iter Largest number of EM iterations of the final run.
+#' @param tol Convergence tolerance on the parameters.
+#' @return An object of class `velmora_mix`: a list with `mu` (the mean
+#'   directions, one a row of a k x d matrix; for `vm_mix()` a vector of
+#'   angles in the units of `theta`: radians, or the units, zero and
+#'   rotation of a `circular` object), `kappa` and `weights` (one per
+#'   component, in decreasing order of weight), `loglik`, `df` (the number
+#'   of free parameters), `n`, `d`, `k`, `criterion` (the criterion that
+#'   chose `k`, or `NA`), `criteria` (with `k = NULL`, a data frame of the
+#'   numbers of components tried, their log-likelihoods, AIC and BIC, and
+#'   whether they collapsed), `iterations`, `converged`, the data (one point
+#'   per column) and the call. It has methods for [print()], [plot()],
+#'   [predict()], [logLik()] (so [AIC()] and [BIC()] work), [nobs()] and
+#'   [simulate()].
+#' @seealso [rvmf_mix()] to draw from a mixture; [predict.velmora_mix()]
+#'   and the other methods.
+#' @references Banerjee, A., Dhillon, I. S., Ghosh, J. and Sra, S. (2005).
+#'   Clustering on the unit hypersphere using von Mises-Fisher
+#'   distributions. *Journal of Machine Learning Research*, 6, 1345–1382.
+#'
+#'   Arthur, D. and Vassilvitskii, S. (2007). k-means++: the advantages of
+#'   careful seeding. *Proceedings of the Eighteenth Annual ACM-SIAM
+#'   Symposium on Discrete Algorithms*, 1027–1035.
+#' @examples
+#' set.seed(1)
+#' x <- rvmf_mix(600, mu = rbind(c(0, 0, 1), c(1, 0, 0)), kappa = c(20, 8),
+#'               weights = c(0.7, 0.3))
+#' fit <- vmf_mix(x, k_max = 4)
+#' fit
+#' BIC(fit)
+#' table(predict(fit), attr(x, "component"))
+#'
+#' theta <- c(rnorm(200, 1, 0.3), rnorm(100, 4, 0.5))
+#' vm_mix(theta, k = 2)
+#' @export
+vmf_mix <- function(x, k = NULL, k_max = 8, criterion = c("BIC", "AIC"), starts = 10,
+                    max_iter = 1000, tol = 1e-8) {
+  xt <- check_sphere(x, "x", min_rows = 2L, purpose = "to fit a mixture")
+  fit_mixture(xt, "x", k, k_max, criterion, starts, max_iter, tol, match.call())
+}
+
+#' @rdname vmf_mix
+#' @export
+vm_mix <- function(theta, k = NULL, k_max = 8, criterion = c("BIC", "AIC"), starts = 10,
+                   max_iter = 1000, tol = 1e-8) {
+  xt <- check_circle(theta, "theta", min_rows = 2L, purpose = "to fit a mixture")
+  units <- circular_units(theta)
+  fit <- fit_mixture(xt, "theta", k, k_max, criterion, starts, max_iter, tol, match.call())
+  as_circle_mix(fit, units)
+}
+
+# The checks and the search shared by vmf_mix() and vm_mix(); xt is d x n.
+fit_mixture <- function(xt, arg, k, k_max, criterion, starts, max_iter, tol, call) {
+  n <- ncol(xt)
+  most <- max(1L, n %/% 2L)
+  if (!is.null(k) && (!is_count(k) || k > most)) {
+    abort("`k` must be NULL or a whole number between 1 and ", most,
+          ", half the number of points in `", arg, "`.")
+  }
+  if (!is_count(k_max)) abort("`k_max` must be a single positive whole number.")
+  criterion <- check_choice(criterion, "criterion", c("BIC", "AIC"))
+  if (!is_count(starts)) abort("`starts` must be a single positive whole number.")
+  if (!is_count(max_iter)) abort("`max_iter` must be a single positive whole number.")
+  tol <- check_positive(tol, "tol")
+  if (sqrt(sum(rowMeans(xt)^2)) >= 1 - collapse_gap) {
+    abort("`", arg, "` has all its points in one direction, so no mixture of finite ",
+          "concentrations fits it.", class = "velmora_error_data")
+  }
+  control <- list(starts = as.integer(starts), max_iter = as.integer(max_iter), tol = tol)
+  if (!is.null(k)) {
+    fit <- fit_components(xt, as.integer(k), control)
+    if (fit$k < k) {
+      warning("In every start, ", k - fit$k, " of the ", k, " components collapsed onto one ",
+              "direction each (a concentration that grows without bound), so a mixture of ",
+              fit$k, if (fit$k == 1) " component" else " components", " was fitted; ask for ",
+              "fewer components or remove repeated points.", call. = FALSE)
+    }
+    criteria <- NULL
+    criterion <- NA_character_
+  } else {
+    search <- search_components(xt, min(k_max, most), criterion, control)
+    criteria <- search$criteria
+    if (search$best$k == k_max && k_max < most) {
+      warning("The ", criterion, " is smallest at the largest number of components tried (",
+              k_max, "), so more may fit better; raise `k_max`.", call. = FALSE)
+    }
+    fit <- em_run(xt, search$best$par, control$max_iter, control$tol)
+  }
+  if (!fit$converged) {
+    warning("EM stopped after ", control$max_iter, " iterations before its parameters ",
+            "settled (the last step moved one by ", format(fit$change, digits = 2),
+            "); raise `max_iter` or `tol`.", call. = FALSE)
+  }
+  new_velmora_mix(fit, xt, criterion, criteria, call)
+}
+
+# Fits of 1, 2, ... components, each to a tolerance that ranks them (1e-5,
+# at most 200 iterations: mixtures with a component too many converge
+# slowly, and their last digits do not change the ranking), until `largest`
+# or until two in a row score worse than the best so far. Numbers of
+# components that collapse are passed over.
+search_components <- function(xt, largest, criterion, control) {
+  rough <- list(starts = control$starts, max_iter = min(control$max_iter, 200L),
+                tol = max(control$tol, 1e-5))
+  n <- ncol(xt)
+  rows <- list()
+  best <- NULL
+  worse <- 0L
+  for (k in seq_len(largest)) {
+    fit <- fit_components(xt, k, rough)
+    df <- mixture_df(k, nrow(xt))
+    row <- data.frame(k = k, loglik = fit$loglik, df = df, AIC = -2 * fit$loglik + 2 * df,
+                      BIC = -2 * fit$loglik + log(n) * df, collapsed = fit$k < k)
+    rows[[k]] <- row
+    if (row$collapsed) next
+    if (is.null(best) || row[[criterion]] < best$score) {
+      best <- list(par = fit$par, score = row[[criterion]], k = k)
+      worse <- 0L
+    } else {
+      worse <- worse + 1L
+      if (worse == 2L) break
+    }
+  }
+  list(best = best, criteria = do.call(rbind, rows))
+}
+
+# Free parameters of k components on S^(d-1): k mean directions of d - 1
+# each, k concentrations and k - 1 weights.
+mixture_df <- function(k, d) k * (d + 1) - 1
+
+# A mean resultant length this close to 1 means a concentration beyond
+# about 1e12: a component on one direction, whose likelihood has no maximum.
+collapse_gap <- 1e-12
+
+# ---------------------------------------------------------------------------
+# EM. Parameters are a list of `mu` (d x k, unit columns), `kappa` and
+# `weights`.
+
+# The n x k matrix of log(w_j) + log f_j(x_i), from one matrix product.
+mix_log_joint <- function(xt, par) {
+  d <- nrow(xt)
+  joint <- crossprod(xt, par$mu * rep(par$kappa, each = d))
+  joint + rep(base::log(par$weights) + log_vmf_const(par$kappa, d), each = ncol(xt))
+}
+
+# The rows of the joint densities' logarithms scaled by the row's largest,
+# from one exp(), their sums and the logarithms of the row totals (no row
+# is all -Inf: every weight and every density is positive).
+mix_rows <- function(joint) {
+  top <- joint[, 1]
+  for (j in seq_len(ncol(joint))[-1]) top <- pmax(top, joint[, j])
+  scaled <- exp(joint - top)
+  sums <- rowSums(scaled)
+  list(scaled = scaled, sums = sums, log_total = top + base::log(sums))
+}
+
+# The posterior probabilities and the log-likelihood.
+mix_e_step <- function(xt, par) {
+  rows <- mix_rows(mix_log_joint(xt, par))
+  list(post = rows$scaled / rows$sums, loglik = sum(rows$log_total))
+}
+
+# The maximum-likelihood parameters for the posterior probabilities `post`
+# (n x k), and which components have collapsed: lost their weight, or put
+# it all on one direction.
+mix_m_step <- function(xt, post, guess = NULL) {
+  d <- nrow(xt)
+  size <- colSums(post)
+  sums <- xt %*% post
+  length <- sqrt(colSums(sums * sums))
+  resultant <- length / size
+  collapsed <- !(size > 1e-12 * ncol(xt)) | !(length > 0) | !(resultant < 1 - collapse_gap)
+  kappa <- rep(Inf, ncol(post))
+  for (j in which(!collapsed)) {
+    kappa[j] <- if (resultant[j] < 1e-12) 0 else
+      concentration_from_resultant(resultant[j], d, guess = guess[j])
+  }
+  list(par = list(mu = sums / rep(length, each = d), kappa = kappa, weights = size / sum(size)),
+       collapsed = collapsed)
+}
+
+# EM from `par` for at most max_iter iterations. A collapsed component is
+# dropped (the one of least weight when several collapse at once, the others
+# being caught at the next step) and EM goes on from the parameters before
+# that step; with no component left, the one-component fit takes over.
+em_run <- function(xt, par, max_iter, tol) {
+  change <- Inf
+  iterations <- 0L
+  while (iterations < max_iter) {
+    iterations <- iterations + 1L
+    step <- mix_m_step(xt, mix_e_step(xt, par)$post, guess = par$kappa)
+    if (any(step$collapsed)) {
+      drop <- which(step$collapsed)
+      drop <- drop[which.min(par$weights[drop])]
+      if (length(par$kappa) == 1L) break
+      par <- list(mu = par$mu[, -drop, drop = FALSE], kappa = par$kappa[-drop],
+                  weights = par$weights[-drop] / sum(par$weights[-drop]))
+      change <- Inf
+      next
+    }
+    new <- step$par
+    change <- max(abs(new$weights - par$weights), abs(new$mu - par$mu),
+                  abs(new$kappa - par$kappa) / pmax(new$kappa, 1))
+    par <- new
+    if (change <= tol) break
+  }
+  list(par = par, k = length(par$kappa), loglik = mix_e_step(xt, par)$loglik,
+       iterations = iterations, converged = change <= tol, change = change)
+}
+
+# The best of control$starts starts for k components: each run briefly
+# (on a random subset of the points when there are many), the best run on
+# to convergence on all of them. Starts that keep more components win over
+# those that lose some; among equals, the higher likelihood.
+fit_components <- function(xt, k, control, short = 20L, subset = 5000L) {
+  n <- ncol(xt)
+  if (k == 1L) {
+    return(em_run(xt, mix_m_step(xt, matrix(1, n, 1))$par, control$max_iter, control$tol))
+  }
+  work <- if (n > subset) xt[, sort(sample.int(n, subset)), drop = FALSE] else xt
+  runs <- lapply(seq_len(control$starts), function(s) {
+    em_run(work, seed_components(work, k), short, control$tol)
+  })
+  kept <- vapply(runs, `[[`, 1L, "k")
+  loglik <- vapply(runs, `[[`, 0, "loglik")
+  # a start that loses a component only on all the data gives way to the next
+  best <- NULL
+  for (s in order(-kept, -loglik)) {
+    fit <- em_run(xt, runs[[s]]$par, control$max_iter, control$tol)
+    if (fit$k == kept[s]) return(fit)
+    if (is.null(best) || fit$k > best$k) best <- fit
+  }
+  best
+}
+
+# First parameters from spherical k-means++ seeds: the points nearest each
+# seed give its mean direction and weight, and the groups' pooled mean
+# resultant length one concentration for all (a group of one point would
+# otherwise start at an infinite one).
+seed_components <- function(xt, k) {
+  n <- ncol(xt)
+  seeds <- integer(k)
+  seeds[1] <- sample.int(n, 1L)
+  gap <- pmax(1 - crossprod(xt, xt[, seeds[1]])[, 1], 0)
+  for (j in seq_len(k)[-1]) {
+    seeds[j] <- if (sum(gap) > 0) sample.int(n, 1L, prob = gap) else sample.int(n, 1L)
+    gap <- pmin(gap, pmax(1 - crossprod(xt, xt[, seeds[j]])[, 1], 0))
+  }
+  centres <- xt[, seeds, drop = FALSE]
+  group <- max.col(crossprod(xt, centres), "first")
+  member <- matrix(0, n, k)
+  member[cbind(seq_len(n), group)] <- 1
+  sums <- xt %*% member
+  length <- sqrt(colSums(sums * sums))
+  mu <- centres
+  mu[, length > 0] <- sums[, length > 0, drop = FALSE] / rep(length[length > 0], each = nrow(xt))
+  pooled <- min(max(sum(length) / n, 1e-6), 1 - 1e-9)
+  list(mu = mu, kappa = rep(concentration_from_resultant(pooled, nrow(xt)), k),
+       weights = (colSums(member) + 1) / (n + k))
+}
+
+# ---------------------------------------------------------------------------
+# The object.
+
+new_velmora_mix <- function(fit, xt, criterion, criteria, call) {
+  par <- fit$par
+  order <- order(-par$weights)
+  k <- length(order)
+  d <- nrow(xt)
+  structure(list(mu = t(par$mu[, order, drop = FALSE]), kappa = par$kappa[order],
+                 weights = par$weights[order], loglik = fit$loglik, df = mixture_df(k, d),
+                 n = ncol(xt), d = d, k = k, criterion = criterion, criteria = criteria,
+                 iterations = fit$iterations, converged = fit$converged, data = xt,
+                 circle = FALSE, call = call),
+            class = "velmora_mix")
+}
+
+# On the circle the mean directions are angles in the data's units; the
+# radians and the unit vectors stay for the computations.
+as_circle_mix <- function(fit, units) {
+  fit$radians <- atan2(fit$mu[, 2], fit$mu[, 1]) %% (2 * pi)
+  fit$mu <- from_radians(fit$radians, units)
+  fit$units <- units
+  fit$circle <- TRUE
+  fit
+}
+
+# The mean directions as the columns of a d x k matrix.
+mix_directions <- function(fit) {
+  if (isTRUE(fit$circle)) rbind(cos(fit$radians), sin(fit$radians)) else t(fit$mu)
+}
+
+mix_par <- function(fit) list(mu = mix_directions(fit), kappa = fit$kappa, weights = fit$weights)
+
+# The fields that the mixture's density needs.
+mix_density_fields <- c("units", "d", "weights", "kappa", "directions")
+
+#' Methods for mixtures of von Mises–Fisher distributions
+#'
+#' `predict()` gives, for new points, the component each most probably
+#' belongs to (`type = "class"`), the posterior probabilities of all
+#' components (`"posterior"`), or the mixture density (`"density"`, per
+#' radian on the circle); `log = TRUE` gives logarithms of probabilities
+#' and densities, computed in log space. `logLik()` gives the maximised
+#' log-likelihood with its degrees of freedom, so [AIC()] and [BIC()] apply;
+#' `plot()` draws the fitted density (against the angle on the circle, as
+#' a longitude–latitude map on \eqn{S^2}{S^2}) with the data; `simulate()`
+#' draws new data sets of the fit's size from it.
+#'
+#' @param object,x A fit from [vmf_mix()] or [vm_mix()].
+#' @param newdata Where to predict: an m x d matrix of unit vectors (or one
+#'   point as a vector of length d); on the circle angles (in the units,
+#'   zero and rotation of the fitted data when those were a `circular`
+#'   object, else radians), a `circular` object or an m x 2 matrix of unit
+#'   vectors. Defaults to the data of the fit.
+#' @param type What to predict: "class", "posterior" or "density".
+#' @param log With `type = "posterior"` or `"density"`, the logarithms.
+#' @param points For `plot()`: draw the data too.
+#' @param n For `plot()`: the number of grid angles (circle), or of
+#'   longitudes and latitudes (sphere).
+#' @param nsim Number of data sets to draw.
+#' @param seed `NULL`, or an integer passed to [set.seed()] first, as
+#'   [stats::simulate()] describes.
+#' @param ... For `plot()`, graphical arguments, which take precedence over
+#'   the defaults; unused otherwise.
+#' @return `predict()`: an integer vector of components, an m x k matrix of
+#'   posterior probabilities, or a vector of densities. `logLik()`: an object
+#'   of class `logLik`. `nobs()`: the number of points fitted. `simulate()`:
+#'   a list of `nsim` matrices (sphere) or a data frame of `nsim` columns of
+#'   angles in the data's units (circle), with the random-number state in
+#'   the attribute "seed". `print()` and `plot()`: `x`, invisibly.
+#' @examples
+#' set.seed(4)
+#' x <- rvmf_mix(400, rbind(c(0, 0, 1), c(0, 1, 0)), kappa = c(15, 15))
+#' fit <- vmf_mix(x, k = 2)
+#' new <- rbind(c(0, 0.1, 1), c(0, 1, 0))
+#' predict(fit, new / sqrt(rowSums(new^2)), type = "posterior")
+#' predict(fit, c(0, 0, 1), type = "density")
+#' logLik(fit)
+#' AIC(fit)
+#' plot(fit)
+#' dim(simulate(fit, nsim = 2)[[1]])
+#' fit2 <- vm_mix(c(rnorm(100, 0, 0.3), rnorm(60, 3, 0.4)), k = 2)
+#' plot(fit2)
+#' @name velmora_mix-methods
+#' @importFrom stats logLik nobs simulate
+NULL
+
+#' @rdname velmora_mix-methods
+#' @export
+print.velmora_mix <- function(x, ...) {
+  check_mix_fields(x, "x", c(mix_density_fields, "mu", "data", "n", "k", "loglik", "df",
+                             "criterion", "criteria", "converged", "iterations"))
+  space <- if (x$circle) "the circle" else paste0("S^", x$d - 1)
+  cat("Mixture of ", x$k, if (x$circle) " von Mises" else " von Mises-Fisher",
+      if (x$k == 1) " distribution" else " distributions", " on ", space, " (n = ", x$n, ")",
+      sep = "")
+  if (!is.na(x$criterion)) {
+    cat(", chosen by ", x$criterion, " among 1 to ", nrow(x$criteria), " components", sep = "")
+  }
+  cat("\n")
+  table <- data.frame(weight = x$weights, kappa = x$kappa)
+  if (x$circle) {
+    table$mean <- x$mu
+    names(table)[3] <- paste0("mean (", if (is.null(x$units)) "radians" else x$units$units, ")")
+  } else if (x$d <= 4) {
+    table$`mean direction` <- apply(x$mu, 1, function(m) {
+      paste0("(", paste(formatC(m, digits = 3, format = "f"), collapse = ", "), ")")
+    })
+  }
+  print(table, digits = 4, row.names = FALSE)
+  if (!x$circle && x$d > 4) cat("(the mean directions are the rows of `mu`)\n")
+  cat("log-likelihood ", format(x$loglik, digits = 6), " (df ", x$df, "), AIC ",
+      format(stats::AIC(x), digits = 6), ", BIC ", format(stats::BIC(x), digits = 6), "\n",
+      sep = "")
+  if (!x$converged) cat("EM did not converge in ", x$iterations, " iterations\n", sep = "")
+  invisible(x)
+}
+
+#' @rdname velmora_mix-methods
+#' @export
+predict.velmora_mix <- function(object, newdata, type = c("class", "posterior", "density"),
+                                log = FALSE, ...) {
+  check_mix_fields(object, "object", c(mix_density_fields, if (missing(newdata)) "data"))
+  type <- check_choice(type, "type", c("class", "posterior", "density"))
+  log <- check_flag(log, "log")
+  points <- if (missing(newdata)) {
+    object$data
+  } else if (object$circle) {
+    check_circle(newdata, "newdata", purpose = "to predict", units = object$units)
+  } else {
+    check_points(newdata, "newdata", object$d)
+  }
+  joint <- mix_log_joint(points, mix_par(object))
+  if (type == "class") return(max.col(joint, "first"))
+  total <- mix_rows(joint)$log_total
+  if (type == "density") return(if (log) total else exp(total))
+  post <- joint - total
+  colnames(post) <- seq_len(object$k)
+  if (log) post else exp(post)
+}
+
+#' @rdname velmora_mix-methods
+#' @export
+logLik.velmora_mix <- function(object, ...) {
+  check_mix_fields(object, "object", c("d", "weights", "k", "loglik", "df", "data", "n"))
+  structure(object$loglik, df = object$df, nobs = object$n, class = "logLik")
+}
+
+#' @rdname velmora_mix-methods
+#' @export
+nobs.velmora_mix <- function(object, ...) {
+  check_mix_fields(object, "object", c("d", "data", "n"))
+  object$n
+}
+
+#' @rdname velmora_mix-methods
+#' @export
+simulate.velmora_mix <- function(object, nsim = 1, seed = NULL, ...) {
+  check_mix_fields(object, "object", c(mix_density_fields, "data", "n"))
+  if (!is_count(nsim)) abort("`nsim` must be a single positive whole number.")
+  # the random-number state as stats::simulate() records it
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
+  if (is.null(seed)) {
+    state <- get(".Random.seed", envir = globalenv())
+  } else {
+    old <- get(".Random.seed", envir = globalenv())
+    on.exit(assign(".Random.seed", old, envir = globalenv()))
+    set.seed(seed)
+    state <- structure(seed, kind = as.list(RNGkind()))
+  }
+  directions <- t(mix_directions(object))
+  draws <- lapply(seq_len(nsim), function(i) {
+    draw_mixture(object$n, directions, object$kappa, object$weights)
+  })
+  names(draws) <- paste0("sim_", seq_len(nsim))
+  if (object$circle) {
+    draws <- as.data.frame(lapply(draws, function(p) {
+      from_radians(atan2(p[, 2], p[, 1]) %% (2 * pi), object$units)
+    }))
+  }
+  attr(draws, "seed") <- state
+  draws
+}
+
+#' @rdname velmora_mix-methods
+#' @export
+plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 else c(181, 91),
+                             ...) {
+  check_mix_fields(x, "x", c(mix_density_fields, "data", "k"))
+  check_flag(points, "points")
+  if (!x$circle && x$d != 3L) {
+    abort("A mixture on S^", x$d - 1, " has no picture; plot() draws mixtures on the circle ",
+          "and on S^2.", class = "velmora_error_unsupported")
+  }
+  title <- paste0("Mixture of ", x$k, if (x$circle) " von Mises" else " von Mises-Fisher",
+                  if (x$k == 1) " distribution" else " distributions")
+  if (x$circle) {
+    if (!is_count(n) || n < 2) abort("`n` must be a whole number of at least 2.")
+    radians <- seq(0, 2 * pi, length.out = n + 1)[seq_len(n)]
+    grid <- rbind(cos(radians), sin(radians))
+    joint <- exp(mix_log_joint(grid, mix_par(x)))
+    angles <- from_radians(radians, x$units)
+    keep <- order(angles)
+    args <- utils::modifyList(
+      list(x = angles[keep], y = rowSums(joint)[keep], type = "l", xlab = "angle",
+           ylab = "density per radian", main = title, lwd = 2), list(...))
+    do.call(graphics::plot, args)
+    if (x$k > 1) graphics::matlines(angles[keep], joint[keep, ], lty = 2, col = "grey40")
+    if (points) graphics::rug(from_radians(atan2(x$data[2, ], x$data[1, ]) %% (2 * pi), x$units))
+    return(invisible(x))
+  }
+  if (!is.numeric(n) || !(length(n) %in% 1:2) || !all(vapply(n, is_count, TRUE)) || any(n < 2)) {
+    abort("`n` must be one or two whole numbers of at least 2.")
+  }
+  n <- rep_len(as.integer(n), 2)
+  lon <- seq(-180, 180, length.out = n[1])
+  lat <- seq(-90, 90, length.out = n[2])
+  grid <- expand.grid(lon = lon, lat = lat)
+  at <- t(lonlat_to_unit(grid$lon, grid$lat))
+  map <- structure(list(lon = lon, lat = lat,
+                        y = matrix(exp(mix_rows(mix_log_joint(at, mix_par(x)))$log_total),
+                                   n[1], n[2]),
+                        data = x$data, sphere = TRUE),
+                   class = "velmora_density")
+  dots <- list(...)
+  if (is.null(dots$main)) dots$main <- title
+  do.call(plot_sphere_density, c(list(map, points), dots))
+  invisible(x)
+}
+
+#' Random points from a mixture of von Mises–Fisher distributions
+#'
+#' Draws the component of each point with probabilities `weights`, then the
+#' point from that component's von Mises–Fisher distribution with [rvmf()].
+#'
+#' @param n Number of points.
+#' @param mu The mean directions, one unit vector a row of a k x d matrix (a
+#'   vector of length d is one component).
+#' @param kappa The concentrations, one per component (or one for all),
+#'   non-negative.
+#' @param weights The components' probabilities (scaled to sum to one), by
+#'   default equal.
+#' @return An n x d matrix with one unit vector per row, and the component of
+#'   each row in the attribute "component".
+#' @seealso [vmf_mix()] to fit one; [simulate()] draws from a fit.
+#' @references Wood, A. T. A. (1994). Simulation of the von Mises Fisher
+#'   distribution. *Communications in Statistics — Simulation and
+#'   Computation*, 23, 157–164. \doi{10.1080/03610919408813161}
+#' @examples
+#' set.seed(2)
+#' x <- rvmf_mix(500, mu = rbind(c(1, 0, 0), c(0, 0, 1)), kappa = c(5, 30),
+#'               weights = c(0.4, 0.6))
+#' table(attr(x, "component"))
+#' @export
+rvmf_mix <- function(n, mu, kappa, weights = NULL) {
+  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 0 || n != round(n)) {
+    abort("`n` must be a single non-negative whole number.")
+  }
+  if (is.numeric(mu) && is.null(dim(mu))) mu <- matrix(mu, nrow = 1)
+  if (is.data.frame(mu)) mu <- as.matrix(mu)
+  if (!is.numeric(mu) || !is.matrix(mu) || ncol(mu) < 2L || nrow(mu) < 1L || any(!is.finite(mu))) {
+    abort("`mu` must be a numeric matrix with one mean direction (at least 2 finite ",
+          "coordinates) a row.")
+  }
+  off <- which(abs(sqrt(rowSums(mu * mu)) - 1) > 1e-6)
+  if (length(off)) {
+    abort("Row ", off[1], " of `mu` is not a unit vector; normalise the rows first, for ",
+          "example with mu / sqrt(rowSums(mu^2)).")
+  }
+  k <- nrow(mu)
+  if (!is.numeric(kappa) || !(length(kappa) %in% c(1L, k)) || any(!is.finite(kappa)) ||
+      any(kappa < 0)) {
+    abort("`kappa` must hold one non-negative finite concentration per row of `mu` (", k, ").")
+  }
+  if (is.null(weights)) weights <- rep(1, k)
+  if (!is.numeric(weights) || length(weights) != k || any(!is.finite(weights)) ||
+      any(weights < 0) || !any(weights > 0)) {
+    abort("`weights` must hold one non-negative finite weight per row of `mu` (", k, "), ",
+          "not all zero.")
+  }
+  draw_mixture(n, unname(mu), rep_len(as.numeric(kappa), k), weights / max(weights))
+}
+
+# n points from the mixture of the rows of mu (k x d, checked).
+draw_mixture <- function(n, mu, kappa, weights) {
+  k <- nrow(mu)
+  component <- sample.int(k, n, replace = TRUE, prob = weights)
+  out <- matrix(0, n, ncol(mu))
+  for (j in seq_len(k)) {
+    rows <- which(component == j)
+    if (length(rows)) out[rows, ] <- rvmf(length(rows), mu[j, ], kappa[j])
+  }
+  attr(out, "component") <- component
+  out
+}

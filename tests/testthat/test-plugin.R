@@ -1,0 +1,159 @@
+# The plug-in selectors against plain-R references: the curvature term,
+# the integral of f^2 and the exact MISE by numerical integration, and the
+# bandwidths by optimize() of the plain criteria.
+
+as_par <- function(mix) list(mu = t(mix$mu), kappa = mix$kappa, weights = mix$weights)
+mix_of <- function(fit) list(mu = fit$mu, kappa = fit$kappa, weights = fit$weights)
+
+integral_cases <- list(
+  circle = list(rule = ref_circle_rule(),
+                mix = list(mu = rbind(c(1, 0), unit(c(-1, 1))), kappa = c(8, 3),
+                           weights = c(0.6, 0.4))),
+  "circle, antipodal and concentrated" = list(
+    rule = ref_circle_rule(),
+    mix = list(mu = rbind(c(1, 0), c(-1, 0), unit(c(1, 0.1))), kappa = c(4, 4, 60),
+               weights = c(0.3, 0.3, 0.4))),
+  "S^2, antipodal and concentrated" = list(
+    rule = ref_s2_rule(),
+    mix = list(mu = rbind(c(0, 0, 1), c(0, 0, -1), unit(c(1, 2, 3))), kappa = c(5, 5, 40),
+               weights = c(0.25, 0.25, 0.5))),
+  "S^2 with a uniform component" = list(
+    rule = ref_s2_rule(),
+    mix = list(mu = rbind(unit(c(1, 1, 0)), c(1, 0, 0)), kappa = c(12, 0), weights = c(0.7, 0.3))),
+  "S^4" = list(
+    rule = ref_plane_rule(4),
+    mix = list(mu = rbind(c(1, 0, 0, 0, 0), c(cos(1), sin(1), 0, 0, 0)), kappa = c(6, 3),
+               weights = c(0.5, 0.5)))
+)
+
+test_that("the curvature term and the integral of f^2 have their closed forms", {
+  for (name in names(integral_cases)) {
+    case <- integral_cases[[name]]
+    d <- ncol(case$mix$mu)
+    par <- as_par(case$mix)
+    expect_equal(exp(log_curvature(par, d)), ref_curvature(case$mix, case$rule),
+                 tolerance = 1e-9, label = paste("curvature,", name))
+    expect_equal(exp(log_square_integral(par, d)), ref_square_integral(case$mix, case$rule),
+                 tolerance = 1e-9, label = paste("integral of f^2,", name))
+  }
+})
+
+test_that("the curvature term keeps its digits for very concentrated components", {
+  # for large kappa, R(Lf) of one component tends to
+  # (kappa / (4 pi))^(q/2) kappa^2 q (q + 2) / 4, with relative error O(1 / kappa)
+  for (kappa in c(1e3, 1e5, 1e7)) {
+    par <- list(mu = cbind(c(0, 0, 1)), kappa = kappa, weights = 1)
+    limit <- (kappa / (4 * pi)) * kappa^2 * 2
+    expect_equal(exp(log_curvature(par, 3)), limit, tolerance = 2 / kappa, label = kappa)
+  }
+})
+
+test_that("the exact MISE criterion is the MISE integrated by quadrature", {
+  for (name in c("circle, antipodal and concentrated", "S^2, antipodal and concentrated",
+                 "S^2 with a uniform component")) {
+    case <- integral_cases[[name]]
+    d <- ncol(case$mix$mu)
+    par <- as_par(case$mix)
+    criterion <- exact_mise(par, d, 150)
+    for (h in c(0.05, 0.2, 0.6, 3)) {
+      expect_equal(criterion(1 / h^2) * exp(log_square_integral(par, d)),
+                   ref_mise(h, 150, case$mix, case$rule), tolerance = 1e-9,
+                   label = paste0(name, ", h = ", h))
+    }
+  }
+})
+
+test_that("the selected bandwidths minimise the plain criteria", {
+  set.seed(41)
+  x <- rvmf_mix(400, rbind(c(0, 0, 1), unit(c(1, 1, 0))), kappa = c(15, 5), weights = c(0.6, 0.4))
+  fit <- vmf_mix(x, k = 2)
+  mix <- mix_of(fit)
+  rule <- ref_s2_rule()
+  curvature <- ref_curvature(mix, rule)
+  amise <- function(h) h^4 * curvature / 4 + 1 / (400 * 4 * pi * h^2)
+  ami <- vmf_bw_ami(x, fit)
+  expect_s3_class(ami, "velmora_bw")
+  expect_equal(ami$bw, stats::optimize(amise, c(0.01, 1), tol = 1e-10)$minimum, tolerance = 1e-6)
+  expect_equal(ami$amise, amise(ami$bw) / ref_square_integral(mix, rule), tolerance = 1e-8)
+  emi <- vmf_bw_emi(x, fit)
+  best <- stats::optimize(function(h) ref_mise(h, 400, mix, rule), c(0.02, 1), tol = 1e-8)
+  expect_equal(emi$bw, best$minimum, tolerance = 1e-4)
+  expect_equal(emi$mise, best$objective / ref_square_integral(mix, rule), tolerance = 1e-8)
+  expect_false(emi$at_boundary)
+
+  theta <- c(stats::rnorm(200, 1, 0.3), stats::rnorm(100, 4, 0.6))
+  cfit <- vm_mix(theta, k = 2)
+  cmix <- list(mu = cbind(cos(cfit$mu), sin(cfit$mu)), kappa = cfit$kappa, weights = cfit$weights)
+  # R(f'') by integrate(); the variance term is int K^2 = I_0(2 nu) / (2 pi I_0(nu)^2)
+  second <- function(t) ref_laplacian(cbind(cos(t), sin(t)), cmix)^2
+  r2 <- stats::integrate(second, 0, 2 * pi, rel.tol = 1e-12, subdivisions = 1000)$value
+  circle_amise <- function(nu) {
+    (1 - besselI(nu, 2, TRUE) / besselI(nu, 0, TRUE))^2 * r2 / 16 +
+      besselI(2 * nu, 0, TRUE) / (2 * pi * 300 * besselI(nu, 0, TRUE)^2)
+  }
+  pi_sel <- vm_bw_pi(theta, cfit)
+  expect_equal(pi_sel$bw, stats::optimize(circle_amise, c(1, 500), tol = 1e-8)$minimum,
+               tolerance = 1e-4)
+  expect_equal(exp(pi_sel$log_curvature), r2, tolerance = 1e-9)
+})
+
+test_that("with one component the asymptotic plug-in is the rule of thumb", {
+  set.seed(42)
+  for (d in c(3, 5)) {
+    x <- rvmf(300, c(1, numeric(d - 1)), 7)
+    expect_equal(vmf_bw_ami(x, vmf_mix(x, k = 1))$bw, vmf_bw_rot(x)$bw, tolerance = 1e-12,
+                 label = paste("d =", d))
+  }
+})
+
+test_that("selectors fit their own mixture without touching the random-number state", {
+  set.seed(43)
+  x <- rvmf_mix(200, rbind(c(0, 0, 1), c(0, 1, 0)), kappa = c(10, 10))
+  theta <- c(stats::rnorm(100, 0, 0.4), stats::rnorm(80, 3, 0.4))
+  state <- .Random.seed
+  first <- list(vmf_bw_emi(x), vmf_bw_ami(x), vm_bw_pi(theta))
+  expect_identical(.Random.seed, state)
+  stats::runif(7)
+  second <- list(vmf_bw_emi(x), vmf_bw_ami(x), vm_bw_pi(theta))
+  for (i in 1:3) expect_identical(first[[i]]$bw, second[[i]]$bw)
+  expect_equal(first[[1]]$fit$k, 2)
+})
+
+test_that("the selectors stay finite in hundreds of dimensions", {
+  set.seed(44)
+  emb <- rvmf(300, c(1, numeric(383)), 300)
+  fit <- vmf_mix(emb, k = 1)
+  expect_equal(vmf_bw_ami(emb, fit)$bw, vmf_bw_rot(emb)$bw, tolerance = 1e-10)
+  emi <- vmf_bw_emi(emb, fit)
+  expect_true(is.finite(emi$bw) && emi$bw > 0 && is.finite(emi$mise))
+})
+
+test_that("plug-in selectors explain a wrong fit and print what they chose", {
+  set.seed(45)
+  x <- rvmf(50, c(0, 0, 1), 5)
+  theta <- stats::rnorm(50, 0, 0.5)
+  circle_fit <- vm_mix(theta, k = 1)
+  cases <- list(
+    list(quote(vmf_bw_emi(x, fit = 3)), "`fit` must be NULL or a mixture fitted by vmf_mix"),
+    list(quote(vmf_bw_ami(x, fit = circle_fit)), "`fit` is a mixture on the circle, but the data lie on S\\^2"),
+    list(quote(vm_bw_pi(theta, fit = vmf_mix(x, k = 1))), "`fit` is a mixture on S\\^2, but the data lie on the circle"),
+    list(quote(vmf_bw_ami(x[1, , drop = FALSE])), "`x` must have at least 2 rows")
+  )
+  expect_plain_errors(cases)
+  ami <- vmf_bw_ami(x, vmf_mix(x, k = 1))
+  expect_output(print(ami), "Mixture plug-in \\(asymptotic\\) for the bandwidth")
+  expect_match(conditionMessage(caught(plot(ami))), "no criterion curve")
+  sel <- vm_bw_pi(theta, circle_fit)
+  expect_output(print(sel), "Plug-in rule for the concentration")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(sel), sel)
+})
+
+test_that("vm_bw_pi reads circular objects in their own units", {
+  skip_if_not_installed("circular")
+  set.seed(46)
+  radians <- c(stats::rnorm(150, 1, 0.3), stats::rnorm(100, 4, 0.5)) %% (2 * pi)
+  degrees <- circular::circular(radians * 180 / pi, units = "degrees")
+  expect_equal(vm_bw_pi(degrees)$bw, vm_bw_pi(radians)$bw, tolerance = 1e-6)
+})
