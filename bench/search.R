@@ -133,23 +133,22 @@ if (!scale) {
                     "\n\n"),
               threads, R.version.string, format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
               load_start))
-  cat(sprintf("## vmf_bw_lcv(), n = %s, %d threads\n\n", fmt_n(lcv_n), threads))
-  header("build", "search", "passes over all the points", "one vmf_loo() pass",
-         "search / pass", "selected h", "load")
-  for (b in names(builds)) {
-    r <- builds[[b]]$lcv
-    row(label[[b]], fmt_time(r$seconds), pass_counts(r$passes), fmt_time(r$pass),
-        sprintf("%.2f", r$seconds / r$pass), signif(r$bw, 7), builds[[b]]$load)
+  # one row per build: a search beside its pass
+  search_table <- function(title, part, n, pass_name, ratio_name, pass_field) {
+    cat(sprintf("## %s, n = %s, %d threads\n\n", title, fmt_n(n), threads))
+    header("build", "search", "passes over all the points", pass_name, ratio_name, "selected h",
+           "load")
+    for (b in names(builds)) {
+      r <- builds[[b]][[part]]
+      row(label[[b]], fmt_time(r$seconds), pass_counts(r$passes), fmt_time(r[[pass_field]]),
+          sprintf("%.2f", r$seconds / r[[pass_field]]), signif(r$bw, 7), builds[[b]]$load)
+    }
+    cat("\n")
   }
-  cat(sprintf("\n## vmf_bw_lscv(), n = %s, %d threads\n\n", fmt_n(lscv_n), threads))
-  header("build", "search", "passes over all the points", "one evaluation (square + kernel)",
-         "search / evaluation", "selected h", "load")
-  for (b in names(builds)) {
-    r <- builds[[b]]$lscv
-    row(label[[b]], fmt_time(r$seconds), pass_counts(r$passes), fmt_time(r$evaluation),
-        sprintf("%.2f", r$seconds / r$evaluation), signif(r$bw, 7), builds[[b]]$load)
-  }
-  cat(sprintf("\n## A pass inside the search, per pair (vmf_bw_lcv(), n = %s)\n\n", fmt_n(lcv_n)))
+  search_table("vmf_bw_lcv()", "lcv", lcv_n, "one vmf_loo() pass", "search / pass", "pass")
+  search_table("vmf_bw_lscv()", "lscv", lscv_n, "one evaluation (square + kernel)",
+               "search / evaluation", "evaluation")
+  cat(sprintf("## A pass inside the search, per pair (vmf_bw_lcv(), n = %s)\n\n", fmt_n(lcv_n)))
   cat("Each pass of the search over all the points, timed on its own, against the one",
       "vmf_loo() pass of the same run.\n\n")
   header("build", "pass", "concentrations", "ns a pair", "/ vmf_loo() pass")

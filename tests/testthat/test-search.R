@@ -63,69 +63,61 @@ twin_angles <- function() {
   rep(atan2(centres[, 2], centres[, 1]), each = 2) + stats::rnorm(60, 0, 1e-3)
 }
 
-test_that("the selection is the plain criterion's maximiser, whole and from a subsample", {
-  set.seed(110)
-  theta <- c(stats::rnorm(150, 1, 0.4), stats::rnorm(100, 3.5, 0.8)) %% (2 * pi)
-  twins <- twin_angles()
-  circle <- function(a) cbind(cos(a), sin(a))
-  cases <- list(
-    list(label = "circle", x = circle(theta), lower = 0.1, upper = 1000),
-    list(label = "S^2", x = rbind(rvmf(150, c(0, 0, 1), 30), rvmf(100, c(1, 0, 0), 4)),
-         lower = 0.01, upper = 2),
-    list(label = "S^9", x = rvmf(200, c(1, numeric(9)), 40), lower = 0.01, upper = 2),
-    list(label = "two maxima", x = circle(twins), lower = 0.1, upper = 1e7),
-    list(label = "at the wide end", x = circle(stats::runif(200, 0, 2 * pi)), lower = 5,
-         upper = 50, edge = TRUE),
-    list(label = "at the narrow end", x = rvmf(250, c(0, 1, 0), 400), lower = 0.07, upper = 1,
-         edge = TRUE)
-  )
+# Runs a selector (vm_* for two columns, vmf_* otherwise) on each case,
+# whole and from a subsample, and compares its selection with the optimum
+# of `plain(x, kappa)` (maximised, or with sign = -1 minimised), its
+# criterion `field` with the plain criterion there, and its flags.
+expect_plain_optimum <- function(cases, selectors, plain, field, sign) {
   for (case in cases) {
-    sphere <- case$label %in% c("S^2", "S^9", "at the narrow end")
-    crit <- if (sphere) function(h) plain_lcv(case$x, 1 / h^2) else function(k) plain_lcv(case$x, k)
+    sphere <- ncol(case$x) > 2
+    to_kappa <- if (sphere) function(h) 1 / h^2 else identity
+    crit <- function(v) sign * plain(case$x, to_kappa(v))
     best <- plain_best(crit, case$lower, case$upper)
-    run <- function() {
-      if (sphere) vmf_bw_lcv(case$x, lower = case$lower, upper = case$upper, threads = 2)
-      else vm_bw_lcv(case$x, lower = case$lower, upper = case$upper, threads = 2)
-    }
+    select <- if (sphere) selectors$sphere else selectors$circle
     for (least in c(Inf, 15)) {
       label <- paste(case$label, if (is.finite(least)) "(subsample)" else "(whole)")
-      sel <- suppressWarnings(with_subsample(least, run()))
+      sel <- suppressWarnings(with_subsample(least, select(case$x, lower = case$lower,
+                                                           upper = case$upper, threads = 2)))
       expect_equal(sel$bw, best, tolerance = 1e-6, label = label)
-      expect_equal(sel$lcv, crit(sel$bw), tolerance = 1e-10, label = label)
-      expect_true(all(sel$curve$lcv <= sel$lcv + 1e-12), label = label)
+      expect_equal(sign * sel[[field]], crit(sel$bw), tolerance = 1e-10, label = label)
+      expect_true(all(sign * sel$curve[[field]] <= sign * sel[[field]] + 1e-12), label = label)
       expect_identical(sel$at_boundary, isTRUE(case$edge), label = label)
       expect_identical(is.null(sel$subsample), !is.finite(least), label = label)
     }
   }
+}
+
+circle_points <- function(a) cbind(cos(a), sin(a))
+
+test_that("the selection is the plain criterion's maximiser, whole and from a subsample", {
+  set.seed(110)
+  theta <- c(stats::rnorm(150, 1, 0.4), stats::rnorm(100, 3.5, 0.8)) %% (2 * pi)
+  cases <- list(
+    list(label = "circle", x = circle_points(theta), lower = 0.1, upper = 1000),
+    list(label = "S^2", x = rbind(rvmf(150, c(0, 0, 1), 30), rvmf(100, c(1, 0, 0), 4)),
+         lower = 0.01, upper = 2),
+    list(label = "S^9", x = rvmf(200, c(1, numeric(9)), 40), lower = 0.01, upper = 2),
+    list(label = "two maxima", x = circle_points(twin_angles()), lower = 0.1, upper = 1e7),
+    list(label = "at the wide end", x = circle_points(stats::runif(200, 0, 2 * pi)), lower = 5,
+         upper = 50, edge = TRUE),
+    list(label = "at the narrow end", x = rvmf(250, c(0, 1, 0), 400), lower = 0.07, upper = 1,
+         edge = TRUE)
+  )
+  expect_plain_optimum(cases, list(circle = vm_bw_lcv, sphere = vmf_bw_lcv), plain_lcv, "lcv", 1)
 })
 
 test_that("the least-squares selection is the plain criterion's minimiser", {
   set.seed(111)
   theta <- c(stats::rnorm(120, 1, 0.4), stats::rnorm(80, 3.5, 0.8)) %% (2 * pi)
   cases <- list(
-    list(label = "circle", x = cbind(cos(theta), sin(theta)), lower = 0.1, upper = 1000),
+    list(label = "circle", x = circle_points(theta), lower = 0.1, upper = 1000),
     list(label = "S^2", x = rbind(rvmf(120, c(0, 0, 1), 30), rvmf(80, c(1, 0, 0), 4)),
          lower = 0.01, upper = 2),
     list(label = "S^9", x = rvmf(150, c(1, numeric(9)), 40), lower = 0.03, upper = 2),
     list(label = "at an end", x = rvmf(150, c(0, 1, 0), 10), lower = 0.5, upper = 1, edge = TRUE)
   )
-  for (case in cases) {
-    sphere <- case$label != "circle"
-    crit <- if (sphere) function(h) -plain_lscv(case$x, 1 / h^2) else function(k) -plain_lscv(case$x, k)
-    best <- plain_best(crit, case$lower, case$upper)
-    run <- function() {
-      if (sphere) vmf_bw_lscv(case$x, lower = case$lower, upper = case$upper, threads = 2)
-      else vm_bw_lscv(case$x, lower = case$lower, upper = case$upper, threads = 2)
-    }
-    for (least in c(Inf, 20)) {
-      label <- paste(case$label, if (is.finite(least)) "(subsample)" else "(whole)")
-      sel <- suppressWarnings(with_subsample(least, run()))
-      expect_equal(sel$bw, best, tolerance = 1e-6, label = label)
-      expect_equal(sel$lscv, -crit(sel$bw), tolerance = 1e-10, label = label)
-      expect_true(all(sel$curve$lscv >= sel$lscv - 1e-12), label = label)
-      expect_identical(sel$at_boundary, isTRUE(case$edge), label = label)
-    }
-  }
+  expect_plain_optimum(cases, list(circle = vm_bw_lscv, sphere = vmf_bw_lscv), plain_lscv,
+                       "lscv", -1)
 })
 
 # The passes over all n points that `expr` makes, counted by the size of the
