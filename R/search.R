@@ -356,7 +356,8 @@ hermite_root <- function(p, q) {
   roots <- polyroot(coef)
   t <- Re(roots[abs(Im(roots)) <= 1e-9 * (1 + Mod(roots))])
   # a maximum: the slope falls through zero as u grows
-  falling <- vapply(t, function(r) sum(coef[-1] * seq_len(length(coef) - 1L) * r^(seq_len(length(coef) - 1L) - 1L)), 0) * h < 0
+  powers <- seq_len(length(coef) - 1L)
+  falling <- vapply(t, function(r) sum(coef[-1] * powers * r^(powers - 1L)), 0) * h < 0
   t <- t[falling]
   if (!length(t)) return(NA_real_)
   p$u + h * t[which.min(abs(t - 1))]

@@ -129,8 +129,8 @@ if (!scale) {
   cat(sprintf(paste("Machine: %d processors, %s; %s. Load average (1, 5, 15 min) at the start:",
                     "%s. Data on S^2: half von Mises-Fisher with kappa = 4 about (0, 0, 1), half",
                     "with kappa = 12 about (1, 0, 0), as in bench/scale.R. Each build is measured",
-                    "twice, the runs alternating; every ratio is to the pass measured in the same run.",
-                    "\n\n"),
+                    "twice, the runs alternating; every ratio is to the pass measured in the same",
+                    "run.\n\n"),
               threads, R.version.string, format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
               load_start))
   # one row per build: a search beside its pass
