@@ -11,6 +11,7 @@
 #   make bench-risk  the selectors' risk table alone, at the end of bench/SELECTORS.md
 #   make check-cran  R CMD check --as-cran with the manual
 #   make readme    the README's example output and figure
+#   make lint      lintr on the package, with the settings of .lintr
 R       ?= R
 RSCRIPT ?= Rscript
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
@@ -23,7 +24,7 @@ BUILDFLAGS ?=
 # from a POSIX login.
 UTF8 = utf8=$$(bash $(CURDIR)/tools/utf8-locale.sh) && env $$utf8
 
-.PHONY: setup build test test-setup check-cran install demo sanitize valgrind bench bench-scale bench-risk readme clean
+.PHONY: setup build test test-setup check-cran install demo sanitize valgrind bench bench-scale bench-risk readme lint clean
 
 setup:
 	@RSCRIPT=$(RSCRIPT) bash tools/setup.sh
@@ -142,6 +143,11 @@ bench-scale: $(LOCALLIB)/Velmora/DESCRIPTION
 
 readme: $(LOCALLIB)/Velmora/DESCRIPTION
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript tools/readme.R
+
+# lintr finds the package's own functions in the installed build.
+lint: $(LOCALLIB)/Velmora/DESCRIPTION
+	@RSCRIPT=$(RSCRIPT) bash tools/setup.sh r-cran-lintr
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript -e 'lints <- lintr::lint_package(); print(lints)'
 
 clean:
 	rm -rf $(CHECKDIR) src/*.o src/*.so

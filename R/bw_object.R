@@ -115,7 +115,8 @@ plot.velmora_bw <- function(x, ...) {
   all_bw <- c(x$curve$bw[keep], if (!is.null(estimate)) estimate$curve$bw[est_keep])
   all_value <- c(value[keep], if (!is.null(estimate)) est_value[est_keep])
   args <- utils::modifyList(
-    list(x = x$curve$bw[keep], y = value[keep], log = "x", type = "b", pch = 20, xlab = x$type,
+    list(x = x$curve$bw[keep], y = value[keep], log = "x", type = "b", pch = 20,
+         xlab = if (x$type == "bandwidth") "bandwidth h (radians)" else "concentration kappa",
          ylab = ylab, main = spec$main, xlim = range(all_bw), ylim = range(all_value)),
     list(...))
   do.call(graphics::plot, args)
@@ -129,5 +130,124 @@ plot.velmora_bw <- function(x, ...) {
   }
   graphics::abline(v = x$bw, lty = 2, col = "red")
   graphics::points(x$bw, if (searched) x$searched else criterion_value(x), pch = 19, col = "red")
+  invisible(x)
+}
+
+#' Summaries, tables and counts of a bandwidth selection
+#'
+#' `as.data.frame()` gives the values the selection evaluated, one row each:
+#' the bandwidth `h` or the concentration `kappa` (after the selection's
+#' `type`), the criterion there (`lcv` or `lscv`, after its method) and
+#' `selected`, which marks the value chosen; any other column of the
+#' selection's curve comes along under its own name (such as `searched`, the
+#' values compared in a search whose criterion lies beyond the range of
+#' doubles). A rule that tries no values (a rule of thumb, the asymptotic
+#' plug-in rule) has the one value it chose as its table, with its
+#' criterion when it has one. `summary()` adds to what `print()` shows the interval
+#' searched, the number of values evaluated and the selection as the other
+#' kind of value (the bandwidth `1 / sqrt(kappa)` of a concentration, the
+#' concentration `1 / h^2` of a bandwidth, and a bandwidth in degrees of
+#' arc). `nobs()` is the number of observations the selection was made from.
+#'
+#' @param x,object A selection from one of the bandwidth selectors:
+#'   [vm_bw_lcv()], [vmf_bw_lcv()], [vm_bw_lscv()], [vmf_bw_lscv()],
+#'   [vm_bw_rot()], [vmf_bw_rot()] and the plug-in rules.
+#' @param row.names,optional As for [as.data.frame()]: row names for the
+#'   result (`NULL` numbers the rows), and unused.
+#' @param ... Unused.
+#' @return `as.data.frame()`: a data frame. `summary()`: an object of class
+#'   `summary.velmora_bw`, which prints. `nobs()`: a whole number.
+#' @examples
+#' set.seed(3)
+#' theta <- c(rnorm(100, 0, 0.4), rnorm(100, 2.5, 0.6)) %% (2 * pi)
+#' sel <- vm_bw_lcv(theta, threads = 2)
+#' head(as.data.frame(sel))
+#' summary(sel)
+#' nobs(sel)
+#' # a selection goes wherever a concentration or a bandwidth is taken
+#' vm_kde(theta, sel, at = c(0, 2.5), threads = 2)
+#' @name velmora_bw-summaries
+NULL
+
+# The name of a selection's value in tables and messages: h or kappa.
+selection_symbol <- function(x) bw_symbol(x$type)
+
+# Whether a selection's method tries values (and keeps them in `curve`),
+# and whether it has a criterion, after bw_methods.
+tries_values <- function(x) !is.null(bw_method(x$method)$ylab)
+has_criterion <- function(x) !is.null(bw_method(x$method)$extreme)
+
+#' @rdname velmora_bw-summaries
+#' @export
+# row.names is the generic's argument
+as.data.frame.velmora_bw <- function(x, row.names = NULL, optional = FALSE, ...) { # nolint
+  check_bw_fields(x, "x", c("type", "bw"))
+  symbol <- selection_symbol(x)
+  if (!tries_values(x)) {
+    out <- stats::setNames(data.frame(x$bw), symbol)
+    if (has_criterion(x)) {
+      check_bw_fields(x, "x", "criterion")
+      out[[bw_method(x$method)$value]] <- criterion_value(x)
+    }
+    out$selected <- TRUE
+  } else {
+    check_bw_fields(x, "x", c("criterion", "curve"))
+    out <- x$curve
+    names(out)[names(out) == "bw"] <- symbol
+    out$selected <- out[[symbol]] == x$bw
+  }
+  rownames(out) <- row.names
+  out
+}
+
+#' @rdname velmora_bw-summaries
+#' @importFrom stats nobs
+#' @export
+nobs.velmora_bw <- function(object, ...) {
+  check_bw_fields(object, "object", "n")
+  object$n
+}
+
+#' @rdname velmora_bw-summaries
+#' @export
+summary.velmora_bw <- function(object, ...) {
+  check_bw_fields(object, "object", c("type", "bw", "n", "repeated", "at_boundary", "criterion",
+                                      "kappa_ml", "searched"))
+  concentration <- object$type == "concentration"
+  h <- if (concentration) 1 / sqrt(object$bw) else object$bw
+  searched <- tries_values(object)
+  if (searched) check_bw_fields(object, "object", "curve")
+  structure(list(method = object$method, type = object$type, n = object$n,
+                 repeated = object$repeated, at_boundary = object$at_boundary, bw = object$bw,
+                 h = h, kappa = if (concentration) object$bw else bandwidth_to_concentration(h),
+                 criterion = if (has_criterion(object)) criterion_value(object),
+                 overflowed = !is.null(object$searched), kappa_ml = object$kappa_ml,
+                 interval = if (searched) range(object$curve$bw),
+                 evaluations = if (searched) nrow(object$curve)),
+            class = "summary.velmora_bw")
+}
+
+#' @rdname velmora_bw-summaries
+#' @export
+print.summary.velmora_bw <- function(x, ...) {
+  cat(toupper(substring(x$method, 1, 1)), substring(x$method, 2), " for the ", x$type,
+      " from ", count_text(x$n, "observation"),
+      if (x$repeated > 0) paste0(" (", x$repeated, " repeated)"), "\n", sep = "")
+  fmt <- function(v) format(v, digits = 6)
+  lines <- unlist(list(
+    selected = paste0(bw_symbol(x$type), " = ", fmt(x$bw)),
+    "the same kernel" = if (x$type == "bandwidth") paste0("kappa = 1 / h^2 = ", fmt(x$kappa))
+                        else paste0("h = 1 / sqrt(kappa) = ", fmt(x$h), " radians"),
+    "its bandwidth" = paste0(fmt(x$h * 180 / pi), " degrees of arc"),
+    "criterion there" = if (x$overflowed) "beyond the range of doubles"
+                        else if (!is.null(x$criterion)) fmt(x$criterion),
+    "fitted concentration" = if (!is.null(x$kappa_ml)) fmt(x$kappa_ml),
+    "interval searched" = if (!is.null(x$interval)) {
+      paste0(fmt(x$interval[1]), " to ", fmt(x$interval[2]), ", ",
+             count_text(x$evaluations, "value"), " evaluated")
+    }))
+  labels <- formatC(paste0(names(lines), ":"), width = -max(nchar(names(lines)) + 1))
+  cat(paste0("  ", labels, " ", lines, "\n"), sep = "")
+  if (x$at_boundary) cat("  the selection is at an end of the interval searched\n")
   invisible(x)
 }

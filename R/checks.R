@@ -3,7 +3,7 @@
 #
 # Every error is a condition of class "velmora_error" and of one subclass
 # that says what kind of failure it is, so that a caller can catch them by
-# kind (tryCatch(..., velmora_error_data = function(e) NA)):
+# kind, with a tryCatch() handler for one of these classes:
 #   velmora_error_argument     an argument is malformed or out of range
 #   velmora_error_data         well-formed data for which the estimate does
 #                              not exist (all points in one direction, a
@@ -11,7 +11,7 @@
 #   velmora_error_package      an optional package the call needs is not
 #                              installed
 #   velmora_error_allocation   the memory for a computation could not be
-#                              had (R/routines.R)
+#                              had, in the wrappers of R/routines.R
 #   velmora_error_unsupported  the object cannot do what was asked (a plot
 #                              of a curve it does not have)
 #   velmora_error_internal     a broken promise inside the package
@@ -51,17 +51,144 @@ check_choice <- function(x, arg, choices) {
   choices[i]
 }
 
-check_positive <- function(x, arg) {
+# `or` names what else the argument may be, for its message.
+check_positive <- function(x, arg, or = NULL) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0) {
-    abort("`", arg, "` must be a single positive finite number.")
+    abort("`", arg, "` must be a single positive finite number", if (!is.null(or)) " or ", or, ".")
   }
   as.numeric(x)
 }
 
+check_nonnegative <- function(x, arg) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0) {
+    abort("`", arg, "` must be a single non-negative finite number.")
+  }
+  x
+}
+
+# A number of points to draw; 0 is allowed (an empty sample).
+check_draws <- function(n) {
+  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 0 || n != round(n)) {
+    abort("`n` must be a single non-negative whole number.")
+  }
+  n
+}
+
+check_count <- function(x, arg) {
+  if (!is_count(x)) abort("`", arg, "` must be a single positive whole number.")
+  as.integer(x)
+}
+
+# The grid that brackets a bandwidth search: its two ends and a point
+# between them at least.
+check_grid <- function(grid) {
+  if (!is_count(grid) || grid < 3) abort("`grid` must be a whole number of at least 3.")
+  as.integer(grid)
+}
+
+# The longitudes and latitudes of a map: one number for both, or two.
+check_map_size <- function(n) {
+  if (!is.numeric(n) || !(length(n) %in% 1:2) || !all(vapply(n, is_count, TRUE)) || any(n < 2)) {
+    abort("`n` must be one or two whole numbers of at least 2.")
+  }
+  rep_len(as.integer(n), 2)
+}
+
+# The region of a map of S^2: "data", "sphere", or c(west, east, south,
+# north) in degrees, at most one turn of longitude (which may leave
+# -180..180, as 160..200 does).
+check_region <- function(region) {
+  if (is.character(region)) return(check_choice(region, "region", c("data", "sphere")))
+  box <- is.numeric(region) && length(region) == 4L && all(is.finite(region))
+  if (!box || !all(c(region[1] < region[2], region[2] - region[1] <= 360, region[3] < region[4],
+                     region[3] >= -90, region[4] <= 90))) {
+    abort("`region` must be \"data\", \"sphere\" or c(west, east, south, north) in degrees, ",
+          "with west below east and at most 360 apart, and -90 <= south < north <= 90.")
+  }
+  as.numeric(region)
+}
+
+# A share, such as the part of the data a region holds: above 0, at most 1.
+check_share <- function(x, arg) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0 || x > 1) {
+    abort("`", arg, "` must be a single number above 0 and at most 1.")
+  }
+  as.numeric(x)
+}
+
+# Folds of a cross-validation over the n points of `arg`: each fold must
+# hold a point.
+check_folds <- function(folds, n, arg) {
+  if (!is_count(folds) || folds < 2 || folds > n) {
+    abort("`folds` must be a whole number between 2 and the number of observations in `",
+          arg, "` (", n, ").")
+  }
+  as.integer(folds)
+}
+
+# A mean direction: a unit vector (to 1e-6, as data rows) of length d >= 2.
+check_mean_direction <- function(mu) {
+  if (!is.numeric(mu) || !is.null(dim(mu)) || length(mu) < 2L || any(!is.finite(mu))) {
+    abort("`mu` must be a numeric vector of length at least 2 with finite values.")
+  }
+  if (abs(sqrt(sum(mu * mu)) - 1) > 1e-6) {
+    abort("`mu` must be a unit vector; normalise it first, for example with ",
+          "mu / sqrt(sum(mu^2)).")
+  }
+  mu
+}
+
+# The mean directions of a mixture's components, one unit vector a row (a
+# vector is one direction).
+check_mean_directions <- function(mu) {
+  if (is.numeric(mu) && is.null(dim(mu))) mu <- matrix(mu, nrow = 1)
+  if (is.data.frame(mu)) mu <- as.matrix(mu)
+  if (!is.numeric(mu) || !is.matrix(mu) || ncol(mu) < 2L || nrow(mu) < 1L || any(!is.finite(mu))) {
+    abort("`mu` must be a numeric matrix with one mean direction (at least 2 finite ",
+          "coordinates) a row.")
+  }
+  off <- which(abs(sqrt(rowSums(mu * mu)) - 1) > 1e-6)
+  if (length(off)) {
+    abort("Row ", off[1], " of `mu` is not a unit vector; normalise the rows first, for ",
+          "example with mu / sqrt(rowSums(mu^2)).")
+  }
+  mu
+}
+
+# One non-negative value for all k components, or one for each.
+check_component_values <- function(x, arg, k, what) {
+  if (!is.numeric(x) || !(length(x) %in% c(1L, k)) || any(!is.finite(x)) || any(x < 0)) {
+    abort("`", arg, "` must hold one non-negative finite ", what, " per row of `mu` (", k, ").")
+  }
+  x
+}
+
+# The components' weights, one each, non-negative and not all zero.
+check_component_weights <- function(weights, k) {
+  if (!is.numeric(weights) || length(weights) != k || any(!is.finite(weights)) ||
+      any(weights < 0) || !any(weights > 0)) {
+    abort("`weights` must hold one non-negative finite weight per row of `mu` (", k, "), ",
+          "not all zero.")
+  }
+  weights
+}
+
+# Longitudes and latitudes in degrees, in pairs.
+check_lonlat <- function(lon, lat) {
+  if (!is.numeric(lon) || any(!is.finite(lon))) abort("`lon` must be finite numbers (degrees).")
+  if (!is.numeric(lat) || any(!is.finite(lat)) || any(abs(lat) > 90)) {
+    abort("`lat` must be finite numbers between -90 and 90 (degrees).")
+  }
+  if (length(lon) != length(lat)) {
+    abort("`lon` and `lat` must have the same length; they have ", length(lon), " and ",
+          length(lat), ".")
+  }
+}
+
 # Keeps the names: per-class values are matched by them.
-check_positive_vector <- function(x, arg) {
+check_positive_vector <- function(x, arg, or = NULL) {
   if (!is.numeric(x) || length(x) < 1L || any(!is.finite(x)) || any(x <= 0)) {
-    abort("`", arg, "` must hold positive finite numbers.")
+    abort("`", arg, "` must hold positive finite numbers", if (!is.null(or)) ", or be ", or, ".")
   }
   stats::setNames(as.numeric(x), names(x))
 }
@@ -69,26 +196,71 @@ check_positive_vector <- function(x, arg) {
 # A bandwidth h is used through its concentration 1 / h^2, which must be a
 # double: h is at least smallest_bandwidth. A huge h has concentration 0,
 # the uniform density's limit.
-check_bandwidths <- function(h, arg = "h") {
-  h <- check_positive_vector(h, arg)
+check_bandwidths <- function(h, arg = "h", or = NULL) {
+  h <- check_positive_vector(h, arg, or)
   small <- which(h < smallest_bandwidth)
   if (length(small)) {
     abort("`", arg, "` must be at least ", format(smallest_bandwidth), ", where its ",
-          "concentration 1 / ", arg, "^2 is ", format(bandwidth_to_concentration(smallest_bandwidth)),
-          ", near the largest double; it is ", format(h[small[1]], digits = 4), ".")
+          "concentration 1 / ", arg, "^2 is ",
+          format(bandwidth_to_concentration(smallest_bandwidth)), ", near the largest double; ",
+          "it is ", format(h[small[1]], digits = 4), ".")
   }
   h
 }
 
-check_bandwidth <- function(h, arg = "h") {
-  check_positive(h, arg)
+check_bandwidth <- function(h, arg = "h", or = NULL) {
+  check_positive(h, arg, or)
   check_bandwidths(h, arg)
 }
 
-# The number of points of a bandwidth search's grid.
-check_grid <- function(grid) {
-  if (!is_count(grid) || grid < 3) abort("`grid` must be a whole number of at least 3.")
-  as.integer(grid)
+# Kernels given as numbers or as bandwidth selections. Wherever a kernel's
+# bandwidth h or concentration kappa is taken, a selection (class
+# velmora_bw) stands for the value it selected. A selection of the other
+# kind is converted, since the two name one kernel: a concentration kappa is
+# the bandwidth 1 / sqrt(kappa), a bandwidth h the concentration 1 / h^2
+# (formed as everywhere else, so that vm_kde(theta, sel) and vmf_kde(x, sel)
+# agree for the same points). `want` is "bandwidth" or "concentration".
+selected_value <- function(value, arg, want) {
+  if (!inherits(value, "velmora_bw")) return(value)
+  check_bw_fields(value, arg, c("type", "bw"))
+  if (value$type == want) return(value$bw)
+  if (want == "concentration") bandwidth_to_concentration(value$bw) else 1 / sqrt(value$bw)
+}
+
+# Several values, for classes or as candidates: numbers, one selection, or a
+# list of numbers and selections (its names kept).
+selected_values <- function(value, arg, want) {
+  if (inherits(value, "velmora_bw")) return(selected_value(value, arg, want))
+  if (!is.list(value) || is.data.frame(value)) return(value)
+  values <- vapply(seq_along(value), function(i) {
+    v <- value[[i]]
+    if (inherits(v, "velmora_bw")) return(selected_value(v, paste0(arg, "[[", i, "]]"), want))
+    if (!is.numeric(v) || length(v) != 1L) {
+      abort("Each element of the list `", arg, "` must be a single number or a bandwidth ",
+            "selection; element ", i, " is not.")
+    }
+    as.numeric(v)
+  }, numeric(1))
+  stats::setNames(values, names(value))
+}
+
+selection_or <- "a bandwidth selection"
+selections_or <- "a bandwidth selection or a list of numbers and selections"
+
+check_concentration <- function(kappa, arg = "kappa") {
+  check_positive(selected_value(kappa, arg, "concentration"), arg, selection_or)
+}
+
+check_kernel_bandwidth <- function(h, arg = "h") {
+  check_bandwidth(selected_value(h, arg, "bandwidth"), arg, selection_or)
+}
+
+check_concentrations <- function(kappa, arg = "kappa") {
+  check_positive_vector(selected_values(kappa, arg, "concentration"), arg, selections_or)
+}
+
+check_kernel_bandwidths <- function(h, arg = "h") {
+  check_bandwidths(selected_values(h, arg, "bandwidth"), arg, selections_or)
 }
 
 check_interval <- function(lower, upper, bandwidth) {
@@ -107,7 +279,8 @@ check_interval <- function(lower, upper, bandwidth) {
 # compiled routines read (one observation per column). Rows within 1e-6 of
 # unit length are accepted and divided by their norm: at a small bandwidth a
 # norm of 1 + 1e-7 would otherwise scale a kernel value by exp(2e-7 / h^2).
-check_sphere <- function(x, arg = "x", min_rows = 0L, dim = NULL, purpose = "for leave-one-out densities") {
+check_sphere <- function(x, arg = "x", min_rows = 0L, dim = NULL,
+                         purpose = "for leave-one-out densities") {
   if (is.data.frame(x)) x <- as.matrix(x)
   if (!is.numeric(x) || !is.matrix(x)) {
     abort("`", arg, "` must be a numeric matrix with one unit vector per row.")
@@ -155,12 +328,8 @@ check_points <- function(at, arg, d) {
 # given (those of the data they go with), else in radians.
 check_circle <- function(theta, arg = "theta", min_rows = 0L,
                          purpose = "for leave-one-out densities", units = NULL) {
-  from_circular <- inherits(theta, "circular")
-  if (!from_circular) {
-    if ((is.matrix(theta) || is.data.frame(theta)) && NCOL(theta) == 1L) {
-      theta <- theta[, 1, drop = TRUE]
-      if (is.data.frame(theta)) theta <- theta[[1]]
-    }
+  if (!inherits(theta, "circular")) {
+    theta <- one_column(theta)
     if (is.matrix(theta) || is.data.frame(theta)) {
       return(check_sphere(theta, arg, min_rows, dim = 2L, purpose = purpose))
     }
@@ -170,27 +339,46 @@ check_circle <- function(theta, arg = "theta", min_rows = 0L,
           if (is.null(units)) "radians" else paste("the data's", units$units),
           " or an n x 2 matrix of unit vectors.")
   }
-  if (!from_circular && !is.null(units)) {
-    theta <- as_circular_like(theta, units)
-    # degrees and hours go beyond 2 pi as a matter of course
-    from_circular <- units$units != "radians"
-  }
-  if (inherits(theta, "circular")) theta <- as_radians(theta, arg)
+  # degrees and hours go beyond 2 pi as a matter of course
+  in_units <- inherits(theta, "circular") || (!is.null(units) && units$units != "radians")
+  theta <- angles_to_radians(theta, arg, units)
   check_min_rows(length(theta), arg, min_rows, what = "angles", purpose = purpose)
   bad <- which(!is.finite(theta))
   if (length(bad)) {
     abort("`", arg, "` has a missing or infinite value at position ", bad[1], ".")
   }
-  theta <- as.numeric(theta)
-  if (!from_circular && length(theta) && max(abs(theta)) > 2 * pi) {
+  if (!in_units) warn_if_degrees(theta, arg)
+  rbind(cos(theta), sin(theta))
+}
+
+# The angles of a one-column matrix or data frame; anything else as it is.
+one_column <- function(theta) {
+  if ((is.matrix(theta) || is.data.frame(theta)) && NCOL(theta) == 1L) {
+    theta <- theta[, 1, drop = TRUE]
+    if (is.data.frame(theta)) theta <- theta[[1]]
+  }
+  theta
+}
+
+# Angles in radians counter-clockwise from the x axis: a circular object's
+# in its own units, plain numbers in those of `units` (NULL: radians).
+angles_to_radians <- function(theta, arg, units) {
+  if (!inherits(theta, "circular") && !is.null(units)) theta <- as_circular_like(theta, units)
+  if (inherits(theta, "circular")) theta <- as_radians(theta, arg)
+  as.numeric(theta)
+}
+
+# Plain angles beyond 2 pi are almost surely degrees.
+warn_if_degrees <- function(theta, arg) {
+  if (length(theta) && max(abs(theta)) > 2 * pi) {
     warning("`", arg, "` has values beyond 2 pi (the largest in size is ",
             format(theta[which.max(abs(theta))], digits = 6), "), so it looks like ",
             "degrees; convert degrees to radians with ", arg, " * pi / 180.", call. = FALSE)
   }
-  rbind(cos(theta), sin(theta))
 }
 
-check_min_rows <- function(n, arg, min_rows, what = "rows", purpose = "for leave-one-out densities") {
+check_min_rows <- function(n, arg, min_rows, what = "rows",
+                           purpose = "for leave-one-out densities") {
   if (n < min_rows) {
     abort("`", arg, "` must have at least ", min_rows, " ",
           if (min_rows == 1 && what == "angles") "angle" else if (min_rows == 1) "row" else what,
@@ -253,8 +441,10 @@ check_prior <- function(prior, sizes, unused = character(0)) {
   k <- length(sizes)
   if (is.character(prior)) {
     prior <- tryCatch(check_choice(prior, "prior", c("proportional", "equal")),
-                      error = function(e) abort("`prior` must be \"proportional\", \"equal\" or ",
-                                                "non-negative class probabilities."))
+                      error = function(e) {
+                        abort("`prior` must be \"proportional\", \"equal\" or non-negative ",
+                              "class probabilities.")
+                      })
     p <- if (prior == "equal") rep(1 / k, k) else sizes / sum(sizes)
     return(stats::setNames(as.numeric(p), names(sizes)))
   }
@@ -328,23 +518,25 @@ units_rule <- field_rule(
 # Classifiers from vmf_kda() and vm_kda(). `cons` must be the constants of
 # the fit's concentrations, sizes and priors, so that an edited `kappa` or
 # `prior` is not scored with the constants of the old one.
-kda_rules <- list(
+kda_rules <- list( # nolint: cyclocomp_linter. (a table of small rules, not one function)
   circle = field_rule("be TRUE or FALSE", function(v, o) is.null(v) || is_flag(v)),
   units = units_rule,
   x = field_rule("be a matrix of unit vectors, one training point per column",
                  function(v, o) unit_columns(v) && (!isTRUE(o$circle) || nrow(v) == 2L)),
-  levels = field_rule("hold the names of the classes, each once",
-                      function(v, o) is.character(v) && length(v) >= 1L && !anyNA(v) &&
-                        !anyDuplicated(v)),
+  levels = field_rule("hold the names of the classes, each once", function(v, o) {
+    is.character(v) && length(v) >= 1L && !anyNA(v) && !anyDuplicated(v)
+  }),
   ina = field_rule("hold the class of each training point, from 1 to the number of classes",
-                   function(v, o) is.numeric(v) && length(v) == ncol(o$x) &&
-                     all(v %in% seq_along(o$levels))),
-  sizes = field_rule("hold the number of training points in each class",
-                     function(v, o) is.numeric(v) && length(v) == length(o$levels) &&
-                       all(v == tabulate(o$ina, length(o$levels)))),
-  prior = field_rule("hold class probabilities that sum to one, one per class",
-                     function(v, o) is.numeric(v) && length(v) == length(o$levels) &&
-                       all(is.finite(v)) && all(v >= 0) && abs(sum(v) - 1) <= 1e-12),
+                   function(v, o) {
+                     is.numeric(v) && length(v) == ncol(o$x) && all(v %in% seq_along(o$levels))
+                   }),
+  sizes = field_rule("hold the number of training points in each class", function(v, o) {
+    is.numeric(v) && length(v) == length(o$levels) && all(v == tabulate(o$ina, length(o$levels)))
+  }),
+  prior = field_rule("hold class probabilities that sum to one, one per class", function(v, o) {
+    is.numeric(v) && length(v) == length(o$levels) && all(is.finite(v)) && all(v >= 0) &&
+      abs(sum(v) - 1) <= 1e-12
+  }),
   h = field_rule(function(o) {
     paste0("hold bandwidths of at least ", format(smallest_bandwidth), ", one per class")
   }, function(v, o) {
@@ -376,7 +568,7 @@ check_kda_fields <- function(object, arg, fields) {
 }
 
 # Densities from vm_density() and vmf_density().
-density_rules <- list(
+density_rules <- list( # nolint: cyclocomp_linter. (a table of small rules)
   sphere = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
   data = field_rule("be a matrix of unit vectors, one observation per column",
                     function(v, o) unit_columns(v) && (o$sphere || nrow(v) == 2L)),
@@ -388,11 +580,13 @@ density_rules <- list(
   n = field_rule("be the number of observations, the columns of `data`",
                  function(v, o) is.numeric(v) && length(v) == 1L && isTRUE(v == ncol(o$data))),
   x = field_rule("hold the grid's angles, increasing", function(v, o) increasing_numbers(v)),
-  radians = field_rule("hold the grid's angles in radians, one for each of `x`",
-                       function(v, o) is.numeric(v) && length(v) == length(o$x) &&
-                         all(is.finite(v))),
-  lon = field_rule("hold the map's longitudes, increasing", function(v, o) increasing_numbers(v, 2L)),
-  lat = field_rule("hold the map's latitudes, increasing", function(v, o) increasing_numbers(v, 2L)),
+  radians = field_rule("hold the grid's angles in radians, one for each of `x`", function(v, o) {
+    is.numeric(v) && length(v) == length(o$x) && all(is.finite(v))
+  }),
+  lon = field_rule("hold the map's longitudes, increasing",
+                   function(v, o) increasing_numbers(v, 2L)),
+  lat = field_rule("hold the map's latitudes, increasing",
+                   function(v, o) increasing_numbers(v, 2L)),
   y = field_rule(function(o) {
     if (o$sphere) "be NULL or the map's densities, a longitude x latitude matrix"
     else "hold the density at each of the grid's angles `x`"
@@ -426,11 +620,12 @@ bw_rules <- list(
   method = field_rule(function(o) {
     paste0("be one of ", paste0("\"", names(bw_methods), "\"", collapse = ", "))
   },
-                      function(v, o) is.character(v) && length(v) == 1L &&
-                        isTRUE(v %in% names(bw_methods))),
-  type = field_rule("be \"concentration\" or \"bandwidth\"",
-                    function(v, o) isTRUE(v %in% c("concentration", "bandwidth")) &&
-                      length(v) == 1L),
+                      function(v, o) {
+                        is.character(v) && length(v) == 1L && isTRUE(v %in% names(bw_methods))
+                      }),
+  type = field_rule("be \"concentration\" or \"bandwidth\"", function(v, o) {
+    isTRUE(v %in% c("concentration", "bandwidth")) && length(v) == 1L
+  }),
   bw = field_rule("be a single positive finite number", function(v, o) positive_numbers(v, 1L)),
   n = field_rule("be the number of observations, a whole number of at least 2",
                  function(v, o) is_whole_number(v, 2)),
@@ -443,9 +638,9 @@ bw_rules <- list(
   mise = criterion_rule,
   kappa_ml = field_rule("be NULL or a single positive finite number",
                         function(v, o) is.null(v) || positive_numbers(v, 1L)),
-  searched = field_rule("be NULL or a single finite number",
-                        function(v, o) is.null(v) || (is.numeric(v) && length(v) == 1L &&
-                                                        is.finite(v))),
+  searched = field_rule("be NULL or a single finite number", function(v, o) {
+    is.null(v) || (is.numeric(v) && length(v) == 1L && is.finite(v))
+  }),
   curve = field_rule(function(o) {
     paste0("be a data frame of the values tried (`bw`, increasing) and the criterion at each (`",
            bw_method(o$method)$value, "`", if (!is.null(o$searched)) " and `searched`", ")")
@@ -476,29 +671,37 @@ check_bw_fields <- function(object, arg, fields) {
 # Mixtures from vmf_mix() and vm_mix(): the weights give the number of
 # components, `d` the dimension; on the circle the mean angles are `mu` in
 # the data's units and `radians`, which the computations read.
-mix_rules <- list(
+mix_rules <- list( # nolint: cyclocomp_linter. (a table of small rules)
   circle = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
   units = units_rule,
   d = field_rule("be the dimension of the data, a whole number of at least 2 (2 on the circle)",
                  function(v, o) is_whole_number(v, 2) && (!o$circle || v == 2)),
   weights = field_rule("hold the components' weights, positive and summing to one",
-                       function(v, o) is.numeric(v) && length(v) >= 1L && all(is.finite(v)) &&
-                         all(v > 0) && abs(sum(v) - 1) <= 1e-12),
+                       function(v, o) {
+                         is.numeric(v) && length(v) >= 1L && all(is.finite(v)) && all(v > 0) &&
+                           abs(sum(v) - 1) <= 1e-12
+                       }),
   kappa = field_rule("hold a non-negative finite concentration for each of `weights`",
-                     function(v, o) is.numeric(v) && length(v) == length(o$weights) &&
-                       all(is.finite(v)) && all(v >= 0)),
+                     function(v, o) {
+                       is.numeric(v) && length(v) == length(o$weights) && all(is.finite(v)) &&
+                         all(v >= 0)
+                     }),
   mu = field_rule(function(o) {
     if (o$circle) "hold a finite mean angle for each of `weights`"
     else "be a matrix of unit vectors with `d` columns, a mean direction for each of `weights`"
   }, function(v, o) {
-    if (o$circle) return(is.numeric(v) && is.null(dim(v)) && length(v) == length(o$weights) &&
-                           all(is.finite(v)))
+    if (o$circle) {
+      return(is.numeric(v) && is.null(dim(v)) && length(v) == length(o$weights) &&
+               all(is.finite(v)))
+    }
     is.numeric(v) && is.matrix(v) && nrow(v) == length(o$weights) && ncol(v) == o$d &&
       unit_columns(t(v))
   }),
   radians = field_rule("hold the mean angles in radians, one for each of `weights`",
-                       function(v, o) is.numeric(v) && is.null(dim(v)) &&
-                         length(v) == length(o$weights) && all(is.finite(v))),
+                       function(v, o) {
+                         is.numeric(v) && is.null(dim(v)) && length(v) == length(o$weights) &&
+                           all(is.finite(v))
+                       }),
   data = field_rule("be a matrix of unit vectors with `d` rows, one observation per column",
                     function(v, o) unit_columns(v) && nrow(v) == o$d),
   n = field_rule("be the number of observations, the columns of `data`",
@@ -507,9 +710,9 @@ mix_rules <- list(
                  function(v, o) is.numeric(v) && length(v) == 1L && isTRUE(v == length(o$weights))),
   loglik = field_rule("be a single finite number, the log-likelihood",
                       function(v, o) is.numeric(v) && length(v) == 1L && is.finite(v)),
-  df = field_rule("be the number of free parameters, k (d + 1) - 1",
-                  function(v, o) is.numeric(v) && length(v) == 1L &&
-                    isTRUE(v == mixture_df(o$k, o$d))),
+  df = field_rule("be the number of free parameters, k (d + 1) - 1", function(v, o) {
+    is.numeric(v) && length(v) == 1L && isTRUE(v == mixture_df(o$k, o$d))
+  }),
   criterion = field_rule("be NA, \"BIC\" or \"AIC\"",
                          function(v, o) length(v) == 1L && (is.na(v) || v %in% c("BIC", "AIC"))),
   criteria = field_rule("be NULL or a data frame of the numbers of components tried",
@@ -536,15 +739,19 @@ cv_rules <- list(
                  function(v, o) increasing_numbers(v) && all(v > 0)),
   kappa = field_rule("hold the concentrations tried, positive and increasing",
                      function(v, o) increasing_numbers(v) && all(v > 0)),
-  accuracy = field_rule("hold an accuracy from 0 to 1 for each value tried",
-                        function(v, o) is.numeric(v) && length(v) == length(o[[cv_candidates(o)]]) &&
-                          all(is.finite(v)) && all(v >= 0 & v <= 1)),
-  best = field_rule("be the value tried with the highest accuracy",
-                    function(v, o) is.numeric(v) && length(v) == 1L &&
-                      isTRUE(v == o[[cv_candidates(o)]][which.max(o$accuracy)]))
+  accuracy = field_rule("hold an accuracy from 0 to 1 for each value tried", function(v, o) {
+    is.numeric(v) && length(v) == length(o[[cv_candidates(o)]]) && all(is.finite(v)) &&
+      all(v >= 0 & v <= 1)
+  }),
+  best = field_rule("be the value tried with the highest accuracy", function(v, o) {
+    is.numeric(v) && length(v) == 1L && isTRUE(v == o[[cv_candidates(o)]][which.max(o$accuracy)])
+  }),
+  confusion = field_rule("be the confusion matrix, a table of counts", function(v, o) {
+    is.table(v) && length(dim(v)) == 2L && all(is.finite(v)) && all(v >= 0)
+  })
 )
 
-check_cv_fields <- function(object, arg) {
+check_cv_fields <- function(object, arg, more = character(0)) {
   check_fields(object, arg, "a result of vmf_kda_cv() or vm_kda_cv()", cv_rules,
-               c("folds", if (is.list(object)) cv_candidates(object), "accuracy", "best"))
+               c("folds", if (is.list(object)) cv_candidates(object), "accuracy", "best", more))
 }

@@ -19,7 +19,10 @@
 #' @param h The bandwidths: one for all classes, one per class (named by the
 #'   classes, or in the order of the levels), or `NULL` to select each
 #'   class's own bandwidth with [vmf_bw_lcv()] over `lower`, `upper` and
-#'   `grid`.
+#'   `grid`. A bandwidth selection (such as `vmf_bw_lcv(x)`) stands for the
+#'   bandwidth it selected, and a list of numbers and selections for one
+#'   value per class; a selection of a concentration kappa is converted to
+#'   the bandwidth `1 / sqrt(kappa)`, the same kernel.
 #' @param prior "proportional" (the class frequencies), "equal", or a numeric
 #'   vector of class weights (named by the classes, or one per class in the
 #'   order of the levels), normalised to sum to one.
@@ -30,7 +33,8 @@
 #'   `prior`, the constants `cons` that prediction adds to the logarithm
 #'   of each class's kernel sum
 #'   \eqn{\sum_{j \in g} \exp(\kappa_g (y^\top x_j - 1))}{sum_(j in g) exp(kappa_g (y'x_j - 1))}
-#'   (\eqn{\log C_d(\kappa_g) + \kappa_g - \log n_g + \log \pi_g}{log C_d(kappa_g) + kappa_g - log n_g + log pi_g})
+#'   (\eqn{\log C_d(\kappa_g) + \kappa_g - \log n_g + \log \pi_g}{log C_d(kappa_g) +
+#'   kappa_g - log n_g + log pi_g})
 #'   and, on the circle, the properties of `circular` training angles
 #'   (`units`; `NULL` otherwise).
 #' @references Hand, D. J. (1982). *Kernel Discriminant Analysis*. Research
@@ -71,7 +75,9 @@ vmf_kda <- function(x, labels, h = NULL, prior = c("proportional", "equal"),
 #'   n x 2 matrix of unit vectors).
 #' @param kappa The concentrations of the von Mises kernels: one for all
 #'   classes, one per class (named by the classes, or in the order of the
-#'   levels), or `NULL` to select each class's own with [vm_bw_lcv()].
+#'   levels), or `NULL` to select each class's own with [vm_bw_lcv()]. As
+#'   for `h`, selections and lists of them are taken; a selection of a
+#'   bandwidth h is converted to the concentration `1 / h^2`.
 #' @export
 vm_kda <- function(theta, labels, kappa = NULL, prior = c("proportional", "equal"),
                    lower = 0.1, upper = 1000, grid = 10, threads = velmora_threads()) {
@@ -118,7 +124,7 @@ kda_fit <- function(xt, labels, value, prior, circle, check_search, select, unit
         })
     }, numeric(1))
   } else {
-    value <- if (circle) check_positive_vector(value, arg) else check_bandwidths(value, arg)
+    value <- if (circle) check_concentrations(value, arg) else check_kernel_bandwidths(value, arg)
     value <- per_class(value, arg, levels, unused)
   }
   kappa <- if (circle) value else bandwidth_to_concentration(value)
@@ -172,7 +178,7 @@ winning_class <- function(score) {
 }
 
 #' @rdname predict.velmora_kda
-#' @param x A fit from [vmf_kda()] or [vm_kda()].
+#' @param x A fit from [vmf_kda()] or [vm_kda()]; for `print()` of a summary, the summary.
 #' @export
 print.velmora_kda <- function(x, ...) {
   check_kda_fields(x, "x", c("circle", "x", "levels", "ina", "sizes", "prior",
@@ -193,11 +199,30 @@ print.velmora_kda <- function(x, ...) {
   invisible(x)
 }
 
-#' Predictions of a kernel discriminant classifier
+#' Predictions and summaries of a kernel discriminant classifier
 #'
-#' `predict()` scores new points against each class of a fit from
-#' [vmf_kda()]; `print()` shows the classes with their sizes, bandwidths and
-#' priors.
+#' `predict()` scores points against each class of a fit from [vmf_kda()] or
+#' [vm_kda()]: new points (`newdata`), or without `newdata` the training
+#' points themselves, each left out of its own class. `print()` shows the
+#' classes with their sizes, bandwidths and priors; `summary()` adds how
+#' well the fit classifies its own training points, left out one at a time
+#' (per class and overall, with the confusion matrix); `nobs()` is the
+#' number of training points; `plot()` draws the class regions (see
+#' [plot.velmora_kda()]).
+#'
+#' The fitted classes of `predict(object)` are leave-one-out: training
+#' point \eqn{i}{i} of class \eqn{g}{g} is scored against class \eqn{g}{g}
+#' by the density of the other \eqn{n_g - 1}{n_g - 1} points of its class,
+#' \deqn{\log \pi_g + \log \frac{C_d(\kappa_g)}{n_g - 1} \sum_{j \in g, j \ne i}
+#'   \exp(\kappa_g x_i^\top x_j),}{log pi_g + log(C_d(kappa_g) / (n_g - 1) sum_(j in g, j != i)
+#'   exp(kappa_g x_i'x_j)),}
+#' and against every other class as a new point would be. Scoring the
+#' training points as new points instead, `predict(object, newdata = x)`,
+#' counts each point's own kernel in its class, which at a small bandwidth
+#' outweighs every other and makes the training classes look certain. A
+#' class of one point has no density without it: its point scores `-Inf`
+#' there. The leave-one-out scores cost one pass over the pairs within
+#' each class, as [vmf_loo()] does.
 #'
 #' @param object A fit from [vmf_kda()] or [vm_kda()].
 #' @param newdata For a [vmf_kda()] fit, an m x d matrix of unit vectors (or
@@ -205,19 +230,30 @@ print.velmora_kda <- function(x, ...) {
 #'   angle per element, in radians, or in the units, zero and rotation of
 #'   the training angles when those were a `circular` object; `circular`
 #'   objects are read in their own) or an m x 2 matrix of unit vectors.
+#'   Missing (or `NULL`): the training points, each left out of its own
+#'   class (see Details).
 #' @param type "class": a factor with the training classes as levels;
 #'   "score": the m x k matrix of log densities plus log priors,
-#'   \eqn{\log \hat f_g(y) + \log \pi_g}{log f_g(y) + log pi_g}, with the classes as column names;
-#'   "posterior": the posterior class probabilities, the scores normalised by
-#'   row (computed stably, by subtracting each row's maximum first).
+#'   \eqn{\log \hat f_g(y) + \log \pi_g}{log f_g(y) + log pi_g}, with the classes as
+#'   column names; "posterior": the posterior class probabilities, the scores
+#'   normalised by row (computed stably, by subtracting each row's maximum
+#'   first).
 #' @param threads Number of threads; see [velmora_threads()].
 #' @param ... Unused.
-#' @return `predict()`: see `type`. `print()`: `x`, invisibly.
+#' @return `predict()`: see `type`. `print()`: `x`, invisibly. `summary()`:
+#'   an object of class `summary.velmora_kda` (which prints) with the
+#'   per-class table `classes` (size, bandwidth or concentration, prior and
+#'   leave-one-out accuracy), the leave-one-out `confusion` matrix (true
+#'   classes in rows) and `accuracy`. `nobs()`: the number of training points.
 #' @examples
 #' set.seed(5)
 #' x <- rbind(rvmf(50, c(0, 0, 1), 10), rvmf(50, c(0, 0, -1), 10))
 #' fit <- vmf_kda(x, rep(1:2, each = 50), h = 0.4, threads = 2)
 #' predict(fit, rvmf(5, c(0, 0, 1), 10), threads = 2)
+#' # the training points' own classes, each left out of its class
+#' table(predict(fit, threads = 2))
+#' summary(fit, threads = 2)
+#' nobs(fit)
 #' @export
 predict.velmora_kda <- function(object, newdata, type = c("class", "posterior", "score"),
                                 threads = velmora_threads(), ...) {
@@ -225,25 +261,103 @@ predict.velmora_kda <- function(object, newdata, type = c("class", "posterior", 
   check_kda_fields(object, "object", c("circle", "units", "x", "levels", "ina", "sizes", "prior",
                                        "kappa", "cons"))
   type <- check_choice(type, "type", c("class", "posterior", "score"))
-  ynew <- if (isTRUE(object$circle)) {
+  fitted <- missing(newdata) || is.null(newdata)
+  ynew <- if (fitted) {
+    NULL
+  } else if (isTRUE(object$circle)) {
     check_circle(newdata, "newdata", purpose = "to classify", units = object$units)
   } else {
     check_points(newdata, "newdata", nrow(object$x))
   }
   threads <- check_threads(threads)
-  fit <- kda_scores(ynew, object$x, object$ina, unname(object$kappa), object$cons, threads)
+  fit <- if (fitted) {
+    kda_loo_scores(object, threads)
+  } else {
+    kda_scores(ynew, object$x, object$ina, unname(object$kappa), object$cons, threads)
+  }
+  rows <- if (!fitted) rownames(newdata)
   switch(type,
     class = factor(object$levels[fit$class], levels = object$levels),
     score = {
-      dimnames(fit$score) <- list(rownames(newdata), object$levels)
+      dimnames(fit$score) <- list(rows, object$levels)
       fit$score
     },
     posterior = {
       top <- fit$score[cbind(seq_len(nrow(fit$score)), max.col(fit$score, "first"))]
       p <- exp(fit$score - top)
       p <- p / rowSums(p)
-      dimnames(p) <- list(rownames(newdata), object$levels)
+      dimnames(p) <- list(rows, object$levels)
       p
     }
   )
+}
+
+# The scores of the training points, each left out of its own class: for
+# the points of class g, the leave-one-out sums within the class with the
+# constant of n_g - 1 points; for the others, the class's sums as for new
+# points. Every sum is formed directly, and in log space where it
+# underflows, as for new points.
+kda_loo_scores <- function(object, threads) {
+  x <- object$x
+  kappa <- unname(object$kappa)
+  score <- matrix(-Inf, ncol(x), length(kappa))
+  for (g in seq_along(kappa)) {
+    own <- which(object$ina == g)
+    others <- which(object$ina != g)
+    train <- x[, own, drop = FALSE]
+    if (length(others)) {
+      score[others, g] <- kda_scores(x[, others, drop = FALSE], train, rep(1L, length(own)),
+                                     kappa[g], object$cons[g], threads)$score[, 1]
+    }
+    if (length(own) >= 2L) {
+      cons <- log_vmf_const_scaled(kappa[g], nrow(x)) - log(length(own) - 1) +
+        log(unname(object$prior[g]))
+      sums <- loo_sums(train, kappa[g], threads)
+      score[own, g] <- densities_from_sums(sums, cons, log = TRUE, function(small) {
+        log_kernel_row_sums(train[, small, drop = FALSE], train, kappa[g], threads, self = small)
+      })
+    }
+  }
+  list(class = winning_class(score), score = score)
+}
+
+#' @rdname predict.velmora_kda
+#' @export
+summary.velmora_kda <- function(object, threads = velmora_threads(), ...) {
+  if (!inherits(object, "velmora_kda")) abort("`object` must be a fit from vmf_kda() or vm_kda().")
+  circle <- isTRUE(object$circle)
+  check_kda_fields(object, "object", if (circle) "kappa" else "h")
+  predicted <- stats::predict(object, type = "class", threads = threads)
+  truth <- factor(object$levels[object$ina], levels = object$levels)
+  confusion <- table(true = truth, predicted = predicted)
+  classes <- data.frame(n = object$sizes, value = unname(if (circle) object$kappa else object$h),
+                        prior = object$prior, accuracy = diag(confusion) / object$sizes,
+                        row.names = object$levels)
+  names(classes)[2] <- if (circle) "kappa" else "h"
+  structure(list(circle = circle, d = nrow(object$x), n = ncol(object$x), classes = classes,
+                 confusion = confusion, accuracy = mean(predicted == truth)),
+            class = "summary.velmora_kda")
+}
+
+#' @rdname predict.velmora_kda
+#' @export
+print.summary.velmora_kda <- function(x, ...) {
+  k <- nrow(x$classes)
+  cat(if (x$circle) "Von Mises kernel discriminant analysis on the circle" else
+        paste0("Von Mises-Fisher kernel discriminant analysis on S^", x$d - 1),
+      " with ", count_text(k, "class", "classes"), " and ", count_text(x$n, "training point"),
+      "\n\nClasses, with the share of their points classified right when left out:\n",
+      sep = "")
+  print(x$classes, digits = 4)
+  cat("\nLeave-one-out accuracy: ", format(x$accuracy, digits = 4),
+      "\nLeave-one-out confusion matrix (true classes in rows):\n", sep = "")
+  print(x$confusion)
+  invisible(x)
+}
+
+#' @rdname predict.velmora_kda
+#' @export
+nobs.velmora_kda <- function(object, ...) {
+  check_kda_fields(object, "object", "x")
+  ncol(object$x)
 }

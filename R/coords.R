@@ -17,14 +17,7 @@
 #' unit_to_lonlat(u)
 #' @export
 lonlat_to_unit <- function(lon, lat) {
-  if (!is.numeric(lon) || any(!is.finite(lon))) abort("`lon` must be finite numbers (degrees).")
-  if (!is.numeric(lat) || any(!is.finite(lat)) || any(abs(lat) > 90)) {
-    abort("`lat` must be finite numbers between -90 and 90 (degrees).")
-  }
-  if (length(lon) != length(lat)) {
-    abort("`lon` and `lat` must have the same length; they have ", length(lon), " and ",
-          length(lat), ".")
-  }
+  check_lonlat(lon, lat)
   cos_lat <- cospi(lat / 180)
   cbind(x = cos_lat * cospi(lon / 180), y = cos_lat * sinpi(lon / 180), z = sinpi(lat / 180))
 }

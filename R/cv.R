@@ -8,7 +8,11 @@
 #' left out. The accuracy is the share of all points classified correctly.
 #'
 #' @inheritParams vmf_kda
-#' @param h Candidate bandwidths, each used for every class.
+#' @param h Candidate bandwidths, each used for every class: numbers, a
+#'   bandwidth selection, or a list of numbers and selections, such as
+#'   `list(vmf_bw_lcv(x), vmf_bw_lscv(x), vmf_bw_rot(x))` to compare the
+#'   selectors (a selection of a concentration kappa is converted to the
+#'   bandwidth `1 / sqrt(kappa)`).
 #' @param folds Number of folds, at least 2 and at most the number of points.
 #' @return An object of class `velmora_kda_cv`: a list with `h` (or
 #'   `kappa`), `accuracy` (one per candidate), `best` (the candidate of
@@ -34,7 +38,7 @@
 vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equal"),
                        threads = velmora_threads()) {
   xt <- check_sphere(x, "x", min_rows = 2L, purpose = "to cross-validate a classifier")
-  h <- sort(unique(unname(check_bandwidths(h, "h"))))
+  h <- sort(unique(unname(check_kernel_bandwidths(h))))
   threads <- check_threads(threads)
   cv <- kda_cross_validate(xt, labels, bandwidth_to_concentration(h), folds, prior, threads, "x")
   structure(c(list(h = h, accuracy = cv$accuracy, best = h[cv$best_index]),
@@ -43,12 +47,14 @@ vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equa
 
 #' @rdname vmf_kda_cv
 #' @inheritParams vm_kda
-#' @param kappa Candidate concentrations, each used for every class.
+#' @param kappa Candidate concentrations, each used for every class:
+#'   numbers, a bandwidth selection, or a list of numbers and selections (a
+#'   selection of a bandwidth h is converted to the concentration `1 / h^2`).
 #' @export
 vm_kda_cv <- function(theta, labels, kappa, folds = 10, prior = c("proportional", "equal"),
                       threads = velmora_threads()) {
   xt <- check_circle(theta, "theta", min_rows = 2L, purpose = "to cross-validate a classifier")
-  kappa <- sort(unique(unname(check_positive_vector(kappa, "kappa"))))
+  kappa <- sort(unique(unname(check_concentrations(kappa))))
   threads <- check_threads(threads)
   cv <- kda_cross_validate(xt, labels, kappa, folds, prior, threads, "theta")
   structure(c(list(kappa = kappa, accuracy = cv$accuracy, best = kappa[cv$best_index]),
@@ -61,10 +67,7 @@ kda_cross_validate <- function(xt, labels, concentrations, folds, prior, threads
   labels <- check_labels(labels, ncol(xt))
   unused <- attr(labels, "unused")
   n <- ncol(xt)
-  if (!is_count(folds) || folds < 2 || folds > n) {
-    abort("`folds` must be a whole number between 2 and the number of observations in `",
-          arg, "` (", n, ").")
-  }
+  folds <- check_folds(folds, n, arg)
   levels <- levels(labels)
   k <- length(levels)
   ina <- as.integer(labels)
@@ -104,15 +107,23 @@ kda_cross_validate <- function(xt, labels, concentrations, folds, prior, threads
   list(accuracy = accuracy, best_index = best, folds = folds, confusion = confusion)
 }
 
-#' Printing and plotting a cross-validated classifier
+#' Printing, plotting and tables of a cross-validated classifier
 #'
 #' `print()` shows the accuracy at each bandwidth and the best one; `plot()`
 #' draws the accuracy against the bandwidth with the best one marked.
+#' `as.data.frame()` gives the table that `print()` shows: the candidates
+#' (`h` or `kappa`), their `accuracy` and `selected`, which marks the best
+#' (the confusion matrix at the best is `x$confusion`, a table, whose own
+#' `as.data.frame()` gives its counts). `nobs()` is the number of points
+#' cross-validated.
 #'
-#' @param x A result of [vmf_kda_cv()] or [vm_kda_cv()].
+#' @param x,object A result of [vmf_kda_cv()] or [vm_kda_cv()].
+#' @param row.names,optional As for [as.data.frame()]: row names for the
+#'   result (`NULL` numbers the rows), and unused.
 #' @param ... For `plot()`, graphical arguments, which take precedence over
-#'   the defaults; unused by `print()`.
-#' @return `x`, invisibly.
+#'   the defaults; unused by the others.
+#' @return `print()` and `plot()`: `x`, invisibly. `as.data.frame()`: a data
+#'   frame. `nobs()`: a whole number.
 #' @examples
 #' set.seed(6)
 #' x <- rbind(rvmf(40, c(1, 0, 0), 8), rvmf(40, c(0, 1, 0), 8))
@@ -120,6 +131,8 @@ kda_cross_validate <- function(xt, labels, concentrations, folds, prior, threads
 #'                  folds = 4, threads = 2)
 #' print(cv)
 #' plot(cv, main = "Two caps")
+#' as.data.frame(cv)
+#' nobs(cv)
 #' @name velmora_kda_cv-methods
 NULL
 
@@ -142,12 +155,32 @@ plot.velmora_kda_cv <- function(x, ...) {
   check_cv_fields(x, "x")
   values <- x[[cv_candidates(x)]]
   args <- utils::modifyList(
-    list(x = values, y = x$accuracy, type = "b", pch = 20, log = if (length(values) > 1) "x" else "",
-         xlab = if (is.null(x$kappa)) "bandwidth h" else "concentration kappa",
+    list(x = values, y = x$accuracy, type = "b", pch = 20,
+         log = if (length(values) > 1) "x" else "",
+         xlab = if (is.null(x$kappa)) "bandwidth h (radians)" else "concentration kappa",
          ylab = "cross-validated accuracy",
          main = "Kernel discriminant analysis"),
     list(...))
   do.call(graphics::plot, args)
   graphics::abline(v = x$best, lty = 2, col = "red")
   invisible(x)
+}
+
+#' @rdname velmora_kda_cv-methods
+#' @export
+# row.names is the generic's argument
+as.data.frame.velmora_kda_cv <- function(x, row.names = NULL, optional = FALSE, ...) { # nolint
+  check_cv_fields(x, "x")
+  name <- cv_candidates(x)
+  out <- stats::setNames(data.frame(x[[name]], x$accuracy, x[[name]] == x$best),
+                         c(name, "accuracy", "selected"))
+  rownames(out) <- row.names
+  out
+}
+
+#' @rdname velmora_kda_cv-methods
+#' @export
+nobs.velmora_kda_cv <- function(object, ...) {
+  check_cv_fields(object, "object", "confusion")
+  sum(object$confusion)
 }

@@ -30,10 +30,17 @@
 #' @param x An n x d matrix (or data frame) with one unit vector per row.
 #'   Rows within 1e-6 of unit length are divided by their norm.
 #' @param kappa The von Mises concentration, a positive number (per radian),
-#'   up to the largest double.
+#'   up to the largest double, or a bandwidth selection such as
+#'   `vm_bw_lcv(theta)`, which stands for the concentration it selected. A
+#'   selection of a bandwidth h (from [vmf_bw_lcv()] and the other sphere
+#'   selectors) is converted to the concentration `1 / h^2`, the same kernel.
 #' @param h The bandwidth, a number of at least 1e-154 (where the
-#'   concentration `1 / h^2` is 1e308, near the largest double). A huge `h`
-#'   gives the uniform density, the limit of a flat kernel.
+#'   concentration `1 / h^2` is 1e308, near the largest double), or a
+#'   bandwidth selection such as `vmf_bw_lcv(x)`, which stands for the
+#'   bandwidth it selected. A selection of a concentration kappa (from
+#'   [vm_bw_lcv()] and the other circle selectors) is converted to the
+#'   bandwidth `1 / sqrt(kappa)`, the same kernel. A huge `h` gives the
+#'   uniform density, the limit of a flat kernel.
 #' @param log If `TRUE`, the logarithms of the densities.
 #' @param threads Number of threads; see [velmora_threads()].
 #' @return A numeric vector with one density value (or its logarithm) per
@@ -54,7 +61,7 @@
 #' @export
 vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads()) {
   x <- check_circle(theta, "theta", min_rows = 2L)
-  kappa <- check_positive(kappa, "kappa")
+  kappa <- check_concentration(kappa)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
   vm_loo_unchecked(x, kappa, threads, log)
@@ -74,7 +81,7 @@ vm_loo_unchecked <- function(x, kappa, threads, log = FALSE) {
 #' @export
 vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads()) {
   x <- check_sphere(x, "x", min_rows = 2L)
-  h <- check_bandwidth(h, "h")
+  h <- check_kernel_bandwidth(h)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
   vmf_loo_unchecked(x, h, threads, log)
@@ -99,11 +106,12 @@ tiny_sum <- 2^-960
 
 # Densities from the kernel sums S_i = sum_j exp(kappa (<x_i, x_j> - 1))
 # and the scale C_d(kappa) e^kappa / (number of terms), given as its
-# logarithm and as a double (which can overflow in many dimensions). Sums that underflowed are recomputed in log space by
-# log_sums(which); the rest keep exactly the bits of sums * scale, or of
-# log(sums) + log_scale. The constant never meets kappa itself: log C_d(kappa)
-# + kappa is formed without it (constants.R), so the densities stay right
-# however large kappa is.
+# logarithm and as a double (which can overflow in many dimensions). Sums
+# that underflowed are recomputed in log space by log_sums(which); the rest
+# keep exactly the bits of sums * scale, or of log(sums) + log_scale. The
+# constant never meets kappa itself: log C_d(kappa) + kappa is formed
+# without it (constants.R), so the densities stay right however large
+# kappa is.
 densities_from_sums <- function(sums, log_scale, log, log_sums, scale = exp(log_scale)) {
   small <- which(!(sums >= tiny_sum))
   log_sums_all <- base::log(sums)
@@ -139,10 +147,18 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
 #' finite also far from every observation, where the density itself
 #' underflows to 0.
 #'
+#' The work is one kernel evaluation for every pair of a point of `at` and
+#' an observation: m n pairs. With the default `at = x` that is all n^2
+#' pairs, each observation's own kernel included (at n = 200,000, 4e10
+#' pairs, over a minute on four threads); for the density at each
+#' observation from the others, [vm_loo()] and [vmf_loo()] evaluate each
+#' pair once, n (n - 1) / 2 in all.
+#'
 #' @inheritParams vm_loo
 #' @param at Where to evaluate the density: angles (as for `theta`) for
 #'   `vm_kde()`, an m x d matrix of unit vectors (or one point as a vector of
-#'   length d) for `vmf_kde()`. Defaults to the data. When `theta` is a
+#'   length d) for `vmf_kde()`. Defaults to the data, which costs all n^2
+#'   pairs of observations (see Details). When `theta` is a
 #'   `circular` object, plain numbers in `at` are read in its units, zero
 #'   and rotation (`at = 5` is 5 degrees on a compass for compass headings);
 #'   a `circular` `at` is read in its own.
@@ -165,7 +181,7 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
 #' @export
 vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
-  kappa <- check_positive(kappa, "kappa")
+  kappa <- check_concentration(kappa)
   points <- check_circle(at, "at", purpose = "for a density estimate",
                          units = circular_units(theta))
   log <- check_flag(log, "log")
@@ -177,7 +193,7 @@ vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_thre
 #' @export
 vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads()) {
   data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a density estimate")
-  h <- check_bandwidth(h, "h")
+  h <- check_kernel_bandwidth(h)
   points <- check_points(at, "at", nrow(data))
   log <- check_flag(log, "log")
   threads <- check_threads(threads)

@@ -3,9 +3,10 @@
 #' `vm_density()` evaluates the von Mises kernel density estimate of angles
 #' on a grid of `n` equally spaced angles over the circle, and
 #' `vmf_density()` the von Mises–Fisher estimate on the sphere: on
-#' \eqn{S^2}{S^2} on a longitude–latitude grid, in other dimensions only
-#' for [predict()]. Both return an object of class `velmora_density` with
-#' `print()`, `plot()`, `lines()` and `predict()` methods.
+#' \eqn{S^2}{S^2} on a longitude–latitude grid over the data (or the
+#' `region` asked for), in other dimensions only for [predict()]. Both
+#' return an object of class `velmora_density` with `print()`, `plot()`,
+#' `lines()`, `predict()` and `nobs()` methods.
 #'
 #' Densities are per radian on the circle (per unit area on the sphere).
 #' For a `circular` object the grid handed back (`x`) is in the object's
@@ -13,14 +14,26 @@
 #' it runs upwards from 0 over one turn of those units (0 to 360 for
 #' degrees, also for a compass), so `plot()` draws it from left to right.
 #' `predict()` reads plain numbers in the same units, zero and rotation, so
-#' that `predict(dens, dens$x)` gives back `dens$y`; a `circular` `at` is
+#' that `predict(dens, dens$x)` gives back `dens$y`; a `circular` `newdata` is
 #' read in its own.
 #'
 #' @inheritParams vm_loo
 #' @param n The number of grid angles (circle), or the numbers of
-#'   longitudes and latitudes (sphere; one number is used for both).
+#'   longitudes and latitudes of the map (sphere; one number is used for
+#'   both). For the map, `NULL` (the default) gives 181 along the region's
+#'   longer side and as many along the other as keep the cells square in
+#'   degrees (181 x 91 for the whole sphere).
+#' @param region For `vmf_density()` on \eqn{S^2}{S^2}, the map's region:
+#'   "data" (the default), the data with a margin (three bandwidths, or a
+#'   tenth of their extent if that is more), centred on their mean
+#'   longitude, so that data straddling the antimeridian (the Fiji
+#'   epicentres, from 165 E to 172 W) stay together; "sphere", the whole
+#'   sphere, centred on the data's mean longitude; or `c(west, east, south,
+#'   north)` in degrees, east at most 360 beyond west (longitudes may run
+#'   past 180, as in `c(160, 200, -40, -10)`).
 #' @return An object of class `velmora_density`: a list with the grid (`x`:
-#'   angles; or `lon` and `lat` in degrees), the density values `y` (a
+#'   angles; or `lon` and `lat` in degrees, the longitudes increasing over
+#'   the region's interval, which may leave -180 to 180), the density values `y` (a
 #'   vector; or a longitude x latitude matrix), the bandwidth `bw` (the
 #'   concentration on the circle), the number of observations `n`, the data,
 #'   the properties of a `circular` object's angles (`units`; `NULL` for
@@ -40,15 +53,24 @@
 #' dens
 #' plot(dens)
 #' plot(dens, polar = TRUE)
+#' if (requireNamespace("circular", quietly = TRUE)) {
+#'   # wind directions on a compass: north at the top, clockwise
+#'   wind <- circular::circular(c(350, 10, 20, 15, 340, 80, 95, 100), units = "degrees",
+#'                              template = "geographics")
+#'   plot(vm_density(wind, kappa = 10), polar = TRUE, points = TRUE)
+#' }
+#' # the Fiji epicentres straddle the antimeridian; the map is centred on them
 #' x <- lonlat_to_unit(quakes$long, quakes$lat)
 #' map <- vmf_density(x, h = 0.03, n = 90)
 #' plot(map, points = TRUE)
 #' predict(map, lonlat_to_unit(182, -20))
+#' # the whole sphere, on a log scale
+#' plot(vmf_density(x, h = 0.03, n = c(121, 61), region = "sphere"))
 #' @export
 vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
-  kappa <- check_positive(kappa, "kappa")
-  if (!is_count(n)) abort("`n` must be a single positive whole number.")
+  kappa <- check_concentration(kappa)
+  n <- check_count(n, "n")
   threads <- check_threads(threads)
   # the grid runs over one turn in the data's own units, and is read as
   # predict() reads plain numbers, so that predict(dens, dens$x) is dens$y
@@ -65,18 +87,19 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
 
 #' @rdname vm_density
 #' @export
-vmf_density <- function(x, h, n = c(181, 91), threads = velmora_threads()) {
+vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
+                        threads = velmora_threads()) {
   data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a density estimate")
-  h <- check_bandwidth(h, "h")
-  if (!is.numeric(n) || !(length(n) %in% 1:2) || !all(vapply(n, is_count, TRUE)) || any(n < 2)) {
-    abort("`n` must be one or two whole numbers of at least 2.")
-  }
-  n <- rep_len(as.integer(n), 2)
+  h <- check_kernel_bandwidth(h)
+  if (!is.null(n)) n <- check_map_size(n)
+  region <- check_region(region)
   threads <- check_threads(threads)
   out <- list(bw = h, n = ncol(data), data = data, sphere = TRUE, call = match.call())
   if (nrow(data) == 3L) {
-    lon <- seq(-180, 180, length.out = n[1])
-    lat <- seq(-90, 90, length.out = n[2])
+    box <- map_region(data, region, h)
+    n <- map_counts(box, n)
+    lon <- seq(box$lon[1], box$lon[2], length.out = n[1])
+    lat <- seq(box$lat[1], box$lat[2], length.out = n[2])
     grid <- expand.grid(lon = lon, lat = lat)
     at <- check_points(lonlat_to_unit(grid$lon, grid$lat), "at", 3L)
     y <- kde_unchecked(data, bandwidth_to_concentration(h), at, threads)
@@ -87,23 +110,56 @@ vmf_density <- function(x, h, n = c(181, 91), threads = velmora_threads()) {
 
 #' @rdname vm_density
 #' @param object,x A `velmora_density` object (for `print()`, `plot()`,
-#'   `lines()` and `predict()`).
-#' @param at For `predict()`: where to evaluate the density, as `at` of
+#'   `lines()`, `predict()` and `nobs()`).
+#' @param newdata For `predict()`: where to evaluate the density, as `at` of
 #'   [vm_kde()] or [vmf_kde()]; for a density of a `circular` object, plain
-#'   numbers are angles in its units, zero and rotation, like `x`.
+#'   numbers are angles in its units, zero and rotation, like `x`. Missing:
+#'   the observations, as `vm_kde(theta, kappa)` (each observation's own
+#'   kernel included; [vm_loo()] leaves it out).
+#' @param at The former name of `newdata`, which still works (with a
+#'   message, once a session).
 #' @param ... Further arguments: graphical ones for `plot()` and `lines()`,
-#'   which take precedence over the defaults; unused by `print()`.
+#'   which take precedence over the defaults; unused by `print()`,
+#'   `predict()` and `nobs()`.
 #' @export
-predict.velmora_density <- function(object, at, threads = velmora_threads(), ...) {
+predict.velmora_density <- function(object, newdata, threads = velmora_threads(), ..., at) {
+  if (!missing(at)) {
+    if (!missing(newdata)) abort("Give the points as `newdata` alone; `at` is its former name.")
+    renamed_once("at", "newdata", "predict() of a density")
+    newdata <- at
+  }
   check_density_fields(object, "object", c("data", "bw", "units"))
   threads <- check_threads(threads)
-  if (object$sphere) {
-    points <- check_points(at, "at", nrow(object$data))
-    kde_unchecked(object$data, bandwidth_to_concentration(object$bw), points, threads)
+  if (missing(newdata) || is.null(newdata)) {
+    points <- object$data
+  } else if (object$sphere) {
+    points <- check_points(newdata, "newdata", nrow(object$data))
   } else {
-    points <- check_circle(at, "at", purpose = "for a density estimate", units = object$units)
-    kde_unchecked(object$data, object$bw, points, threads)
+    points <- check_circle(newdata, "newdata", purpose = "for a density estimate",
+                           units = object$units)
   }
+  kappa <- if (object$sphere) bandwidth_to_concentration(object$bw) else object$bw
+  kde_unchecked(object$data, kappa, points, threads)
+}
+
+# A renamed argument still works; its user hears of the new name once a
+# session (a loop of calls should not repeat it).
+renamed_once <- function(old, new, where) {
+  key <- paste(where, old)
+  if (isTRUE(told_renamed[[key]])) return(invisible())
+  told_renamed[[key]] <- TRUE
+  message("`", old, "` of ", where, " is now called `", new, "`; `", old, "` still works, ",
+          "and this is said once a session.")
+}
+
+told_renamed <- new.env(parent = emptyenv())
+
+#' @rdname vm_density
+#' @importFrom stats nobs
+#' @export
+nobs.velmora_density <- function(object, ...) {
+  check_density_fields(object, "object", c("data", "n"))
+  object$n
 }
 
 #' @rdname vm_density
@@ -115,8 +171,14 @@ print.velmora_density <- function(x, ...) {
         if (x$n == 1) " point" else " points", ", bandwidth ", format(x$bw, digits = 4), "\n",
         sep = "")
     if (!is.null(x$y)) {
-      cat("  on a ", length(x$lon), " x ", length(x$lat), " longitude-latitude grid; density from ",
-          format(min(x$y), digits = 4), " to ", format(max(x$y), digits = 4), "\n", sep = "")
+      lon <- round(range(x$lon), 1)
+      cat("  on a ", length(x$lon), " x ", length(x$lat), " grid of ",
+          if (diff(lon) >= 359.9) paste("all longitudes, centred on", lon_labels(mean(lon)))
+          else paste("longitudes", paste(lon_labels(lon), collapse = " to "), "(eastwards)"),
+          "\n  and latitudes ", paste(lat_labels(round(range(x$lat), 2)), collapse = " to "),
+          "\n  density from ",
+          format(min(x$y), digits = 4), " to ", format(max(x$y), digits = 4), " per steradian\n",
+          sep = "")
     }
   } else {
     cat("Von Mises kernel density of ", x$n, if (x$n == 1) " angle" else " angles",
@@ -128,28 +190,38 @@ print.velmora_density <- function(x, ...) {
 }
 
 #' @rdname vm_density
-#' @param polar On the circle: draw the density as a distance from the unit
-#'   circle instead of against the angle.
+#' @param polar On the circle: draw the density as a distance from a circle
+#'   instead of against the angle, with the quarter turns labelled in the
+#'   data's units (N, E, S and W for a `circular` object of the geographic
+#'   template) and dotted circles at round densities as its scale.
 #' @param points Draw the observations too.
+#' @param scale On the sphere: the colour scale, "linear" or "log" (ten to
+#'   the power, over six decades below the largest density). `NULL`, the
+#'   default, is "log" for a map of the whole sphere, where a concentrated
+#'   density would leave a linear scale's map almost one colour, else
+#'   "linear".
 #' @export
-plot.velmora_density <- function(x, polar = FALSE, points = FALSE, ...) {
+plot.velmora_density <- function(x, polar = FALSE, points = FALSE, scale = NULL, ...) {
   check_density_fields(x, "x", c("data", "units", density_picture(x, polar)))
-  if (x$sphere) return(invisible(plot_sphere_density(x, points, ...)))
+  if (x$sphere) return(invisible(plot_sphere_density(x, points, scale, ...)))
   if (polar) {
-    r <- polar_radius(x)
+    top <- max(x$y)
+    ends <- c(seq_along(x$y), 1L)
+    r <- polar_radius(x)[ends]
     args <- utils::modifyList(
-      list(x = r * cos(x$radians), y = r * sin(x$radians), type = "l", asp = 1, axes = FALSE,
-           xlab = "", ylab = "", xlim = c(-2, 2), ylim = c(-2, 2),
+      list(x = r * cos(x$radians[ends]), y = r * sin(x$radians[ends]), type = "l", asp = 1,
+           axes = FALSE, xlab = "", ylab = "", xlim = c(-2.3, 2.3), ylim = c(-2.3, 2.3),
            main = "Von Mises kernel density"), list(...))
     do.call(graphics::plot, args)
-    graphics::lines(cos(seq(0, 2 * pi, length.out = 361)), sin(seq(0, 2 * pi, length.out = 361)),
-                    col = "grey")
+    polar_frame(x$units, top, "density per radian", x$radians, polar_radius(x))
     if (points) graphics::points(x$data[1, ], x$data[2, ], pch = 16, cex = 0.5)
   } else {
+    user <- list(...)
     args <- utils::modifyList(
-      list(x = x$x, y = x$y, type = "l", xlab = "angle", ylab = "density per radian",
-           main = "Von Mises kernel density"), list(...))
+      list(x = x$x, y = x$y, type = "l", xlab = angle_title(x$units), ylab = "density per radian",
+           main = "Von Mises kernel density", xaxt = "n"), user)
     do.call(graphics::plot, args)
+    if (is.null(user$xaxt) && !isFALSE(user$axes)) angle_axis(x$units)
     if (points) graphics::rug(from_radians(atan2(x$data[2, ], x$data[1, ]) %% (2 * pi), x$units))
   }
   invisible(x)
@@ -163,8 +235,9 @@ lines.velmora_density <- function(x, polar = FALSE, ...) {
     if (is.null(x$y)) no_map(x)
     graphics::contour(x$lon, x$lat, x$y, add = TRUE, ...)
   } else if (polar) {
-    r <- polar_radius(x)
-    graphics::lines(r * cos(x$radians), r * sin(x$radians), ...)
+    ends <- c(seq_along(x$y), 1L)
+    r <- polar_radius(x)[ends]
+    graphics::lines(r * cos(x$radians[ends]), r * sin(x$radians[ends]), ...)
   } else {
     graphics::lines(x$x, x$y, ...)
   }
@@ -186,27 +259,35 @@ no_map <- function(x) {
         class = "velmora_error_unsupported")
 }
 
-plot_sphere_density <- function(x, points, ...) {
+# A map of the density with its colour key. Longitudes are labelled east
+# and west whatever interval the map spans.
+plot_sphere_density <- function(x, points, scale = NULL, ...) {
   if (is.null(x$y)) no_map(x)
+  whole <- diff(range(x$lat)) >= 170 && diff(range(x$lon)) >= 350
+  scale <- if (is.null(scale)) {
+    if (whole) "log" else "linear"
+  } else {
+    check_choice(scale, "scale", c("linear", "log"))
+  }
+  log10 <- scale == "log"
+  z <- if (log10) pmax(base::log10(x$y), base::log10(max(x$y)) - 6) else x$y
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
-  graphics::layout(matrix(1:2, 1), widths = c(6, 1))
+  graphics::layout(matrix(1:2, 1), widths = c(5, 1.3))
   colours <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
+  user <- list(...)
   args <- utils::modifyList(
-    list(x = x$lon, y = x$lat, z = x$y, col = colours, xlab = "longitude", ylab = "latitude",
-         main = "Von Mises-Fisher kernel density"), list(...))
+    list(x = x$lon, y = x$lat, z = z, col = colours, xlab = "longitude", ylab = "latitude",
+         main = "Von Mises-Fisher kernel density", axes = FALSE, useRaster = TRUE),
+    user)
   do.call(graphics::image, args)
-  graphics::contour(x$lon, x$lat, x$y, add = TRUE, drawlabels = FALSE, col = "grey30")
-  if (points) {
-    ll <- unit_to_lonlat(t(x$data))
-    graphics::points(ll$lon, ll$lat, pch = ".")
-  }
-  # the colour key
-  graphics::par(mar = c(5, 1, 4, 3))
-  breaks <- seq(min(x$y), max(x$y), length.out = length(colours) + 1)
-  graphics::image(1, breaks[-1], matrix(breaks[-1], 1), col = colours, axes = FALSE,
-                  xlab = "", ylab = "")
-  graphics::axis(4, las = 1)
-  graphics::box()
+  if (is.null(user$axes)) map_axes(x$lon, x$lat)
+  levels <- if (log10) seq(ceiling(min(z)), floor(max(z))) else pretty(range(z), 10)
+  graphics::contour(x$lon, x$lat, z, levels = levels, add = TRUE, drawlabels = FALSE,
+                    col = "grey30")
+  if (points) map_points(t(x$data), x$lon[1], pch = ".")
+  breaks <- seq(min(z), max(z), length.out = length(colours) + 1)
+  colour_key(breaks, colours, paste0("density per steradian", if (log10) " (log scale)"),
+             log10 = log10)
   x
 }

@@ -369,8 +369,9 @@ mix_density_fields <- c("units", "d", "weights", "kappa", "directions")
 #' radian on the circle); `log = TRUE` gives logarithms of probabilities
 #' and densities, computed in log space. `logLik()` gives the maximised
 #' log-likelihood with its degrees of freedom, so [AIC()] and [BIC()] apply;
-#' `plot()` draws the fitted density (against the angle on the circle, as
-#' a longitude–latitude map on \eqn{S^2}{S^2}) with the data; `simulate()`
+#' `plot()` draws the fitted density (against the angle on the circle, in
+#' the data's units; as a longitude–latitude map on \eqn{S^2}{S^2} of the
+#' data's region, centred on them) with the data; `simulate()`
 #' draws new data sets of the fit's size from it.
 #'
 #' @param object,x A fit from [vmf_mix()] or [vm_mix()].
@@ -528,20 +529,22 @@ plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 els
     joint <- exp(mix_log_joint(grid, mix_par(x)))
     angles <- from_radians(radians, x$units)
     keep <- order(angles)
+    user <- list(...)
     args <- utils::modifyList(
-      list(x = angles[keep], y = rowSums(joint)[keep], type = "l", xlab = "angle",
-           ylab = "density per radian", main = title, lwd = 2), list(...))
+      list(x = angles[keep], y = rowSums(joint)[keep], type = "l", xlab = angle_title(x$units),
+           ylab = "density per radian", main = title, lwd = 2, xaxt = "n"), user)
     do.call(graphics::plot, args)
+    if (is.null(user$xaxt) && !isFALSE(user$axes)) angle_axis(x$units)
     if (x$k > 1) graphics::matlines(angles[keep], joint[keep, ], lty = 2, col = "grey40")
     if (points) graphics::rug(from_radians(atan2(x$data[2, ], x$data[1, ]) %% (2 * pi), x$units))
     return(invisible(x))
   }
-  if (!is.numeric(n) || !(length(n) %in% 1:2) || !all(vapply(n, is_count, TRUE)) || any(n < 2)) {
-    abort("`n` must be one or two whole numbers of at least 2.")
-  }
-  n <- rep_len(as.integer(n), 2)
-  lon <- seq(-180, 180, length.out = n[1])
-  lat <- seq(-90, 90, length.out = n[2])
+  n <- check_map_size(n)
+  # the map of the data's region, centred on them, with a margin of three
+  # standard deviations of the widest component
+  box <- map_region(x$data, "data", 1 / sqrt(min(x$kappa)))
+  lon <- seq(box$lon[1], box$lon[2], length.out = n[1])
+  lat <- seq(box$lat[1], box$lat[2], length.out = n[2])
   grid <- expand.grid(lon = lon, lat = lat)
   at <- t(lonlat_to_unit(grid$lon, grid$lat))
   map <- structure(list(lon = lon, lat = lat,
@@ -580,31 +583,11 @@ plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 els
 #' table(attr(x, "component"))
 #' @export
 rvmf_mix <- function(n, mu, kappa, weights = NULL) {
-  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 0 || n != round(n)) {
-    abort("`n` must be a single non-negative whole number.")
-  }
-  if (is.numeric(mu) && is.null(dim(mu))) mu <- matrix(mu, nrow = 1)
-  if (is.data.frame(mu)) mu <- as.matrix(mu)
-  if (!is.numeric(mu) || !is.matrix(mu) || ncol(mu) < 2L || nrow(mu) < 1L || any(!is.finite(mu))) {
-    abort("`mu` must be a numeric matrix with one mean direction (at least 2 finite ",
-          "coordinates) a row.")
-  }
-  off <- which(abs(sqrt(rowSums(mu * mu)) - 1) > 1e-6)
-  if (length(off)) {
-    abort("Row ", off[1], " of `mu` is not a unit vector; normalise the rows first, for ",
-          "example with mu / sqrt(rowSums(mu^2)).")
-  }
+  n <- check_draws(n)
+  mu <- check_mean_directions(mu)
   k <- nrow(mu)
-  if (!is.numeric(kappa) || !(length(kappa) %in% c(1L, k)) || any(!is.finite(kappa)) ||
-      any(kappa < 0)) {
-    abort("`kappa` must hold one non-negative finite concentration per row of `mu` (", k, ").")
-  }
-  if (is.null(weights)) weights <- rep(1, k)
-  if (!is.numeric(weights) || length(weights) != k || any(!is.finite(weights)) ||
-      any(weights < 0) || !any(weights > 0)) {
-    abort("`weights` must hold one non-negative finite weight per row of `mu` (", k, "), ",
-          "not all zero.")
-  }
+  kappa <- check_component_values(kappa, "kappa", k, "concentration")
+  weights <- if (is.null(weights)) rep(1, k) else check_component_weights(weights, k)
   draw_mixture(n, unname(mu), rep_len(as.numeric(kappa), k), weights / max(weights))
 }
 

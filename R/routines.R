@@ -32,7 +32,8 @@ kernel_da_cpp <- function(ynew, y, ina, kappa, cons, threads) {
 # A tile of a pairwise pass, continuing running row and column sums.
 tile_sums_cpp <- function(a, b, kind, concentrations, rows, cols, threads) {
   with_memory(
-    with_team_check(.Call(`_Velmora_tile_sums_cpp`, a, b, kind, concentrations, rows, cols, threads)),
+    with_team_check(.Call(`_Velmora_tile_sums_cpp`, a, b, kind, concentrations, rows, cols,
+                          threads)),
     tile_memory(a, b, if (identical(kind, "moments")) 3 else length(concentrations), threads,
                 concentrations = length(concentrations)))
 }
@@ -68,8 +69,8 @@ with_team_check <- function(value) {
     key <- paste(refused$wanted, refused$granted, refused$reason)
     if (!isTRUE(told_shortfalls[[key]])) {
       told_shortfalls[[key]] <- TRUE
-      warning("Velmora ran on ", refused$granted, if (refused$granted == 1) " thread" else " threads",
-              " instead of ", refused$wanted, ", because ", refused$reason, "; set fewer with ",
+      warning("Velmora ran on ", count_text(refused$granted, "thread"), " instead of ",
+              refused$wanted, ", because ", refused$reason, "; set fewer with ",
               "velmora_threads() or raise the limit (told once per session).", call. = FALSE)
     }
   }
@@ -98,7 +99,8 @@ with_memory <- function(expr, memory) {
 # an unknown type), else NULL.
 failed_part <- function(e) {
   if (inherits(e, c("std::bad_alloc", "std::length_error"))) return("working")
-  if (!inherits(e, "C++Error") && !identical(conditionMessage(e), "c++ exception (unknown reason)")) {
+  unknown_throw <- identical(conditionMessage(e), "c++ exception (unknown reason)")
+  if (!inherits(e, "C++Error") && !unknown_throw) {
     return("result")
   }
   NULL
@@ -156,7 +158,9 @@ tile_memory <- function(a, b, count, threads, folded = FALSE, concentrations = c
     paste("the sums between", count_text(n_a, "point"), "and", count_text(n_b, "point"))
   }
   list(task = paste0(pairs, " with ", count_text(d, "coordinate"),
-                     if (concentrations > 1) paste0(" for ", count_text(concentrations, "concentration")),
+                     if (concentrations > 1) {
+                       paste0(" for ", count_text(concentrations, "concentration"))
+                     },
                      " on ", count_text(team, "thread")),
        result = 8 * count * (if (folded) n_a else n_a + n_b),
        working = 8 * team * (count * ceiling(n_b / 8) * 8 + lane_doubles(d, count)))

@@ -2,9 +2,9 @@
 #'
 #' Draws unit vectors on \eqn{S^{d-1}}{S^(d-1)} from the von Mises–Fisher
 #' distribution with mean direction `mu` and concentration `kappa`, whose
-#' density is \eqn{C_d(\kappa) \exp(\kappa \mu^\top x)}{C_d(kappa) exp(kappa mu'x)}. The component along
-#' `mu` comes from Wood's (1994) rejection sampler, the rest from a uniform
-#' direction orthogonal to `mu`. `kappa = 0` gives the uniform distribution.
+#' density is \eqn{C_d(\kappa) \exp(\kappa \mu^\top x)}{C_d(kappa) exp(kappa mu'x)}.
+#' The component along `mu` comes from Wood's (1994) rejection sampler, the
+#' rest from a uniform direction orthogonal to `mu`. `kappa = 0` gives the uniform distribution.
 #'
 #' @param n Number of points.
 #' @param mu The mean direction, a unit vector of length d >= 2.
@@ -19,31 +19,38 @@
 #' mean(x[, 3])   # about coth(10) - 1/10 = 0.9
 #' @export
 rvmf <- function(n, mu, kappa) {
-  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 0 || n != round(n)) {
-    abort("`n` must be a single non-negative whole number.")
-  }
-  if (!is.numeric(mu) || !is.null(dim(mu)) || length(mu) < 2L || any(!is.finite(mu))) {
-    abort("`mu` must be a numeric vector of length at least 2 with finite values.")
-  }
-  if (abs(sqrt(sum(mu * mu)) - 1) > 1e-6) {
-    abort("`mu` must be a unit vector; normalise it first, for example with mu / sqrt(sum(mu^2)).")
-  }
-  if (!is.numeric(kappa) || length(kappa) != 1L || !is.finite(kappa) || kappa < 0) {
-    abort("`kappa` must be a single non-negative finite number.")
-  }
+  n <- check_draws(n)
+  mu <- check_mean_direction(mu)
+  kappa <- check_nonnegative(kappa, "kappa")
   d <- length(mu)
   if (n == 0) return(matrix(0, 0, d))
   # 1 - w, where w is the component along e_1; kept apart so that a large
   # kappa, for which w rounds to 1, still gives points off the mean.
-  one_minus_w <- if (kappa == 0) 2 * stats::rbeta(n, (d - 1) / 2, (d - 1) / 2) else wood_w(n, d, kappa)
-  w <- 1 - one_minus_w
-  # A uniform direction orthogonal to e_1, scaled to the part r of the
-  # point orthogonal to e_1.
+  one_minus_w <- draw_one_minus_w(n, d, kappa)
+  r <- orthogonal_part(n, d, one_minus_w)
+  reflect_to_mean(1 - one_minus_w, r, mu)
+}
+
+# 1 - w for n points: uniform on the sphere (kappa = 0), where w is a
+# symmetric beta variable on [-1, 1], else by Wood's sampler.
+draw_one_minus_w <- function(n, d, kappa) {
+  if (kappa == 0) 2 * stats::rbeta(n, (d - 1) / 2, (d - 1) / 2) else wood_w(n, d, kappa)
+}
+
+# A uniform direction orthogonal to e_1, scaled to the part r of each point
+# orthogonal to e_1 (of length sqrt(1 - w^2)), as the rows of an n x d
+# matrix whose first column is 0.
+orthogonal_part <- function(n, d, one_minus_w) {
   v <- matrix(stats::rnorm(n * (d - 1)), n, d - 1)
   v <- v / sqrt(rowSums(v * v))
-  r <- cbind(0, sqrt(pmax(one_minus_w * (2 - one_minus_w), 0)) * v)
-  # The Householder reflection H that takes e_1 to mu, applied as
-  # w mu + H r, so that a tiny r is not lost against w.
+  cbind(0, sqrt(pmax(one_minus_w * (2 - one_minus_w), 0)) * v)
+}
+
+# The points w e_1 + r moved by the Householder reflection H that takes e_1
+# to mu, applied as w mu + H r, so that a tiny r is not lost against w.
+# With mu at e_1 there is nothing to reflect.
+reflect_to_mean <- function(w, r, mu) {
+  d <- length(mu)
   u <- c(1, numeric(d - 1)) - mu
   uu <- sum(u * u)
   x <- if (uu > 1e-24) {
@@ -60,7 +67,10 @@ rvmf <- function(n, mu, kappa) {
 # kappa (w - x0) is taken as kappa ((1 - x0) - (1 - w)) without cancelling.
 wood_w <- function(n, d, kappa) {
   m <- d - 1
-  r <- m / (2 * kappa)      # b = m / (2 kappa + sqrt(4 kappa^2 + m^2))
+  # b = m / (2 kappa + sqrt(4 kappa^2 + m^2)), through r = m / (2 kappa),
+  # formed as (m / 2) / kappa: the same bits, and no overflow of 2 kappa
+  # near the largest double
+  r <- (m / 2) / kappa
   b <- r / (1 + sqrt(1 + r * r))
   one_minus_x0 <- 2 * b / (1 + b)
   log_1_minus_x0_sq <- log(one_minus_x0) + log(2 / (1 + b))

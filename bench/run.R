@@ -102,8 +102,8 @@ for (n in sizes) {
   kappa <- 1 / (h * h)
   scale <- exp(Velmora:::log_vmf_const_scaled(kappa, 3) - log(n - 1))
   iters <- if (n > 20000) 3 else 5
-  one <- mark(function() .Call(Velmora:::`_Velmora_vmf_kernel_cpp`, x, h, scale, 1L), iters)
-  all <- mark(function() .Call(Velmora:::`_Velmora_vmf_kernel_cpp`, x, h, scale, all_threads), iters)
+  one <- mark(function() Velmora:::vmf_kernel_cpp(x, h, scale, 1L), iters)
+  all <- mark(function() Velmora:::vmf_kernel_cpp(x, h, scale, all_threads), iters)
   base <- NULL
   if (n <= base_limit) {
     plain <- function() {
@@ -111,7 +111,7 @@ for (n in sizes) {
       diag(k) <- 0
       colSums(k) * scale
     }
-    stopifnot(isTRUE(all.equal(plain(), .Call(Velmora:::`_Velmora_vmf_kernel_cpp`, x, h, scale, 1L),
+    stopifnot(isTRUE(all.equal(plain(), Velmora:::vmf_kernel_cpp(x, h, scale, 1L),
                                tolerance = 1e-10)))
     base <- mark(function() plain(), 3)
   }
@@ -121,7 +121,7 @@ for (n in sizes) {
   arguments <- (colSums(x[, i] * x[, j]) - 1) * kappa
   pairs <- n * (n - 1) / 2
   bound <- exp_bound(arguments, pairs)
-  ratio <- paired_ratio(function() .Call(Velmora:::`_Velmora_vmf_kernel_cpp`, x, h, scale, 1L),
+  ratio <- paired_ratio(function() Velmora:::vmf_kernel_cpp(x, h, scale, 1L),
                         arguments, pairs, iters)
   loo_results[[as.character(n)]] <- list(one = median_time(one), all = median_time(all),
                                          bound = bound, ratio = ratio, x = x)
@@ -182,10 +182,10 @@ plain_scores <- function() {
   })
 }
 ref <- plain_scores()
-got <- .Call(Velmora:::`_Velmora_kernel_da_cpp`, ynew, train, ina, kappa, cons, 1L)
+got <- Velmora:::kernel_da_cpp(ynew, train, ina, kappa, cons, 1L)
 stopifnot(isTRUE(all.equal(unname(ref), got$score, tolerance = 1e-10)))
-da1 <- mark(function() .Call(Velmora:::`_Velmora_kernel_da_cpp`, ynew, train, ina, kappa, cons, 1L), 3)
-dan <- mark(function() .Call(Velmora:::`_Velmora_kernel_da_cpp`, ynew, train, ina, kappa, cons, all_threads), 5)
+da1 <- mark(function() Velmora:::kernel_da_cpp(ynew, train, ina, kappa, cons, 1L), 3)
+dan <- mark(function() Velmora:::kernel_da_cpp(ynew, train, ina, kappa, cons, all_threads), 5)
 dab <- mark(function() plain_scores(), 3)
 set.seed(2)
 i <- sample(score_n, 2e5, TRUE)
@@ -194,7 +194,7 @@ z <- colSums(ynew[, i] * train[, j]) * kappa[ina[j]]
 # the argument of each exp is v - M, with M near the group's largest value
 da_arguments <- -abs(z - kappa[ina[j]] * 0.95)
 da_bound <- exp_bound(da_arguments, score_n * score_n)
-da_ratio <- paired_ratio(function() .Call(Velmora:::`_Velmora_kernel_da_cpp`, ynew, train, ina, kappa, cons, 1L),
+da_ratio <- paired_ratio(function() Velmora:::kernel_da_cpp(ynew, train, ina, kappa, cons, 1L),
                          da_arguments, score_n * score_n, 3)
 header("", "Velmora, 1 thread", paste0("Velmora, ", all_threads, " threads"), "plain R",
        "exp bound, 1 thread", paste0("exp bound, ", all_threads, " threads"), "1 thread / bound", "plain R / 1 thread", "memory: Velmora", "memory: plain R")
@@ -215,8 +215,8 @@ cat("Speed-ups are medians of ratios of alternating one-thread and many-thread r
 header("threads", "leave-one-out", "speed-up", "efficiency", "scoring", "speed-up", "efficiency")
 x <- largest$x
 hsc <- exp(Velmora:::log_vmf_const_scaled(1 / (h * h), 3) - log(ncol(x) - 1))
-loo_run <- function(t) .Call(Velmora:::`_Velmora_vmf_kernel_cpp`, x, h, hsc, as.integer(t))
-da_run <- function(t) .Call(Velmora:::`_Velmora_kernel_da_cpp`, ynew, train, ina, kappa, cons, as.integer(t))
+loo_run <- function(t) Velmora:::vmf_kernel_cpp(x, h, hsc, as.integer(t))
+da_run <- function(t) Velmora:::kernel_da_cpp(ynew, train, ina, kappa, cons, as.integer(t))
 eff <- list()
 for (t in teams) {
   lt <- median_time(mark(function() loo_run(t), 3))

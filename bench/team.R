@@ -3,7 +3,9 @@
 # as medians of many calls, each after a pause of 5 ms (as between the calls
 # of a bandwidth search, long enough for the pool threads to go to sleep).
 # Shows where an extra thread stops paying, which sets the pairs-per-thread
-# constant in src/team.cpp. Prints markdown.
+# constant in src/team.cpp. The routine is called through the package's
+# wrapper (R/routines.R), whose condition handler adds about 5 us to every
+# call, in every column alike. Prints markdown.
 #   Rscript bench/team.R
 suppressPackageStartupMessages(library(Velmora))
 all_threads <- parallel::detectCores()
@@ -24,7 +26,7 @@ for (n in sizes) {
   x <- t(rvmf(n, c(0, 0, 1), 3))
   reps <- 41
   times <- vapply(teams, function(t) {
-    per_call(function() .Call(Velmora:::`_Velmora_vmf_kernel_cpp`, x, 0.2, 1, as.integer(t)), reps)
+    per_call(function() Velmora:::vmf_kernel_cpp(x, 0.2, 1, as.integer(t)), reps)
   }, 0)
   cat("|", n, "|", format(n * (n - 1) / 2, big.mark = ","), "|",
       paste(sprintf("%.1f us", 1e6 * times), collapse = " | "), "|\n")

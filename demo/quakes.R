@@ -72,16 +72,14 @@ plot(cv)
 invisible(dev.off())
 
 fit <- vmf_kda(x, deep, h = cv$best, threads = threads)
+# The class regions, pale where the posterior is unsure and grey where the
+# density of the epicentres is below that at 99% of them: there no data
+# speak for either class.
 png(file.path(out_dir, "quakes-map.png"), width = 900, height = 700)
-lon <- seq(min(quakes$long) - 1, max(quakes$long) + 1, length.out = 160)
-lat <- seq(min(quakes$lat) - 1, max(quakes$lat) + 1, length.out = 160)
-grid <- expand.grid(lon = lon, lat = lat)
-post <- predict(fit, lonlat_to_unit(grid$lon, grid$lat), type = "posterior", threads = threads)
-image(lon, lat, matrix(post[, "deep"], length(lon)), col = hcl.colors(30, "Blue-Red 3"),
-      xlab = "longitude", ylab = "latitude",
-      main = "Posterior probability that an earthquake is deep")
-points(quakes$long, quakes$lat, pch = ifelse(deep == "deep", 17, 1), cex = 0.5)
+plot(fit, threads = threads, main = "Deep against shallow earthquakes, from the epicentre")
 invisible(dev.off())
+cat("Leave-one-out summary of the classifier at the best bandwidth:\n")
+print(summary(fit, threads = threads))
 
 # 4. Timing the leave-one-out sums for 100 000 points -----------------------
 set.seed(1)

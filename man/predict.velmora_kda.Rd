@@ -3,7 +3,10 @@
 \name{print.velmora_kda}
 \alias{print.velmora_kda}
 \alias{predict.velmora_kda}
-\title{Predictions of a kernel discriminant classifier}
+\alias{summary.velmora_kda}
+\alias{print.summary.velmora_kda}
+\alias{nobs.velmora_kda}
+\title{Predictions and summaries of a kernel discriminant classifier}
 \usage{
 \method{print}{velmora_kda}(x, ...)
 
@@ -14,9 +17,15 @@
   threads = velmora_threads(),
   ...
 )
+
+\method{summary}{velmora_kda}(object, threads = velmora_threads(), ...)
+
+\method{print}{summary.velmora_kda}(x, ...)
+
+\method{nobs}{velmora_kda}(object, ...)
 }
 \arguments{
-\item{x}{A fit from \code{\link[=vmf_kda]{vmf_kda()}} or \code{\link[=vm_kda]{vm_kda()}}.}
+\item{x}{A fit from \code{\link[=vmf_kda]{vmf_kda()}} or \code{\link[=vm_kda]{vm_kda()}}; for \code{print()} of a summary, the summary.}
 
 \item{...}{Unused.}
 
@@ -26,27 +35,58 @@
 one unit vector); for a \code{\link[=vm_kda]{vm_kda()}} fit, angles (a plain vector is one
 angle per element, in radians, or in the units, zero and rotation of
 the training angles when those were a \code{circular} object; \code{circular}
-objects are read in their own) or an m x 2 matrix of unit vectors.}
+objects are read in their own) or an m x 2 matrix of unit vectors.
+Missing (or \code{NULL}): the training points, each left out of its own
+class (see Details).}
 
 \item{type}{"class": a factor with the training classes as levels;
 "score": the m x k matrix of log densities plus log priors,
-\eqn{\log \hat f_g(y) + \log \pi_g}{log f_g(y) + log pi_g}, with the classes as column names;
-"posterior": the posterior class probabilities, the scores normalised by
-row (computed stably, by subtracting each row's maximum first).}
+\eqn{\log \hat f_g(y) + \log \pi_g}{log f_g(y) + log pi_g}, with the classes as
+column names; "posterior": the posterior class probabilities, the scores
+normalised by row (computed stably, by subtracting each row's maximum
+first).}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 }
 \value{
-\code{predict()}: see \code{type}. \code{print()}: \code{x}, invisibly.
+\code{predict()}: see \code{type}. \code{print()}: \code{x}, invisibly. \code{summary()}:
+an object of class \code{summary.velmora_kda} (which prints) with the
+per-class table \code{classes} (size, bandwidth or concentration, prior and
+leave-one-out accuracy), the leave-one-out \code{confusion} matrix (true
+classes in rows) and \code{accuracy}. \code{nobs()}: the number of training points.
 }
 \description{
-\code{predict()} scores new points against each class of a fit from
-\code{\link[=vmf_kda]{vmf_kda()}}; \code{print()} shows the classes with their sizes, bandwidths and
-priors.
+\code{predict()} scores points against each class of a fit from \code{\link[=vmf_kda]{vmf_kda()}} or
+\code{\link[=vm_kda]{vm_kda()}}: new points (\code{newdata}), or without \code{newdata} the training
+points themselves, each left out of its own class. \code{print()} shows the
+classes with their sizes, bandwidths and priors; \code{summary()} adds how
+well the fit classifies its own training points, left out one at a time
+(per class and overall, with the confusion matrix); \code{nobs()} is the
+number of training points; \code{plot()} draws the class regions (see
+\code{\link[=plot.velmora_kda]{plot.velmora_kda()}}).
+}
+\details{
+The fitted classes of \code{predict(object)} are leave-one-out: training
+point \eqn{i}{i} of class \eqn{g}{g} is scored against class \eqn{g}{g}
+by the density of the other \eqn{n_g - 1}{n_g - 1} points of its class,
+\deqn{\log \pi_g + \log \frac{C_d(\kappa_g)}{n_g - 1} \sum_{j \in g, j \ne i}
+  \exp(\kappa_g x_i^\top x_j),}{log pi_g + log(C_d(kappa_g) / (n_g - 1) sum_(j in g, j != i)
+  exp(kappa_g x_i'x_j)),}
+and against every other class as a new point would be. Scoring the
+training points as new points instead, \code{predict(object, newdata = x)},
+counts each point's own kernel in its class, which at a small bandwidth
+outweighs every other and makes the training classes look certain. A
+class of one point has no density without it: its point scores \code{-Inf}
+there. The leave-one-out scores cost one pass over the pairs within
+each class, as \code{\link[=vmf_loo]{vmf_loo()}} does.
 }
 \examples{
 set.seed(5)
 x <- rbind(rvmf(50, c(0, 0, 1), 10), rvmf(50, c(0, 0, -1), 10))
 fit <- vmf_kda(x, rep(1:2, each = 50), h = 0.4, threads = 2)
 predict(fit, rvmf(5, c(0, 0, 1), 10), threads = 2)
+# the training points' own classes, each left out of its class
+table(predict(fit, threads = 2))
+summary(fit, threads = 2)
+nobs(fit)
 }

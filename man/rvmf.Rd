@@ -19,9 +19,9 @@ An n x d matrix with one unit vector per row.
 \description{
 Draws unit vectors on \eqn{S^{d-1}}{S^(d-1)} from the von Mises–Fisher
 distribution with mean direction \code{mu} and concentration \code{kappa}, whose
-density is \eqn{C_d(\kappa) \exp(\kappa \mu^\top x)}{C_d(kappa) exp(kappa mu'x)}. The component along
-\code{mu} comes from Wood's (1994) rejection sampler, the rest from a uniform
-direction orthogonal to \code{mu}. \code{kappa = 0} gives the uniform distribution.
+density is \eqn{C_d(\kappa) \exp(\kappa \mu^\top x)}{C_d(kappa) exp(kappa mu'x)}.
+The component along \code{mu} comes from Wood's (1994) rejection sampler, the
+rest from a uniform direction orthogonal to \code{mu}. \code{kappa = 0} gives the uniform distribution.
 }
 \examples{
 set.seed(7)

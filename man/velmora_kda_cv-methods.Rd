@@ -4,24 +4,39 @@
 \alias{velmora_kda_cv-methods}
 \alias{print.velmora_kda_cv}
 \alias{plot.velmora_kda_cv}
-\title{Printing and plotting a cross-validated classifier}
+\alias{as.data.frame.velmora_kda_cv}
+\alias{nobs.velmora_kda_cv}
+\title{Printing, plotting and tables of a cross-validated classifier}
 \usage{
 \method{print}{velmora_kda_cv}(x, ...)
 
 \method{plot}{velmora_kda_cv}(x, ...)
+
+\method{as.data.frame}{velmora_kda_cv}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{nobs}{velmora_kda_cv}(object, ...)
 }
 \arguments{
-\item{x}{A result of \code{\link[=vmf_kda_cv]{vmf_kda_cv()}} or \code{\link[=vm_kda_cv]{vm_kda_cv()}}.}
+\item{x, object}{A result of \code{\link[=vmf_kda_cv]{vmf_kda_cv()}} or \code{\link[=vm_kda_cv]{vm_kda_cv()}}.}
 
 \item{...}{For \code{plot()}, graphical arguments, which take precedence over
-the defaults; unused by \code{print()}.}
+the defaults; unused by the others.}
+
+\item{row.names, optional}{As for \code{\link[=as.data.frame]{as.data.frame()}}: row names for the
+result (\code{NULL} numbers the rows), and unused.}
 }
 \value{
-\code{x}, invisibly.
+\code{print()} and \code{plot()}: \code{x}, invisibly. \code{as.data.frame()}: a data
+frame. \code{nobs()}: a whole number.
 }
 \description{
 \code{print()} shows the accuracy at each bandwidth and the best one; \code{plot()}
 draws the accuracy against the bandwidth with the best one marked.
+\code{as.data.frame()} gives the table that \code{print()} shows: the candidates
+(\code{h} or \code{kappa}), their \code{accuracy} and \code{selected}, which marks the best
+(the confusion matrix at the best is \code{x$confusion}, a table, whose own
+\code{as.data.frame()} gives its counts). \code{nobs()} is the number of points
+cross-validated.
 }
 \examples{
 set.seed(6)
@@ -30,4 +45,6 @@ cv <- vmf_kda_cv(x, rep(c("a", "b"), each = 40), h = c(0.2, 0.4, 0.8),
                  folds = 4, threads = 2)
 print(cv)
 plot(cv, main = "Two caps")
+as.data.frame(cv)
+nobs(cv)
 }

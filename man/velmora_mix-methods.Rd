@@ -69,8 +69,9 @@ components (\code{"posterior"}), or the mixture density (\code{"density"}, per
 radian on the circle); \code{log = TRUE} gives logarithms of probabilities
 and densities, computed in log space. \code{logLik()} gives the maximised
 log-likelihood with its degrees of freedom, so \code{\link[=AIC]{AIC()}} and \code{\link[=BIC]{BIC()}} apply;
-\code{plot()} draws the fitted density (against the angle on the circle, as
-a longitude–latitude map on \eqn{S^2}{S^2}) with the data; \code{simulate()}
+\code{plot()} draws the fitted density (against the angle on the circle, in
+the data's units; as a longitude–latitude map on \eqn{S^2}{S^2} of the
+data's region, centred on them) with the data; \code{simulate()}
 draws new data sets of the fit's size from it.
 }
 \examples{

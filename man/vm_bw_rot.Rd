@@ -39,7 +39,8 @@ bandwidth on \eqn{S^q}{S^q}, \eqn{q = d - 1},
 \deqn{h_{ROT} = \left[\frac{4 \pi^{1/2} I_{(q-1)/2}(\hat\kappa)^2}{\hat\kappa^{(q+1)/2}
   n \left(2 q I_{(q+1)/2}(2\hat\kappa) + (2 + q) \hat\kappa I_{(q+3)/2}(2\hat\kappa)
   \right)}\right]^{1/(4+q)},}{h_ROT = [4 pi^(1/2) I_((q-1)/2)(kappa)^2 /
-  (kappa^((q+1)/2) n (2 q I_((q+1)/2)(2 kappa) + (2 + q) kappa I_((q+3)/2)(2 kappa)))]^(1/(4+q)),}
+  (kappa^((q+1)/2) n (2 q I_((q+1)/2)(2 kappa) +
+  (2 + q) kappa I_((q+3)/2)(2 kappa)))]^(1/(4+q)),}
 which on the 2-sphere is
 \eqn{[8 \sinh^2\hat\kappa / (\hat\kappa n ((1 + 4\hat\kappa^2) \sinh 2\hat\kappa -
 2\hat\kappa \cosh 2\hat\kappa))]^{1/6}}{[8 sinh(kappa)^2 / (kappa n ((1 + 4 kappa^2)

@@ -4,6 +4,7 @@
 \alias{vm_density}
 \alias{vmf_density}
 \alias{predict.velmora_density}
+\alias{nobs.velmora_density}
 \alias{print.velmora_density}
 \alias{plot.velmora_density}
 \alias{lines.velmora_density}
@@ -11,13 +12,21 @@
 \usage{
 vm_density(theta, kappa, n = 512, threads = velmora_threads())
 
-vmf_density(x, h, n = c(181, 91), threads = velmora_threads())
+vmf_density(
+  x,
+  h,
+  n = NULL,
+  region = c("data", "sphere"),
+  threads = velmora_threads()
+)
 
-\method{predict}{velmora_density}(object, at, threads = velmora_threads(), ...)
+\method{predict}{velmora_density}(object, newdata, threads = velmora_threads(), ..., at)
+
+\method{nobs}{velmora_density}(object, ...)
 
 \method{print}{velmora_density}(x, ...)
 
-\method{plot}{velmora_density}(x, polar = FALSE, points = FALSE, ...)
+\method{plot}{velmora_density}(x, polar = FALSE, points = FALSE, scale = NULL, ...)
 
 \method{lines}{velmora_density}(x, polar = FALSE, ...)
 }
@@ -27,35 +36,68 @@ units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
 \item{kappa}{The von Mises concentration, a positive number (per radian),
-up to the largest double.}
+up to the largest double, or a bandwidth selection such as
+\code{vm_bw_lcv(theta)}, which stands for the concentration it selected. A
+selection of a bandwidth h (from \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}} and the other sphere
+selectors) is converted to the concentration \code{1 / h^2}, the same kernel.}
 
 \item{n}{The number of grid angles (circle), or the numbers of
-longitudes and latitudes (sphere; one number is used for both).}
+longitudes and latitudes of the map (sphere; one number is used for
+both). For the map, \code{NULL} (the default) gives 181 along the region's
+longer side and as many along the other as keep the cells square in
+degrees (181 x 91 for the whole sphere).}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 
 \item{h}{The bandwidth, a number of at least 1e-154 (where the
-concentration \code{1 / h^2} is 1e308, near the largest double). A huge \code{h}
-gives the uniform density, the limit of a flat kernel.}
+concentration \code{1 / h^2} is 1e308, near the largest double), or a
+bandwidth selection such as \code{vmf_bw_lcv(x)}, which stands for the
+bandwidth it selected. A selection of a concentration kappa (from
+\code{\link[=vm_bw_lcv]{vm_bw_lcv()}} and the other circle selectors) is converted to the
+bandwidth \code{1 / sqrt(kappa)}, the same kernel. A huge \code{h} gives the
+uniform density, the limit of a flat kernel.}
+
+\item{region}{For \code{vmf_density()} on \eqn{S^2}{S^2}, the map's region:
+"data" (the default), the data with a margin (three bandwidths, or a
+tenth of their extent if that is more), centred on their mean
+longitude, so that data straddling the antimeridian (the Fiji
+epicentres, from 165 E to 172 W) stay together; "sphere", the whole
+sphere, centred on the data's mean longitude; or \code{c(west, east, south, north)} in degrees, east at most 360 beyond west (longitudes may run
+past 180, as in \code{c(160, 200, -40, -10)}).}
 
 \item{object, x}{A \code{velmora_density} object (for \code{print()}, \code{plot()},
-\code{lines()} and \code{predict()}).}
+\code{lines()}, \code{predict()} and \code{nobs()}).}
 
-\item{at}{For \code{predict()}: where to evaluate the density, as \code{at} of
+\item{newdata}{For \code{predict()}: where to evaluate the density, as \code{at} of
 \code{\link[=vm_kde]{vm_kde()}} or \code{\link[=vmf_kde]{vmf_kde()}}; for a density of a \code{circular} object, plain
-numbers are angles in its units, zero and rotation, like \code{x}.}
+numbers are angles in its units, zero and rotation, like \code{x}. Missing:
+the observations, as \code{vm_kde(theta, kappa)} (each observation's own
+kernel included; \code{\link[=vm_loo]{vm_loo()}} leaves it out).}
 
 \item{...}{Further arguments: graphical ones for \code{plot()} and \code{lines()},
-which take precedence over the defaults; unused by \code{print()}.}
+which take precedence over the defaults; unused by \code{print()},
+\code{predict()} and \code{nobs()}.}
 
-\item{polar}{On the circle: draw the density as a distance from the unit
-circle instead of against the angle.}
+\item{at}{The former name of \code{newdata}, which still works (with a
+message, once a session).}
+
+\item{polar}{On the circle: draw the density as a distance from a circle
+instead of against the angle, with the quarter turns labelled in the
+data's units (N, E, S and W for a \code{circular} object of the geographic
+template) and dotted circles at round densities as its scale.}
 
 \item{points}{Draw the observations too.}
+
+\item{scale}{On the sphere: the colour scale, "linear" or "log" (ten to
+the power, over six decades below the largest density). \code{NULL}, the
+default, is "log" for a map of the whole sphere, where a concentrated
+density would leave a linear scale's map almost one colour, else
+"linear".}
 }
 \value{
 An object of class \code{velmora_density}: a list with the grid (\code{x}:
-angles; or \code{lon} and \code{lat} in degrees), the density values \code{y} (a
+angles; or \code{lon} and \code{lat} in degrees, the longitudes increasing over
+the region's interval, which may leave -180 to 180), the density values \code{y} (a
 vector; or a longitude x latitude matrix), the bandwidth \code{bw} (the
 concentration on the circle), the number of observations \code{n}, the data,
 the properties of a \code{circular} object's angles (\code{units}; \code{NULL} for
@@ -65,9 +107,10 @@ plain angles) and the call.
 \code{vm_density()} evaluates the von Mises kernel density estimate of angles
 on a grid of \code{n} equally spaced angles over the circle, and
 \code{vmf_density()} the von Mises–Fisher estimate on the sphere: on
-\eqn{S^2}{S^2} on a longitude–latitude grid, in other dimensions only
-for \code{\link[=predict]{predict()}}. Both return an object of class \code{velmora_density} with
-\code{print()}, \code{plot()}, \code{lines()} and \code{predict()} methods.
+\eqn{S^2}{S^2} on a longitude–latitude grid over the data (or the
+\code{region} asked for), in other dimensions only for \code{\link[=predict]{predict()}}. Both
+return an object of class \code{velmora_density} with \code{print()}, \code{plot()},
+\code{lines()}, \code{predict()} and \code{nobs()} methods.
 }
 \details{
 Densities are per radian on the circle (per unit area on the sphere).
@@ -76,7 +119,7 @@ own units, zero and rotation, as \code{circular::density.circular()} gives it:
 it runs upwards from 0 over one turn of those units (0 to 360 for
 degrees, also for a compass), so \code{plot()} draws it from left to right.
 \code{predict()} reads plain numbers in the same units, zero and rotation, so
-that \code{predict(dens, dens$x)} gives back \code{dens$y}; a \code{circular} \code{at} is
+that \code{predict(dens, dens$x)} gives back \code{dens$y}; a \code{circular} \code{newdata} is
 read in its own.
 }
 \examples{
@@ -86,10 +129,19 @@ dens <- vm_density(theta, kappa = 20)
 dens
 plot(dens)
 plot(dens, polar = TRUE)
+if (requireNamespace("circular", quietly = TRUE)) {
+  # wind directions on a compass: north at the top, clockwise
+  wind <- circular::circular(c(350, 10, 20, 15, 340, 80, 95, 100), units = "degrees",
+                             template = "geographics")
+  plot(vm_density(wind, kappa = 10), polar = TRUE, points = TRUE)
+}
+# the Fiji epicentres straddle the antimeridian; the map is centred on them
 x <- lonlat_to_unit(quakes$long, quakes$lat)
 map <- vmf_density(x, h = 0.03, n = 90)
 plot(map, points = TRUE)
 predict(map, lonlat_to_unit(182, -20))
+# the whole sphere, on a log scale
+plot(vmf_density(x, h = 0.03, n = c(121, 61), region = "sphere"))
 }
 \references{
 Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density

@@ -15,11 +15,15 @@ units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
 \item{kappa}{The von Mises concentration, a positive number (per radian),
-up to the largest double.}
+up to the largest double, or a bandwidth selection such as
+\code{vm_bw_lcv(theta)}, which stands for the concentration it selected. A
+selection of a bandwidth h (from \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}} and the other sphere
+selectors) is converted to the concentration \code{1 / h^2}, the same kernel.}
 
 \item{at}{Where to evaluate the density: angles (as for \code{theta}) for
 \code{vm_kde()}, an m x d matrix of unit vectors (or one point as a vector of
-length d) for \code{vmf_kde()}. Defaults to the data. When \code{theta} is a
+length d) for \code{vmf_kde()}. Defaults to the data, which costs all n^2
+pairs of observations (see Details). When \code{theta} is a
 \code{circular} object, plain numbers in \code{at} are read in its units, zero
 and rotation (\code{at = 5} is 5 degrees on a compass for compass headings);
 a \code{circular} \code{at} is read in its own.}
@@ -32,8 +36,12 @@ a \code{circular} \code{at} is read in its own.}
 Rows within 1e-6 of unit length are divided by their norm.}
 
 \item{h}{The bandwidth, a number of at least 1e-154 (where the
-concentration \code{1 / h^2} is 1e308, near the largest double). A huge \code{h}
-gives the uniform density, the limit of a flat kernel.}
+concentration \code{1 / h^2} is 1e308, near the largest double), or a
+bandwidth selection such as \code{vmf_bw_lcv(x)}, which stands for the
+bandwidth it selected. A selection of a concentration kappa (from
+\code{\link[=vm_bw_lcv]{vm_bw_lcv()}} and the other circle selectors) is converted to the
+bandwidth \code{1 / sqrt(kappa)}, the same kernel. A huge \code{h} gives the
+uniform density, the limit of a flat kernel.}
 }
 \value{
 A numeric vector of density values (or their logarithms), one per
@@ -51,6 +59,14 @@ The sums are evaluated as log-sum-exp, so they neither overflow nor
 underflow for large concentrations; \code{log = TRUE} returns the log density,
 finite also far from every observation, where the density itself
 underflows to 0.
+}
+\details{
+The work is one kernel evaluation for every pair of a point of \code{at} and
+an observation: m n pairs. With the default \code{at = x} that is all n^2
+pairs, each observation's own kernel included (at n = 200,000, 4e10
+pairs, over a minute on four threads); for the density at each
+observation from the others, \code{\link[=vm_loo]{vm_loo()}} and \code{\link[=vmf_loo]{vmf_loo()}} evaluate each
+pair once, n (n - 1) / 2 in all.
 }
 \examples{
 set.seed(2)

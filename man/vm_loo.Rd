@@ -15,7 +15,10 @@ units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
 \item{kappa}{The von Mises concentration, a positive number (per radian),
-up to the largest double.}
+up to the largest double, or a bandwidth selection such as
+\code{vm_bw_lcv(theta)}, which stands for the concentration it selected. A
+selection of a bandwidth h (from \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}} and the other sphere
+selectors) is converted to the concentration \code{1 / h^2}, the same kernel.}
 
 \item{log}{If \code{TRUE}, the logarithms of the densities.}
 
@@ -25,8 +28,12 @@ up to the largest double.}
 Rows within 1e-6 of unit length are divided by their norm.}
 
 \item{h}{The bandwidth, a number of at least 1e-154 (where the
-concentration \code{1 / h^2} is 1e308, near the largest double). A huge \code{h}
-gives the uniform density, the limit of a flat kernel.}
+concentration \code{1 / h^2} is 1e308, near the largest double), or a
+bandwidth selection such as \code{vmf_bw_lcv(x)}, which stands for the
+bandwidth it selected. A selection of a concentration kappa (from
+\code{\link[=vm_bw_lcv]{vm_bw_lcv()}} and the other circle selectors) is converted to the
+bandwidth \code{1 / sqrt(kappa)}, the same kernel. A huge \code{h} gives the
+uniform density, the limit of a flat kernel.}
 }
 \value{
 A numeric vector with one density value (or its logarithm) per

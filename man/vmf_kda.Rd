@@ -38,7 +38,10 @@ factor levels are dropped.}
 \item{h}{The bandwidths: one for all classes, one per class (named by the
 classes, or in the order of the levels), or \code{NULL} to select each
 class's own bandwidth with \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}} over \code{lower}, \code{upper} and
-\code{grid}.}
+\code{grid}. A bandwidth selection (such as \code{vmf_bw_lcv(x)}) stands for the
+bandwidth it selected, and a list of numbers and selections for one
+value per class; a selection of a concentration kappa is converted to
+the bandwidth \code{1 / sqrt(kappa)}, the same kernel.}
 
 \item{prior}{"proportional" (the class frequencies), "equal", or a numeric
 vector of class weights (named by the classes, or one per class in the
@@ -54,7 +57,9 @@ n x 2 matrix of unit vectors).}
 
 \item{kappa}{The concentrations of the von Mises kernels: one for all
 classes, one per class (named by the classes, or in the order of the
-levels), or \code{NULL} to select each class's own with \code{\link[=vm_bw_lcv]{vm_bw_lcv()}}.}
+levels), or \code{NULL} to select each class's own with \code{\link[=vm_bw_lcv]{vm_bw_lcv()}}. As
+for \code{h}, selections and lists of them are taken; a selection of a
+bandwidth h is converted to the concentration \code{1 / h^2}.}
 }
 \value{
 An object of class \code{velmora_kda} with the training data, the
@@ -62,7 +67,8 @@ classes (\code{levels}), the bandwidths \code{h}, the concentrations \code{kappa
 \code{prior}, the constants \code{cons} that prediction adds to the logarithm
 of each class's kernel sum
 \eqn{\sum_{j \in g} \exp(\kappa_g (y^\top x_j - 1))}{sum_(j in g) exp(kappa_g (y'x_j - 1))}
-(\eqn{\log C_d(\kappa_g) + \kappa_g - \log n_g + \log \pi_g}{log C_d(kappa_g) + kappa_g - log n_g + log pi_g})
+(\eqn{\log C_d(\kappa_g) + \kappa_g - \log n_g + \log \pi_g}{log C_d(kappa_g) +
+  kappa_g - log n_g + log pi_g})
 and, on the circle, the properties of \code{circular} training angles
 (\code{units}; \code{NULL} otherwise).
 }

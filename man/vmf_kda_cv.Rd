@@ -31,7 +31,11 @@ Rows within 1e-6 of unit length are divided by their norm.}
 logical or integer vector. The classes are the values that occur; unused
 factor levels are dropped.}
 
-\item{h}{Candidate bandwidths, each used for every class.}
+\item{h}{Candidate bandwidths, each used for every class: numbers, a
+bandwidth selection, or a list of numbers and selections, such as
+\code{list(vmf_bw_lcv(x), vmf_bw_lscv(x), vmf_bw_rot(x))} to compare the
+selectors (a selection of a concentration kappa is converted to the
+bandwidth \code{1 / sqrt(kappa)}).}
 
 \item{folds}{Number of folds, at least 2 and at most the number of points.}
 
@@ -44,7 +48,9 @@ order of the levels), normalised to sum to one.}
 \item{theta}{Angles (as for \code{\link[=vm_loo]{vm_loo()}}: radians, \code{circular} objects, or an
 n x 2 matrix of unit vectors).}
 
-\item{kappa}{Candidate concentrations, each used for every class.}
+\item{kappa}{Candidate concentrations, each used for every class:
+numbers, a bandwidth selection, or a list of numbers and selections (a
+selection of a bandwidth h is converted to the concentration \code{1 / h^2}).}
 }
 \value{
 An object of class \code{velmora_kda_cv}: a list with \code{h} (or

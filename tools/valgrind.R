@@ -1,6 +1,14 @@
 # Calls every entry point on its success and failure paths, for valgrind.
 library(Velmora)
+# Each routine through the package's own wrapper (R/routines.R), as the
+# package calls it; `call_raw()` goes to the registered routine itself, for
+# the malformed arguments below, which only the routine's own conversions
+# of its arguments see.
 call <- function(name, ...) {
+  wrapper <- get(sub("^_Velmora_", "", name), asNamespace("Velmora"))
+  tryCatch(wrapper(...), error = function(e) e)
+}
+call_raw <- function(name, ...) {
   tryCatch(.Call(getNativeSymbolInfo(name, "Velmora"), ...), error = function(e) e)
 }
 set.seed(1)
@@ -73,29 +81,29 @@ for (i in 1:3) {
     for (pos in 1:4) {
       args <- list(x, 3, 2, 2L)
       args[pos] <- list(b)
-      stopifnot(inherits(do.call(call, c("_Velmora_vm_kernel_cpp", args)), "C++Error"))
-      stopifnot(inherits(do.call(call, c("_Velmora_vmf_kernel_cpp", args)), "C++Error"))
+      stopifnot(inherits(do.call(call_raw, c("_Velmora_vm_kernel_cpp", args)), "C++Error"))
+      stopifnot(inherits(do.call(call_raw, c("_Velmora_vmf_kernel_cpp", args)), "C++Error"))
       args <- list(x, y, 3, 2L)
       args[pos] <- list(b)
-      r <- do.call(call, c("_Velmora_kernel_rows_cpp", args))
+      r <- do.call(call_raw, c("_Velmora_kernel_rows_cpp", args))
       stopifnot(inherits(r, "C++Error") || is.double(r))
     }
     for (pos in 1:7) {
       args <- list(x, y, "kernel", 3, NULL, NULL, 2L)
       args[pos] <- list(b)
-      r <- do.call(call, c("_Velmora_tile_sums_cpp", args))
+      r <- do.call(call_raw, c("_Velmora_tile_sums_cpp", args))
       stopifnot(inherits(r, "C++Error") || is.list(r))
     }
     for (pos in 1:6) {
       args <- list(x, y, integer(0), 3, FALSE, 2L)
       args[pos] <- list(b)
-      r <- do.call(call, c("_Velmora_log_kernel_rows_cpp", args))
+      r <- do.call(call_raw, c("_Velmora_log_kernel_rows_cpp", args))
       stopifnot(inherits(r, "C++Error") || is.double(r))
     }
     for (pos in 1:6) {
       args <- list(x, y, ina, c(2, 4, 8), c(0, 1, 2), 2L)
       args[pos] <- list(b)
-      r <- do.call(call, c("_Velmora_kernel_da_cpp", args))
+      r <- do.call(call_raw, c("_Velmora_kernel_da_cpp", args))
       stopifnot(inherits(r, "C++Error") || is.list(r))
     }
   }

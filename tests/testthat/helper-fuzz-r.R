@@ -37,6 +37,13 @@ fuzz_r_plausible <- function() {
                    prior = "equal", lower = 0.1, upper = 2, grid = 4L, threads = threads),
     predict = list(object = fit, newdata = x[1:3, , drop = FALSE],
                    type = sample(c("class", "posterior", "score"), 1), threads = threads),
+    summary = list(object = fit, threads = threads),
+    # a rule of thumb warns when the data look uniform, as random ones may
+    vmf_density = list(x = x, h = sample(list(stats::runif(1, 0.05, 2),
+                                              suppressWarnings(vmf_bw_rot(x))), 1)[[1]],
+                       n = sample(5:12, 1),
+                       region = sample(list("data", "sphere", c(170, 190, -30, -10)), 1)[[1]],
+                       threads = threads),
     vmf_kda_cv = list(x = x, labels = labels, h = c(0.2, 0.8), folds = 2L, prior = "proportional",
                       threads = threads),
     rvmf = list(n = sample(0:20, 1), mu = c(1, numeric(d - 1)), kappa = stats::runif(1, 0, 20)),
@@ -55,7 +62,7 @@ fuzz_r_plausible <- function() {
 }
 
 fuzz_r_sizes <- list(rvmf = "n", vm_bw_lcv = "grid", vmf_bw_lcv = "grid", vm_bw_lscv = "grid",
-                     vmf_bw_lscv = "grid", vmf_kda = "grid", rvmf_mix = "n",
+                     vmf_bw_lscv = "grid", vmf_kda = "grid", vmf_density = "n", rvmf_mix = "n",
                      vmf_mix = c("k_max", "starts", "max_iter"),
                      vm_mix = c("k_max", "starts", "max_iter"))
 
@@ -71,6 +78,9 @@ fuzz_r_check_result <- function(fun, args, result) {
     vmf_kda = inherits(result, "velmora_kda") && all(is.finite(result$h)) &&
       !anyNA(result$cons) && isTRUE(all.equal(sum(result$prior), 1)),
     predict = !anyNA(result),
+    summary = inherits(result, "summary.velmora_kda") && result$accuracy >= 0 &&
+      result$accuracy <= 1,
+    vmf_density = inherits(result, "velmora_density") && (is.null(result$y) || all(result$y >= 0)),
     vmf_kda_cv = inherits(result, "velmora_kda_cv") && all(result$accuracy >= 0 & result$accuracy <= 1),
     rvmf = is.matrix(result) && !anyNA(result) &&
       (nrow(result) == 0 || isTRUE(all.equal(rowSums(result^2), rep(1, nrow(result))))),
@@ -114,7 +124,8 @@ run_r_fuzzer <- function(calls, seed) {
       }
     }
     # the method itself, so that a random `object` reaches its check
-    target <- get(if (fun == "predict") "predict.velmora_kda" else fun, asNamespace("Velmora"))
+    method <- c(predict = "predict.velmora_kda", summary = "summary.velmora_kda")
+    target <- get(if (fun %in% names(method)) method[[fun]] else fun, asNamespace("Velmora"))
     result <- tryCatch(
       withCallingHandlers(do.call(target, args, quote = TRUE),
         warning = function(w) {

@@ -27,7 +27,7 @@ test_that("a circular object's grid comes back in its units", {
 test_that("vmf_density maps S^2 and predicts in any dimension", {
   set.seed(78)
   x <- rvmf(50, c(1, 0, 0), 5)
-  map <- vmf_density(x, 0.5, n = c(73, 37), threads = 2)
+  map <- vmf_density(x, 0.5, n = c(73, 37), region = "sphere", threads = 2)
   expect_identical(dim(map$y), c(73L, 37L))
   g <- expand.grid(lon = map$lon, lat = map$lat)
   expect_identical(as.vector(map$y), vmf_kde(x, 0.5, at = lonlat_to_unit(g$lon, g$lat), threads = 2))

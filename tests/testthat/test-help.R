@@ -28,6 +28,9 @@ test_that("every help page renders as text and HTML without raw markup", {
 test_that("the methods users call have help of their own", {
   for (topic in c("print.velmora_bw", "plot.velmora_bw", "print.velmora_kda",
                   "predict.velmora_kda", "print.velmora_kda_cv", "plot.velmora_kda_cv",
+                  "summary.velmora_bw", "as.data.frame.velmora_bw", "nobs.velmora_bw",
+                  "summary.velmora_kda", "plot.velmora_kda", "nobs.velmora_kda",
+                  "as.data.frame.velmora_kda_cv", "nobs.velmora_density",
                   "print.velmora_mix", "predict.velmora_mix", "plot.velmora_mix",
                   "logLik.velmora_mix", "simulate.velmora_mix")) {
     expect_gt(length(utils::help(topic, package = "Velmora")), 0, label = topic)

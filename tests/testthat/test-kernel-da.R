@@ -134,8 +134,7 @@ test_that("a user interrupt ends a long call and the session lives on", {
     ynew <- unit(400000)      # about a minute of work on two cores
     file.create(marker)
     tryCatch({
-      .Call(Velmora:::`_Velmora_kernel_da_cpp`, ynew, y, rep(1:4, 5000),
-            rep(10, 4), rep(0, 4), 2L)
+      Velmora:::kernel_da_cpp(ynew, y, rep(1:4, 5000), rep(10, 4), rep(0, 4), 2L)
       "finished"
     }, interrupt = function(e) "interrupted")
   }, list(), after = 1)
@@ -144,8 +143,7 @@ test_that("a user interrupt ends a long call and the session lives on", {
   expect_identical(got$result, "interrupted")
   # the process lives on and its next call is right
   again <- session$run(function() {
-    .Call(Velmora:::`_Velmora_kernel_da_cpp`, matrix(0, 0, 1), matrix(0, 0, 3),
-          c(1L, 2L, 2L), c(1, 1), c(0, 0), 2L)
+    Velmora:::kernel_da_cpp(matrix(0, 0, 1), matrix(0, 0, 3), c(1L, 2L, 2L), c(1, 1), c(0, 0), 2L)
   })
   expect_identical(again$score, matrix(c(0, log(2)), 1))
 })

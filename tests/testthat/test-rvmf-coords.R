@@ -33,7 +33,7 @@ test_that("longitude and latitude round-trip through unit vectors", {
 
 test_that("rvmf gives unit rows off the mean for huge concentrations", {
   set.seed(51)
-  for (kappa in c(1e17, 1e100, 1e300)) {
+  for (kappa in c(1e17, 1e100, 1e300, .Machine$double.xmax)) {
     x <- rvmf(4000, c(0, 0, 1), kappa)
     expect_false(anyNA(x))
     expect_equal(sqrt(rowSums(x^2)), rep(1, 4000), tolerance = 1e-15)
@@ -41,5 +41,47 @@ test_that("rvmf gives unit rows off the mean for huge concentrations", {
     # 1 - w = (x1^2 + x2^2) / (1 + w)
     t <- kappa * (x[, 1]^2 + x[, 2]^2) / 2
     expect_gt(stats::ks.test(t, "pexp")$p.value, 1e-3)
+  }
+})
+
+test_that("rvmf's draws for a seed stay as they were", {
+  # Draws pinned in full (hex) precision, with the generator's next value:
+  # restructuring rvmf() must neither change a number nor use the random
+  # stream differently. The cases reach each path: Wood's sampler at small
+  # and huge concentrations, the uniform draw (kappa = 0), the circle, a mean
+  # at e_1 (no reflection) and at -e_3.
+  cases <- list(
+    list(seed = 1, n = 4, mu = c(0, 0, 1), kappa = 10,
+         x = c("-0x1.b3a5ba755022cp-2", "-0x1.7c696ca1add2p-2", "0x1.46460f6028433p-7",
+               "-0x1.217e439c35ab7p-4", "0x1.fb0ae99abedf1p-2", "-0x1.0e9432122ede8p-6",
+               "0x1.b790fc17b856ep-4", "0x1.4d62383ce4de6p-2", "0x1.83d8555612bbep-1",
+               "0x1.db488665c810cp-1", "0x1.fd0484d565f07p-1", "0x1.e2c0360325735p-1"),
+         after = "0x1.2ca65cdp-2"),
+    list(seed = 2, n = 3, mu = c(1, 0, 0), kappa = 2.5,
+         x = c("0x1.7fa2e4605937dp-1", "0x1.f46618b6644b7p-1", "-0x1.09f14d3f88fd8p-3",
+               "-0x1.5310b44f1ebd5p-1", "0x1.d7ac8b236471ap-4", "0x1.ed2d9a342ad41p-1",
+               "0x1.6530da9edc351p-9", "-0x1.6bbb85226d8d9p-3", "0x1.e1a59ec9abedbp-3"),
+         after = "0x1.1a02c594p-2"),
+    list(seed = 3, n = 3, mu = c(0.6, 0.8), kappa = 0,
+         x = c("0x1.d4426953fb41p-2", "0x1.f13f566b54f9cp-1", "-0x1.6958d076d36a4p-2",
+               "-0x1.c7550175c5e59p-1", "-0x1.e81507040f368p-3", "-0x1.df100f0bd92ccp-1"),
+         after = "0x1.bc5ff16ep-1"),
+    list(seed = 4, n = 3, mu = rep(0.5, 4), kappa = 1e6,
+         x = c("0x1.0007a1b7e57b9p-1", "0x1.00895b68349d1p-1", "0x1.00fe1b89f18c1p-1",
+               "0x1.00ca24672c1b7p-1", "0x1.ffa831fc06cd7p-2", "0x1.ff6f18e1e0901p-2",
+               "0x1.ff9551e7335e8p-2", "0x1.ffa37e58d996dp-2", "0x1.0018e3172a125p-1",
+               "0x1.fec616aab0af7p-2", "0x1.ffa1367ed244fp-2", "0x1.fe612eaa3df1bp-2"),
+         after = "0x1.b5090f9p-1"),
+    list(seed = 5, n = 2, mu = c(0, 0, -1), kappa = 0.3,
+         x = c("-0x1.0fd215bb84f2fp-2", "-0x1.54793ef436849p-4", "-0x1.a72561312f841p-1",
+               "-0x1.eaf81af04cde2p-2", "0x1.fc689c4846a25p-2", "-0x1.bf4ab950f6124p-1"),
+         after = "0x1.189db15p-4")
+  )
+  for (case in cases) {
+    set.seed(case$seed)
+    x <- rvmf(case$n, case$mu, case$kappa)
+    label <- paste("seed", case$seed)
+    expect_identical(x, matrix(as.numeric(case$x), case$n), label = label)
+    expect_identical(stats::runif(1), as.numeric(case$after), label = label)
   }
 })

@@ -159,10 +159,10 @@ in_children <- function(runs, timeout = 120) {
       "x <- sweep(x, 2, sqrt(colSums(x^2)), '/')",
       "all <- parallel::detectCores()",
       "res <- list(",
-      "  loo = .Call(Velmora:::`_Velmora_vmf_kernel_cpp`, x, 0.3, 1, all),",
-      "  vm = .Call(Velmora:::`_Velmora_vm_kernel_cpp`, x[1:2, ], 4, 3, all),",
-      "  da = .Call(Velmora:::`_Velmora_kernel_da_cpp`, x[, 1:300], x, rep(1:3, 500),",
-      "             c(3, 5, 9), c(0, 0.5, 1), all))",
+      "  loo = Velmora:::vmf_kernel_cpp(x, 0.3, 1, all),",
+      "  vm = Velmora:::vm_kernel_cpp(x[1:2, ], 4, 3, all),",
+      "  da = Velmora:::kernel_da_cpp(x[, 1:300], x, rep(1:3, 500), c(3, 5, 9), c(0, 0.5, 1),",
+      "                               all))",
       sprintf("saveRDS(res, %s)", deparse(outs[i]))), script)
     run <- runs[[i]]
     command <- c(run$prefix, rscript, "--vanilla", script)
