@@ -288,55 +288,71 @@ climb <- function(ev, start, bracket, open, known, to_u) {
 # Newton's method on the slopes, safeguarded; a point whose slope is not a
 # number hands the search to climb_values().
 climb_slopes <- function(ev, start, bracket, open, trust) {
-  lo <- bracket[1]
-  hi <- bracket[2]
-  lo_open <- open[1]
-  hi_open <- open[2]
+  b <- list(lo = bracket[1], hi = bracket[2], lo_open = open[1], hi_open = open[2])
   u <- start
   previous <- NULL
   for (i in seq_len(60)) {
     p <- ev$slopes(u)
-    u <- p$u
     if (!is.finite(p$slope) || !is.finite(p$curvature)) {
-      return(climb_values(ev, u, c(lo, hi), cbind(ev$points$u, ev$points$value), 0.2 * trust))
+      known <- cbind(ev$points$u, ev$points$value)
+      return(climb_values(ev, p$u, c(b$lo, b$hi), known, 0.2 * trust))
     }
-    if (u <= ev$ends[1] && p$slope <= 0) return(list(u = u, value = p$value, edge = "lower"))
-    if (u >= ev$ends[2] && p$slope >= 0) return(list(u = u, value = p$value, edge = "upper"))
-    if (p$slope == 0) return(list(u = u, value = p$value, edge = NULL))
-    if (p$slope > 0) {
-      lo <- u
-      lo_open <- TRUE
-    } else {
-      hi <- u
-      hi_open <- TRUE
-    }
+    b <- narrowed(b, p)
     newton <- if (p$curvature < 0) -p$slope / p$curvature else sign(p$slope) * Inf
-    if (abs(newton) <= search_tol) return(list(u = u, value = p$value, edge = NULL))
-    # A short step whose error the change in curvature bounds far below the
-    # tolerance (the error of a Newton step is about f''' / (2 f'') times
-    # its square) lands on the maximum: its point needs only the value.
-    if (!is.null(previous) && abs(newton) <= 1e-4) {
-      third <- abs((p$curvature - previous$curvature) / (p$u - previous$u))
-      if (is.finite(third) && third / (2 * abs(p$curvature)) * newton^2 <= search_tol / 100) {
-        last <- min(max(u + newton, lo), hi)
-        return(list(u = last, value = ev$value(last), edge = NULL))
-      }
+    found <- slopes_verdict(p, ev$ends, b, newton)
+    if (!is.null(found)) return(found)
+    if (lands_on_maximum(p, previous, newton)) {
+      last <- min(max(p$u + newton, b$lo), b$hi)
+      return(list(u = last, value = ev$value(last), edge = NULL))
     }
-    step <- max(-trust, min(trust, newton))
-    if (!is.null(previous)) {
-      cubic <- hermite_root(previous, p)
-      if (is.finite(cubic) && abs(cubic - u) <= min(2 * abs(newton), trust)) step <- cubic - u
-    }
-    nxt <- u + step
-    if (nxt >= hi) nxt <- if (hi_open) (u + hi) / 2 else hi
-    if (nxt <= lo) nxt <- if (lo_open) (u + lo) / 2 else lo
-    if (lo_open && hi_open && hi - lo <= search_tol) {
-      return(list(u = u, value = p$value, edge = NULL))
-    }
+    u <- next_by_slopes(p, previous, newton, b, trust)
     previous <- p
-    u <- nxt
   }
-  list(u = u, value = p$value, edge = NULL)
+  list(u = p$u, value = p$value, edge = NULL)
+}
+
+# The bracket `b` once the slope at p shows on which side the maximum lies.
+narrowed <- function(b, p) {
+  if (p$slope > 0) return(utils::modifyList(b, list(lo = p$u, lo_open = TRUE)))
+  if (p$slope < 0) return(utils::modifyList(b, list(hi = p$u, hi_open = TRUE)))
+  b
+}
+
+# The search's result at p, or NULL while it goes on: an end of the interval
+# where the criterion falls inwards, a level point, a Newton step within the
+# tolerance, or a bracket narrower than it.
+slopes_verdict <- function(p, ends, b, newton) {
+  here <- list(u = p$u, value = p$value, edge = NULL)
+  if (p$u <= ends[1] && p$slope <= 0) return(utils::modifyList(here, list(edge = "lower")))
+  if (p$u >= ends[2] && p$slope >= 0) return(utils::modifyList(here, list(edge = "upper")))
+  if (p$slope == 0 || abs(newton) <= search_tol) return(here)
+  if (b$lo_open && b$hi_open && b$hi - b$lo <= search_tol) return(here)
+  NULL
+}
+
+# A short step whose error the change in curvature bounds far below the
+# tolerance (the error of a Newton step is about f''' / (2 f'') times its
+# square) lands on the maximum: its point needs only the value.
+lands_on_maximum <- function(p, previous, newton) {
+  if (is.null(previous) || abs(newton) > 1e-4) return(FALSE)
+  third <- abs((p$curvature - previous$curvature) / (p$u - previous$u))
+  is.finite(third) && third / (2 * abs(p$curvature)) * newton^2 <= search_tol / 100
+}
+
+# The next point: the Newton step, or from the second point on the cubic's
+# maximum when it is no farther than twice that; at most `trust` away, and
+# inside the bracket `b` (halfway to an open end it would pass, at a closed
+# end itself).
+next_by_slopes <- function(p, previous, newton, b, trust) {
+  step <- max(-trust, min(trust, newton))
+  if (!is.null(previous)) {
+    cubic <- hermite_root(previous, p)
+    if (is.finite(cubic) && abs(cubic - p$u) <= min(2 * abs(newton), trust)) step <- cubic - p$u
+  }
+  nxt <- p$u + step
+  if (nxt >= b$hi) nxt <- if (b$hi_open) (p$u + b$hi) / 2 else b$hi
+  if (nxt <= b$lo) nxt <- if (b$lo_open) (p$u + b$lo) / 2 else b$lo
+  nxt
 }
 
 # The maximum of the cubic in u whose slope and its derivative match those
@@ -368,73 +384,80 @@ hermite_root <- function(p, q) {
 # neighbours; beyond the last point on a side, steps that grow by 1.6 until
 # the criterion falls. `step` is the first step from a lone start.
 climb_values <- function(ev, start, bracket, known, step) {
-  lo <- bracket[1]
-  hi <- bracket[2]
   us <- numeric(0)
   values <- numeric(0)
   if (!is.null(known)) {
-    inside <- known[, 1] >= lo & known[, 1] <= hi
+    inside <- known[, 1] >= bracket[1] & known[, 1] <= bracket[2]
     us <- known[inside, 1]
     values <- known[inside, 2]
   }
   add <- function(u) {
-    value <- ev$value(u)
+    values <<- c(values, ev$value(u))
     us <<- c(us, min(max(u, ev$ends[1]), ev$ends[2]))
-    values <<- c(values, value)
-    value
   }
   if (!start %in% us) add(start)
-  # at an end of the interval, the criterion just inside it tells whether
-  # the maximum is the end
-  nudge <- 1e-3 * step
   for (i in seq_len(80)) {
     best <- which.max(values)
-    ub <- us[best]
-    left <- us[us < ub]
-    right <- us[us > ub]
-    at_lower <- !length(left) && ub <= max(lo, ev$ends[1])
-    at_upper <- !length(right) && ub >= min(hi, ev$ends[2])
-    done <- function(edge = NULL) list(u = ub, value = values[best], edge = edge)
-    if (at_lower && (!length(right) || min(right) - ub > nudge)) {
-      add(min(ub + nudge, hi))
-      next
+    around <- neighbourhood(us, best, bracket, ev$ends)
+    u <- outward_step(around, bracket, step)
+    if (is.na(u)) {
+      found <- model_step(us, values, best, around)
+      if (!is.null(found$value)) return(found)
+      u <- found$u
     }
-    if (at_upper && (!length(left) || ub - max(left) > nudge)) {
-      add(max(ub - nudge, lo))
-      next
-    }
-    if (!length(left) && !at_lower) {
-      gap <- if (length(right)) 1.6 * (min(right) - ub) else step
-      add(max(ub - gap, lo))
-      next
-    }
-    if (!length(right) && !at_upper) {
-      gap <- if (length(left)) 1.6 * (ub - max(left)) else step
-      add(min(ub + gap, hi))
-      next
-    }
-    # the model through the nearest points, in t = u - ub
-    near <- order(abs(us - ub))[seq_len(min(4L, length(us)))]
-    t <- us[near] - ub
-    model <- polynomial_maximum(t, values[near],
-                                c(if (length(left)) max(left) - ub else 0,
-                                  if (length(right)) min(right) - ub else 0))
-    if (at_lower && (is.na(model) || model <= 0)) return(done("lower"))
-    if (at_upper && (is.na(model) || model >= 0)) return(done("upper"))
-    if (is.na(model)) {
-      # golden section of the wider side
-      wide <- if (length(right) && (!length(left) || min(right) - ub > ub - max(left))) {
-        min(right) - ub
-      } else {
-        max(left) - ub
-      }
-      model <- 0.381966 * wide
-    }
-    if (abs(model) <= search_tol) return(done())
-    add(ub + model)
+    add(u)
   }
   best <- which.max(values)
   list(u = us[best], value = values[best], edge = NULL)
+}
+
+# The best point `ub` among us, the gaps to its evaluated neighbours (NA
+# where it has none on a side) and whether it is an end of the bracket or
+# the interval with nothing beyond it.
+neighbourhood <- function(us, best, bracket, ends) {
+  ub <- us[best]
+  left <- us[us < ub]
+  right <- us[us > ub]
+  list(ub = ub,
+       gap_left = if (length(left)) ub - max(left) else NA_real_,
+       gap_right = if (length(right)) min(right) - ub else NA_real_,
+       at_lower = !length(left) && ub <= max(bracket[1], ends[1]),
+       at_upper = !length(right) && ub >= min(bracket[2], ends[2]))
+}
+
+# The point that looks beyond the best one where nothing was evaluated yet
+# (NA when it has neighbours on both sides): just inside an end of the
+# interval, which tells whether the maximum is the end; else a step that
+# grows by 1.6 on the open side.
+outward_step <- function(a, bracket, step) {
+  nudge <- 1e-3 * step
+  if (a$at_lower && !isTRUE(a$gap_right <= nudge)) return(min(a$ub + nudge, bracket[2]))
+  if (a$at_upper && !isTRUE(a$gap_left <= nudge)) return(max(a$ub - nudge, bracket[1]))
+  if (is.na(a$gap_left) && !a$at_lower) {
+    return(max(a$ub - if (is.na(a$gap_right)) step else 1.6 * a$gap_right, bracket[1]))
+  }
+  if (is.na(a$gap_right) && !a$at_upper) {
+    return(min(a$ub + if (is.na(a$gap_left)) step else 1.6 * a$gap_left, bracket[2]))
+  }
+  NA_real_
+}
+
+# Between the best point's neighbours: the next point `u` from the model
+# through the nearest points, or the search's result (with its value) when
+# the model's maximum is within the tolerance or beyond an end.
+model_step <- function(us, values, best, a) {
+  near <- order(abs(us - a$ub))[seq_len(min(4L, length(us)))]
+  range <- c(if (is.na(a$gap_left)) 0 else -a$gap_left, if (is.na(a$gap_right)) 0 else a$gap_right)
+  model <- polynomial_maximum(us[near] - a$ub, values[near], range)
+  done <- list(u = a$ub, value = values[best], edge = NULL)
+  if (a$at_lower && !isTRUE(model > 0)) return(utils::modifyList(done, list(edge = "lower")))
+  if (a$at_upper && !isTRUE(model < 0)) return(utils::modifyList(done, list(edge = "upper")))
+  # without a model's maximum, the golden section of the wider side
+  if (is.na(model)) {
+    model <- 0.381966 * if (isTRUE(a$gap_right > a$gap_left)) a$gap_right else -a$gap_left
+  }
+  if (abs(model) <= search_tol) return(done)
+  list(u = a$ub + model)
 }
 
 # The maximum inside (range[1], range[2]) of the polynomial through the
@@ -452,14 +475,14 @@ polynomial_maximum <- function(t, y, range) {
   a <- 3 * c4
   b <- 2 * dd[3] - 2 * c4 * (t[2] + t[3])
   c <- dd[2] - dd[3] * t[2] + c4 * t[2] * t[3]
+  disc <- b * b - 4 * a * c
   roots <- if (a == 0) {
     if (b == 0) numeric(0) else -c / b
+  } else if (!is.finite(disc) || disc < 0) {
+    numeric(0)
   } else {
-    disc <- b * b - 4 * a * c
-    if (!is.finite(disc) || disc < 0) numeric(0) else {
-      q <- -0.5 * (b + if (b >= 0) sqrt(disc) else -sqrt(disc))
-      c(if (q != 0) c / q, q / a)
-    }
+    q <- -0.5 * (b + if (b >= 0) sqrt(disc) else -sqrt(disc))
+    c(if (q != 0) c / q, q / a)
   }
   # a maximum: p'' = 2 a s + b < 0
   roots <- roots[is.finite(roots) & 2 * a * roots + b < 0]
