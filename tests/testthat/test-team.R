@@ -2,8 +2,8 @@
 # that GNU OpenMP never ends the R process ("Thread creation failed").
 
 test_that("under a tight address-space limit a pass runs on fewer threads and says so", {
-  skip_on_cran()
-  skip_on_os(c("windows", "mac", "solaris"))
+  skip_on_os(c("mac", "solaris"))
+  skip_unless_limitable()
   skip_if(!file.exists("/proc/self/statm"), "no /proc/self/statm")
   bash <- Sys.which("bash")
   skip_if(!nzchar(bash), "bash is not installed")
