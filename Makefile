@@ -93,13 +93,25 @@ $(BASELINELIB)/Velmora/DESCRIPTION:
 	git archive $(BASELINE) | tar -x -C $(CHECKDIR)/baseline-src
 	$(R) CMD INSTALL --library=$(BASELINELIB) $(CHECKDIR)/baseline-src
 
-bench: $(LOCALLIB)/Velmora/DESCRIPTION $(BASELINELIB)/Velmora/DESCRIPTION
+# The build the search tables compare with: the last revision before the
+# search of a handful of passes (a grid of ten, then optimize()).
+SEARCH_BASELINE ?= b794891
+SEARCH_BASELINELIB := $(CHECKDIR)/search-baseline-lib
+$(SEARCH_BASELINELIB)/Velmora/DESCRIPTION:
+	rm -rf $(CHECKDIR)/search-baseline-src && mkdir -p $(CHECKDIR)/search-baseline-src $(SEARCH_BASELINELIB)
+	git archive $(SEARCH_BASELINE) | tar -x -C $(CHECKDIR)/search-baseline-src
+	$(R) CMD INSTALL --library=$(SEARCH_BASELINELIB) $(CHECKDIR)/search-baseline-src
+
+bench: $(LOCALLIB)/Velmora/DESCRIPTION $(BASELINELIB)/Velmora/DESCRIPTION \
+       $(SEARCH_BASELINELIB)/Velmora/DESCRIPTION
 	@bash tools/setup.sh r-cran-bench r-cran-circular
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/run.R > bench/RESULTS.md.new
 	VELMORA_BASELINE=$(BASELINE) R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/speed.R \
 	  --before=$(abspath $(BASELINELIB)) >> bench/RESULTS.md.new
 	VELMORA_BASELINE=$(BASELINE) R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/subnormal.R \
 	  --before=$(abspath $(BASELINELIB)) >> bench/RESULTS.md.new
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/search.R \
+	  --before=$(abspath $(SEARCH_BASELINELIB)) >> bench/RESULTS.md.new
 	mv bench/RESULTS.md.new bench/RESULTS.md
 	@cat bench/RESULTS.md
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/selectors.R > bench/SELECTORS.md.new
@@ -110,6 +122,7 @@ bench: $(LOCALLIB)/Velmora/DESCRIPTION $(BASELINELIB)/Velmora/DESCRIPTION
 	mv bench/MIXTURE.md.new bench/MIXTURE.md
 	@cat bench/MIXTURE.md
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/scale.R > bench/SCALE.md.new
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/search.R --scale >> bench/SCALE.md.new
 	mv bench/SCALE.md.new bench/SCALE.md
 	@cat bench/SCALE.md
 
@@ -120,10 +133,11 @@ bench-risk: $(LOCALLIB)/Velmora/DESCRIPTION
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/plugin_risk.R --into=bench/SELECTORS.md
 	@cat bench/SELECTORS.md
 
-# The scale table alone (about twenty minutes).
+# The scale tables alone (about forty minutes).
 bench-scale: $(LOCALLIB)/Velmora/DESCRIPTION
 	@bash tools/setup.sh r-cran-bench
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/scale.R > bench/SCALE.md.new
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/search.R --scale >> bench/SCALE.md.new
 	mv bench/SCALE.md.new bench/SCALE.md
 	@cat bench/SCALE.md
 

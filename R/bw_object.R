@@ -53,6 +53,9 @@ criterion_value <- function(x) x[[bw_method(x$method)$value]]
 #' `print()` shows the selected concentration or bandwidth, the criterion
 #' there and the number of repeated points; `plot()` draws the criterion
 #' against the values tried, on a log scale, with the selection marked.
+#' After a search that started from a subsample (see [vm_bw_lcv()]), the
+#' plot also draws, dashed, the criterion estimated on the grid from the
+#' terms of a few hundred observations, and a legend tells the two apart.
 #'
 #' @param x A selection from [vm_bw_lcv()] or [vmf_bw_lcv()].
 #' @param ... For `plot()`, graphical arguments, which take precedence over
@@ -97,18 +100,34 @@ plot.velmora_bw <- function(x, ...) {
   if (is.null(bw_method(x$method)$ylab)) {
     abort("A ", x$method, " has no criterion curve to plot.", class = "velmora_error_unsupported")
   }
-  check_bw_fields(x, "x", c("type", "bw", "criterion", "searched", "curve"))
+  check_bw_fields(x, "x", c("type", "bw", "criterion", "searched", "curve", "estimate"))
   spec <- bw_method(x$method)
   searched <- !is.null(x$searched)
-  value <- if (searched) x$curve$searched else x$curve[[spec$value]]
+  values_of <- function(curve) if (searched) curve$searched else curve[[spec$value]]
+  value <- values_of(x$curve)
   ylab <- if (searched) "-asinh(criterion / a fixed scale)" else spec$ylab
   keep <- is.finite(value)
+  estimate <- x$estimate
+  if (!is.null(estimate)) {
+    est_value <- values_of(estimate$curve)
+    est_keep <- is.finite(est_value)
+  }
+  all_bw <- c(x$curve$bw[keep], if (!is.null(estimate)) estimate$curve$bw[est_keep])
+  all_value <- c(value[keep], if (!is.null(estimate)) est_value[est_keep])
   args <- utils::modifyList(
     list(x = x$curve$bw[keep], y = value[keep], log = "x", type = "b", pch = 20,
          xlab = if (x$type == "bandwidth") "bandwidth h (radians)" else "concentration kappa",
-         ylab = ylab, main = spec$main),
+         ylab = ylab, main = spec$main, xlim = range(all_bw), ylim = range(all_value)),
     list(...))
   do.call(graphics::plot, args)
+  if (!is.null(estimate)) {
+    graphics::lines(estimate$curve$bw[est_keep], est_value[est_keep], type = "b", lty = 2,
+                    pch = 1, col = "grey40")
+    graphics::legend("bottom", bty = "n", cex = 0.8, lty = c(1, 2), pch = c(20, 1),
+                     col = c("black", "grey40"),
+                     legend = c(paste("all", x$n, "observations"),
+                                paste("estimate from", estimate$n, "observations' terms")))
+  }
   graphics::abline(v = x$bw, lty = 2, col = "red")
   graphics::points(x$bw, if (searched) x$searched else criterion_value(x), pch = 19, col = "red")
   invisible(x)

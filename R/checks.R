@@ -644,12 +644,21 @@ bw_rules <- list(
   curve = field_rule(function(o) {
     paste0("be a data frame of the values tried (`bw`, increasing) and the criterion at each (`",
            bw_method(o$method)$value, "`", if (!is.null(o$searched)) " and `searched`", ")")
-  }, function(v, o) {
-    value <- bw_method(o$method)$value
-    is.data.frame(v) && increasing_numbers(v$bw) && all(v$bw > 0) &&
-      is.numeric(v[[value]]) && (is.null(o$searched) || is.numeric(v$searched))
-  })
+  }, function(v, o) bw_curve_ok(v, o)),
+  estimate = field_rule(function(o) {
+    paste0("be NULL or a list of the number of observations whose terms make the estimate (`n`) ",
+           "and its `curve`, a data frame of the grid (`bw`, increasing) and the estimate at ",
+           "each (`", bw_method(o$method)$value, "`", if (!is.null(o$searched)) " and `searched`",
+           ")")
+  }, function(v, o) is.null(v) || (is.list(v) && is_whole_number(v$n, 1) && bw_curve_ok(v$curve, o)))
 )
+
+# A selection's curve: the values, increasing, and the criterion at each.
+bw_curve_ok <- function(v, o) {
+  value <- bw_method(o$method)$value
+  is.data.frame(v) && increasing_numbers(v$bw) && all(v$bw > 0) &&
+    is.numeric(v[[value]]) && (is.null(o$searched) || is.numeric(v$searched))
+}
 
 # The fields a print() or plot() of a selection uses, after its method.
 check_bw_fields <- function(object, arg, fields) {

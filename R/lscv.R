@@ -17,9 +17,13 @@
 #' function of its own argument, so a pass costs a few times one of
 #' likelihood cross-validation).
 #'
-#' The search (a grid on the log scale, then [stats::optimize()]), the
-#' warnings for a minimum at an end of the interval and the handling of
-#' repeated points are those of [vm_bw_lcv()]. Least-squares
+#' The search, the warnings for a minimum at an end of the interval and
+#' the handling of repeated points are those of [vm_bw_lcv()], except that
+#' the local search uses values alone (the criterion's slope would need
+#' Bessel functions of the next order at every pair): the minimum of the
+#' polynomial through the four points nearest the best one gives the next
+#' point, which from a subsample's start takes about seven evaluations on
+#' all the data. Least-squares
 #' cross-validation is less sensitive than likelihood cross-validation to
 #' isolated points, and tends to select smaller bandwidths; its criterion
 #' is flatter, so it varies more from sample to sample.
@@ -79,9 +83,11 @@ vmf_bw_lscv <- function(x, lower = 0.01, upper = 2, grid = 10,
 select_lscv <- function(x, interval, grid, threads, to_kappa, type, narrow_end) {
   shift <- log_vmf_const_scaled(min(to_kappa(interval)), nrow(x))
   criterion <- function(data) {
-    function(v) lscv_search_value(data, to_kappa(v), shift, threads)
+    list(value = function(v) lscv_search_value(data, to_kappa(v), shift, threads),
+         slopes = NULL, values = NULL,
+         rows = function(v, rows) lscv_rows(data, to_kappa(v), rows, shift, threads))
   }
-  select_lcv(x, criterion, interval, grid, type, narrow_end, method = lscv_method(shift))
+  select_bandwidth(x, criterion, interval, grid, type, narrow_end, method = lscv_method(shift))
 }
 
 # The criterion at concentration kappa for the d x n data x, as
@@ -114,11 +120,48 @@ lscv_parts <- function(x, kappa, threads) {
 # overflow (many dimensions), with `shift` one scale for the whole search.
 lscv_search_value <- function(x, kappa, shift, threads) {
   parts <- lscv_parts(x, kappa, threads)
-  d <- parts$difference
+  search_value_of(parts$difference, parts$log_scale, shift)
+}
+
+search_value_of <- function(difference, log_scale, shift) {
+  d <- difference
   if (is.na(d)) return(NA_real_)
   if (d == 0) return(0)
-  size <- base::log(abs(d)) + parts$log_scale - shift
+  size <- base::log(abs(d)) + log_scale - shift
   if (size < 700) -asinh(sign(d) * exp(size)) else -sign(d) * (size + base::log(2))
+}
+
+# The criterion's terms of the observations `rows`: the criterion is the
+# mean over all observations i of
+#   t_i = C_d(k)^2 / C_d(2k) (1 + W_i) / n - 2 C_d(k) S_i / (n - 1)
+# (the first part in units of exp(log_scale), as in lscv_parts()), and the
+# mean over `rows` estimates it from their pairs with every observation.
+# The terms are given negated in units of exp(shift), larger being better
+# as for the value searched (NA where those units overflow), with the
+# estimate on the searched scale.
+lscv_rows <- function(x, kappa, rows, shift, threads) {
+  d <- nrow(x)
+  n <- ncol(x)
+  sums <- function(kind) {
+    a <- x[, rows, drop = FALSE]
+    within <- loo_sums(a, kappa, threads, kind = kind)
+    others <- x[, -rows, drop = FALSE]
+    across <- by_new_points(a, ncol(others), threads, "Terms of sampled points",
+                            function(piece, threads) {
+      if (is.null(threads)) threads <- velmora_threads()
+      as.vector(tile_sums_cpp(piece$ynew, others, kind, kappa, NULL, NULL, threads)$rows)
+    }, kind = kind)
+    within + across
+  }
+  kernels <- sums("kernel")
+  # the pair weights are the kernels from kappa = 2^64 on (lscv_parts())
+  squares <- if (kappa < 2^64) sums("square") else kernels
+  own <- exp(log_vmf_const_ratio(kappa, d))
+  log_scale <- log_vmf_const_scaled(kappa, d)
+  terms <- own * (1 + squares) / n - 2 * kernels / (n - 1)
+  units <- exp(log_scale - shift)
+  list(terms = if (is.finite(units)) -terms * units else rep(NA_real_, length(terms)),
+       estimate = search_value_of(mean(terms), log_scale, shift))
 }
 
 lscv_method <- function(shift) {

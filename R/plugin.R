@@ -213,13 +213,13 @@ with_seed <- function(seed, expr) {
 plug_in_search <- function(criterion, start, name) {
   interval <- start * c(1 / 8, 8)
   for (attempt in 1:8) {
-    found <- maximise_lcv(function(v) -criterion(v), interval, grid = 13L)
+    found <- maximise_over(function(v) -criterion(v), interval, grid = 13L)
     if (is.null(found$edge)) break
     interval <- if (found$edge == "lower") interval / 16 else interval * 16
   }
-  curve <- data.frame(bw = found$curve$bw, value = -found$curve$lcv)
+  curve <- data.frame(bw = found$curve$bw, value = -found$curve$value)
   names(curve)[2] <- name
-  list(bw = found$bw, value = -found$lcv, at_boundary = !is.null(found$edge), curve = curve)
+  list(bw = found$bw, value = -found$value, at_boundary = !is.null(found$edge), curve = curve)
 }
 
 # ---------------------------------------------------------------------------

@@ -23,6 +23,9 @@ the defaults (\code{main}, \code{xlab}, \code{col} and so on); unused by \code{p
 \code{print()} shows the selected concentration or bandwidth, the criterion
 there and the number of repeated points; \code{plot()} draws the criterion
 against the values tried, on a log scale, with the selection marked.
+After a search that started from a subsample (see \code{\link[=vm_bw_lcv]{vm_bw_lcv()}}), the
+plot also draws, dashed, the criterion estimated on the grid from the
+terms of a few hundred observations, and a legend tells the two apart.
 }
 \examples{
 set.seed(3)

@@ -24,7 +24,9 @@ or a one-column matrix or data frame of angles in radians.}
 \code{vm_bw_lcv()}, bandwidths (of at least 1e-154, as \code{h} of \code{\link[=vmf_loo]{vmf_loo()}})
 for \code{vmf_bw_lcv()}. The grid starts and ends at them.}
 
-\item{grid}{Number of grid points used to bracket the maximum.}
+\item{grid}{Number of grid points used to bracket the maximum: on the
+data, or from 10,000 observations on, on the subsample that starts the
+search and in the estimate that checks it.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 
@@ -34,21 +36,43 @@ Rows within 1e-6 of unit length are divided by their norm.}
 \value{
 An object of class \code{velmora_bw}: a list with \code{bw} (the selected
 concentration or bandwidth), \code{lcv} (the criterion there), \code{curve} (a
-data frame of the values tried, \code{bw}, and their criterion, \code{lcv}),
-\code{type} ("concentration" or "bandwidth"), \code{n}, \code{repeated} (the number of
-observations that repeat an earlier one) and \code{at_boundary}.
+data frame of the values at which the criterion was evaluated on all
+the data, \code{bw}, and the criterion there, \code{lcv}), \code{type}
+("concentration" or "bandwidth"), \code{n}, \code{repeated} (the number of
+observations that repeat an earlier one), \code{at_boundary} and \code{method}.
+A search that started from a subsample also holds \code{subsample} (its
+size \code{n}, the \code{factor} that scales its values to the whole sample's,
+and its own \code{curve}, on its own scale) and \code{estimate} (the number \code{n}
+of observations whose terms make it, and the \code{curve} of the estimated
+criterion on the grid), which \code{plot()} draws with the curve.
 }
 \description{
 Chooses the concentration (circle) or the bandwidth (sphere) that
 maximises the likelihood cross-validation criterion, the mean log
 leave-one-out density
 \deqn{\mathrm{LCV} = \frac{1}{n} \sum_{i=1}^n \log f_{-i}(x_i),}{LCV = (1/n) sum_i log f_(-i)(x_i),}
-with \eqn{f_{-i}}{f_(-i)} as in \code{\link[=vm_loo]{vm_loo()}} and \code{\link[=vmf_loo]{vmf_loo()}}. The criterion is
-evaluated on a coarse grid, equally spaced on the log scale between
-\code{lower} and \code{upper}, to bracket the maximum, which \code{\link[stats:optimize]{stats::optimize()}}
-then refines on the log scale.
+with \eqn{f_{-i}}{f_(-i)} as in \code{\link[=vm_loo]{vm_loo()}} and \code{\link[=vmf_loo]{vmf_loo()}}.
 }
 \details{
+The search works on the log scale. Below 10,000 observations the
+criterion is evaluated on a coarse grid, equally spaced on the log scale
+between \code{lower} and \code{upper}, to bracket the maximum, which Newton's method
+then refines between the best grid point's neighbours, with the slope
+and curvature of the criterion that each pass over the pairs gives along
+with its value. A larger sample is searched in a handful of passes: the
+same search on a subsample of a twentieth of the observations (at least
+2,500, the same ones for the same \eqn{n}) gives the criterion's shape, and
+each of its maxima, scaled by \eqn{(n / m)^{1/(d+3)}}{(n / m)^(1/(d+3))}, the rate
+at which the optimal bandwidth on \eqn{S^{d-1}}{S^(d-1)} shrinks with the
+sample size (the concentration grows by its inverse square), starts
+Newton's method on all the data; a grid of the criterion's terms of 256
+observations, each from its pairs with every other observation, checks
+for maxima that the subsample cannot see, such as those that repeated
+points or points measured twice make where the kernel is narrow. The
+search stops within about 2e-7 (relative) of the maximiser, and the
+value returned is one at which the criterion was evaluated on all the
+data.
+
 Data with repeated points (directions rounded to whole degrees,
 epicentres rounded to 0.01 degrees) make the criterion grow without bound
 as the bandwidth shrinks: a repeated point has a neighbour at distance 0.

@@ -24,7 +24,9 @@ or a one-column matrix or data frame of angles in radians.}
 \code{vm_bw_lcv()}, bandwidths (of at least 1e-154, as \code{h} of \code{\link[=vmf_loo]{vmf_loo()}})
 for \code{vmf_bw_lcv()}. The grid starts and ends at them.}
 
-\item{grid}{Number of grid points used to bracket the maximum.}
+\item{grid}{Number of grid points used to bracket the maximum: on the
+data, or from 10,000 observations on, on the subsample that starts the
+search and in the estimate that checks it.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 
@@ -59,9 +61,13 @@ function of its own argument, so a pass costs a few times one of
 likelihood cross-validation).
 }
 \details{
-The search (a grid on the log scale, then \code{\link[stats:optimize]{stats::optimize()}}), the
-warnings for a minimum at an end of the interval and the handling of
-repeated points are those of \code{\link[=vm_bw_lcv]{vm_bw_lcv()}}. Least-squares
+The search, the warnings for a minimum at an end of the interval and
+the handling of repeated points are those of \code{\link[=vm_bw_lcv]{vm_bw_lcv()}}, except that
+the local search uses values alone (the criterion's slope would need
+Bessel functions of the next order at every pair): the minimum of the
+polynomial through the four points nearest the best one gives the next
+point, which from a subsample's start takes about seven evaluations on
+all the data. Least-squares
 cross-validation is less sensitive than likelihood cross-validation to
 isolated points, and tends to select smaller bandwidths; its criterion
 is flatter, so it varies more from sample to sample.

@@ -139,47 +139,70 @@ struct moment_sums : concentration_of_kernel {
     static constexpr int local_sums = 3;
     int sums() const { return 3; }
     double argument(double g) const { return below_one<true>(g); }
+    // Inlined into the lane loop, as the other policies' finish() are by
+    // their size: a call per column kept the rows' 48 running sums in
+    // memory, behind a call the compiler could not see through, and cost a
+    // third of a kernel pair.
     template <bool Columns>
-    void finish(double* v, int rows, std::ptrdiff_t j, double* col, std::ptrdiff_t stride,
-                double* s) const {
+    [[gnu::always_inline]] inline void finish(double* v, int rows, std::ptrdiff_t j, double* col,
+                                              std::ptrdiff_t stride, double* s) const {
         // all 16 lanes in fixed-length loops (lanes past `rows` hold finite
         // arguments whose values nothing reads), so that they vectorise
-        double e[group_lanes], first[group_lanes], second[group_lanes];
+        double e[group_lanes];
 #pragma omp simd
         for (int q = 0; q < group_lanes; ++q) e[q] = v[q] * c;
         exp_values(e, rows, cut);
-#pragma omp simd
-        for (int q = 0; q < group_lanes; ++q) {
-            first[q] = v[q] * e[q];
-            second[q] = v[q] * first[q];
-        }
+        // a v and a (a v) are formed where they are added, in the column's
+        // chains and in the rows' sums alike, rather than kept in arrays
         if constexpr (Columns) {
-            double c0 = col[j], c1 = col[stride + j], c2 = col[2 * stride + j];
-            for (int q = 0; q < rows; ++q) {
-                c0 += e[q];
-                c1 += first[q];
-                c2 += second[q];
+            double* const c0 = col + j;
+            double* const c1 = col + stride + j;
+            double* const c2 = col + 2 * stride + j;
+            if (rows == group_lanes) {
+                add_in_order<group_lanes>(v, e, group_lanes, c0, c1, c2);
+            } else {
+                add_in_order<0>(v, e, rows, c0, c1, c2);
             }
-            col[j] = c0;
-            col[stride + j] = c1;
-            col[2 * stride + j] = c2;
         }
         if (rows == group_lanes) {
 #pragma omp simd
             for (int q = 0; q < group_lanes; ++q) {
+                const double first = v[q] * e[q];
                 s[q] += e[q];
-                s[group_lanes + q] += first[q];
-                s[2 * group_lanes + q] += second[q];
+                s[group_lanes + q] += first;
+                s[2 * group_lanes + q] += v[q] * first;
             }
         } else {
             for (int q = 0; q < rows; ++q) {
+                const double first = v[q] * e[q];
                 s[q] += e[q];
-                s[group_lanes + q] += first[q];
-                s[2 * group_lanes + q] += second[q];
+                s[group_lanes + q] += first;
+                s[2 * group_lanes + q] += v[q] * first;
             }
         }
     }
     static double seconds(std::ptrdiff_t d) { return pair_seconds("moments", d, 1); }
+
+private:
+    // The column's three sums, each receiving the lanes in order (a fixed
+    // count N > 0 unrolls the three chains side by side).
+    template <int N>
+    [[gnu::always_inline]] static inline void add_in_order(const double* v, const double* e,
+                                                           int rows, double* c0, double* c1,
+                                                           double* c2) {
+        double a = *c0, b = *c1, d = *c2;
+        const int count = N > 0 ? N : rows;
+#pragma GCC unroll 16
+        for (int q = 0; q < count; ++q) {
+            const double first = v[q] * e[q];
+            a += e[q];
+            b += first;
+            d += v[q] * first;
+        }
+        *c0 = a;
+        *c1 = b;
+        *c2 = d;
+    }
 };
 
 }  // namespace velmora

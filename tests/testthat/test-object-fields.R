@@ -14,6 +14,12 @@ test_that("every method names the field that was edited", {
     map = vmf_density(x, 0.4, n = 20, threads = 1),
     sel = vm_bw_lcv(theta, threads = 1),
     ls = vm_bw_lscv(theta, threads = 1),
+    # searched from a subsample, with the grid's estimate
+    big = local({
+      old <- options(Velmora.subsample_size = 10)
+      on.exit(options(old))
+      vm_bw_lcv(theta, threads = 1)
+    }),
     cv = vmf_kda_cv(x, labels, h = c(0.2, 0.5), folds = 4, threads = 1),
     mix = vmf_mix(x, k = 2),
     cmix = vm_mix(theta, k = 2)
@@ -60,6 +66,9 @@ test_that("every method names the field that was edited", {
     list("sel", quote(obj$repeated <- -1), quote(print(obj)), "x$repeated", "be the number"),
     list("sel", quote(obj$curve <- NULL), quote(plot(obj)), "x$curve", "be a data frame"),
     list("ls", quote(obj$curve$lscv <- NULL), quote(plot(obj)), "x$curve", "be a data frame"),
+    list("big", quote(obj$estimate$curve$bw <- rev(obj$estimate$curve$bw)), quote(plot(obj)),
+         "x$estimate", "be NULL or a list"),
+    list("big", quote(obj$estimate$n <- 0), quote(plot(obj)), "x$estimate", "be NULL or a list"),
     list("ls", quote(obj$type <- "width"), quote(print(obj)), "x$type", "be \"concentration\""),
     list("cv", quote(obj$accuracy <- obj$accuracy[-1]), quote(print(obj)), "x$accuracy", "hold"),
     list("cv", quote(obj$best <- 99), quote(plot(obj)), "x$best", "be the value"),

@@ -1,0 +1,604 @@
+# The bandwidth search shared by likelihood and least-squares
+# cross-validation, and the warnings it gives.
+#
+# The search runs on u = log v, v being what the user chooses (a
+# concentration on the circle, a bandwidth on the sphere), and maximises a
+# criterion: the likelihood criterion itself, or a decreasing function of
+# the least-squares one. The criterion of a data set is a list of
+#   value(v)        the criterion at v, from one pass over the pairs;
+#   slopes(v)       NULL, or list(value, slope, curvature): the criterion
+#                   and its first two derivatives in u, from one pass;
+#   values(vs)      NULL, or the criterion at several v from one pass (a
+#                   function that itself gives NULL where one pass per
+#                   value is the way);
+#   rows(v, rows)   list(terms, estimate): the terms of the observations
+#                   `rows`, whose mean estimates the criterion (larger
+#                   being better, NA where they cannot be compared), and
+#                   that estimate on the scale of value().
+#
+# A small sample is searched as a whole: a grid over the interval, equally
+# spaced in u, brackets the maximum, and a local search refines the best
+# grid point between its neighbours. A large one, where every pass over its
+# pairs counts, starts from a subsample of m points searched that way: its
+# criterion has the shape of the sample's, with every bandwidth larger by
+# the factor (n / m)^(1 / (d + 3)) by which the optimal bandwidth on S^(d-1)
+# shrinks as the sample grows (and every concentration smaller by its
+# square). Each local maximum of the subsample's criterion, moved by that
+# factor, starts a local search on the whole sample, and the highest wins.
+# What a subsample cannot see is structure at the scale of the closest
+# pairs, of which it keeps a small share: repeated points, or points
+# measured twice with a small error, which make the criterion rise again
+# where the kernel is narrow. A grid over the interval of the criterion's
+# terms of a few hundred observations (each observation's term from its
+# pairs with all the others) estimates the criterion at the sample's own
+# scale, pairs at every distance included, for a few thousandths of a pass;
+# a grid point beyond the maximum's neighbours whose estimate beats the
+# estimate at the maximum by three standard errors of their difference
+# starts a local search too.
+#
+# The local search with slopes is Newton's method in u, safeguarded: steps
+# of at most a factor e in the concentration, inside the bracket the
+# slopes' signs have established, and from the second point on the root of
+# the cubic that matches the slope and curvature at the last two points. It
+# stops at the first point whose Newton step is below `search_tol`, which
+# is then within about that of the maximum (the error of a Newton step is
+# of the order of its square). Without slopes (least squares, whose pair
+# weights would need the Bessel functions of the next order), the maximum
+# of the polynomial through the four points nearest the best one gives the
+# next point. Either way the value selected is a point evaluated on the
+# whole sample, and its criterion the criterion's exact value there.
+
+# Steps below this in log v end a local search: the value selected is then
+# within about 2e-7 of the maximiser, relatively.
+search_tol <- 2e-7
+
+# The least subsample, and the fraction of the sample it is: a subsample
+# search of about fourteen passes then costs 14 / 400 of one pass over the
+# whole sample. Samples below four times the least are searched whole. The
+# option Velmora.subsample_size overrides the least (the tests use it to
+# search small samples through a subsample).
+subsample_least <- 2500
+subsample_fraction <- 1 / 20
+
+subsample_size <- function(n) {
+  least <- getOption("Velmora.subsample_size", subsample_least)
+  if (n < 4 * least) return(n)
+  as.integer(max(least, ceiling(n * subsample_fraction)))
+}
+
+# m of the n columns, the same for the same n: those whose multiple of the
+# golden ratio has the smallest fractional parts, a set spread evenly over
+# the columns' order without the period a stride would have, and drawn
+# without touching the session's random numbers.
+subsample_columns <- function(n, m) {
+  golden <- (sqrt(5) - 1) / 2
+  sort(order((seq_len(n) * golden) %% 1)[seq_len(m)])
+}
+
+# The exponent e of v_n = v_m (n / m)^e, the rate at which the optimal value
+# moves with the sample size: bandwidths as n^(-1 / (q + 4)) on S^q,
+# q = d - 1, and concentrations, 1 / h^2, as n^(2 / (q + 4)).
+rate_exponent <- function(type, d) {
+  if (type == "bandwidth") -1 / (d + 3) else 2 / (d + 3)
+}
+
+# How far log v moves when log kappa moves by 1: the concentration of a
+# bandwidth h is h^-2.
+log_kappa_per_u <- function(type) if (type == "bandwidth") 2 else 1
+
+# The points evaluated on one data set, each a value of u with the
+# criterion there: value(), slopes() and grid() record every pass and count
+# it with step().
+new_evaluator <- function(criterion, interval, step = NULL) {
+  ends <- log(interval)
+  points <- new.env(parent = emptyenv())
+  points$u <- numeric(0)
+  points$value <- numeric(0)
+  points$shown <- numeric(0)
+  # exp(log(v)) can round past an end of the interval (and then, at the
+  # smallest bandwidth, past the concentrations a double holds); the ends
+  # are evaluated at the ends themselves
+  v_of <- function(u) {
+    if (u <= ends[1]) return(interval[1])
+    if (u >= ends[2]) return(interval[2])
+    min(max(exp(u), interval[1]), interval[2])
+  }
+  u_of <- function(u) min(max(u, ends[1]), ends[2])
+  record <- function(u, value) {
+    points$u <- c(points$u, u)
+    points$shown <- c(points$shown, value)
+    # a non-finite value (which only a failure could give) ranks below
+    # every finite one
+    points$value <- c(points$value, if (is.finite(value)) value else -.Machine$double.xmax)
+    if (!is.null(step)) step()
+    points$value[length(points$value)]
+  }
+  list(
+    ends = ends, v_of = v_of, points = points, slopes_known = !is.null(criterion$slopes),
+    value = function(u) {
+      u <- u_of(u)
+      record(u, criterion$value(v_of(u)))
+    },
+    slopes = function(u) {
+      u <- u_of(u)
+      s <- criterion$slopes(v_of(u))
+      list(u = u, value = record(u, s$value), slope = s$slope, curvature = s$curvature)
+    },
+    grid = function(us) {
+      vs <- vapply(us, v_of, numeric(1))
+      at_once <- if (!is.null(criterion$values)) criterion$values(vs)
+      if (is.null(at_once)) return(vapply(us, function(u) record(u, criterion$value(v_of(u))), 0))
+      for (k in seq_along(us)) record(us[k], at_once[k])
+      vapply(seq_along(us), function(k) points$value[length(points$value) - length(us) + k], 0)
+    }
+  )
+}
+
+# The search on x over the interval. Returns the value selected `bw`, the
+# criterion there `value` (the value maximised), `edge` (the end of the
+# interval at which the maximum sits, or NULL), `curve` (a data frame of
+# the values tried on x, `bw`, and their criterion, `value`), and after a
+# search from a subsample `subsample` (its size `n`, the `factor` that moves
+# its values to x's, and its own `curve`) and `estimate` (the number `n` of
+# observations whose terms make it, and its `curve` on the grid); NULL
+# both otherwise.
+search_bandwidth <- function(criterion, x, interval, grid, type, bar = NULL) {
+  n <- ncol(x)
+  m <- subsample_size(n)
+  step <- function() progress_update(bar)
+  to_u <- log_kappa_per_u(type)
+  if (m == n) {
+    ev <- new_evaluator(criterion(x), interval, step)
+    found <- search_whole(ev, grid, to_u)
+    return(search_result(ev, found, NULL))
+  }
+  columns <- subsample_columns(n, m)
+  sub_ev <- new_evaluator(criterion(x[, columns, drop = FALSE]), interval)
+  modes <- subsample_modes(sub_ev, grid, to_u)
+  shift <- rate_exponent(type, nrow(x)) * log(n / m)
+  whole <- criterion(x)
+  ev <- new_evaluator(whole, interval, step)
+  found <- NULL
+  for (u in modes$u) {
+    start <- min(max(u + shift, ev$ends[1]), ev$ends[2])
+    found <- better_of(found, climb(ev, start, ev$ends, c(FALSE, FALSE), NULL, to_u))
+  }
+  check <- check_grid_terms(whole, ev, grid, found, n, min(n, check_rows))
+  for (u in check$starts) {
+    found <- better_of(found, climb(ev, u, ev$ends, c(FALSE, FALSE), NULL, to_u))
+  }
+  search_result(ev, found, list(n = m, factor = exp(shift), curve = evaluated_curve(sub_ev)),
+                list(n = check$rows, curve = check$curve))
+}
+
+# The observations whose terms estimate the criterion on the grid.
+check_rows <- 256L
+
+# The criterion's estimate from the terms of `rows` observations at the grid
+# points and at the maximum found; the grid points beyond the maximum's
+# neighbours whose estimate beats the maximum's by three standard errors of
+# the difference (the best of each run of such points) are returned as
+# `starts`, the estimates as `curve` (u and the estimate).
+check_grid_terms <- function(criterion, ev, grid, found, n, rows) {
+  us <- seq(ev$ends[1], ev$ends[2], length.out = grid)
+  chosen <- subsample_columns(n, rows)
+  at <- c(us, found$u)
+  terms <- lapply(at, function(u) criterion$rows(ev$v_of(u), chosen))
+  estimate <- vapply(terms[seq_len(grid)], function(t) t$estimate, 0)
+  base <- terms[[grid + 1L]]$terms
+  gain <- vapply(terms[seq_len(grid)], function(t) mean(t$terms - base), 0)
+  error <- vapply(terms[seq_len(grid)], function(t) stats::sd(t$terms - base), 0) / sqrt(rows)
+  beyond <- abs(us - found$u) > (us[2] - us[1])
+  flagged <- beyond & is.finite(gain) & is.finite(error) & gain > 3 * error
+  starts <- numeric(0)
+  for (run in split(which(flagged), cumsum(!flagged)[flagged])) {
+    starts <- c(starts, us[run[which.max(gain[run])]])
+  }
+  list(starts = starts, rows = rows, curve = data.frame(u = us, value = estimate))
+}
+
+# The maximiser of f(v) over the interval, searched as a small sample is (a
+# grid, then the local search between the best point's neighbours), for a
+# function cheap enough to evaluate anywhere; the result as
+# search_bandwidth() gives it.
+maximise_over <- function(f, interval, grid) {
+  ev <- new_evaluator(list(value = f), interval)
+  found <- search_whole(ev, grid, to_u = 1)
+  search_result(ev, found, NULL)
+}
+
+# The grid and the local search from its best point.
+search_whole <- function(ev, grid, to_u) {
+  us <- seq(ev$ends[1], ev$ends[2], length.out = grid)
+  values <- ev$grid(us)
+  climb_from_grid(ev, us, values, which.max(values), to_u)
+}
+
+# The local search from grid point b, between its neighbours: the maximum
+# lies strictly inside them, or at b itself when b is an end of the grid.
+climb_from_grid <- function(ev, us, values, b, to_u) {
+  grid <- length(us)
+  bracket <- us[c(max(b - 1L, 1L), min(b + 1L, grid))]
+  climb(ev, us[b], bracket, c(b > 1L, b < grid), cbind(us, values), to_u)
+}
+
+# The subsample's local maxima (at most three, the highest first), each
+# refined on the subsample: grid points above both neighbours, or above
+# their one neighbour at an end.
+subsample_modes <- function(ev, grid, to_u) {
+  us <- seq(ev$ends[1], ev$ends[2], length.out = grid)
+  values <- ev$grid(us)
+  above_left <- c(TRUE, values[-1] > values[-grid])
+  above_right <- c(values[-grid] >= values[-1], TRUE)
+  peaks <- which(above_left & above_right)
+  peaks <- utils::head(peaks[order(values[peaks], decreasing = TRUE)], 3L)
+  found <- lapply(peaks, function(b) climb_from_grid(ev, us, values, b, to_u))
+  u <- vapply(found, function(f) f$u, 0)
+  value <- vapply(found, function(f) f$value, 0)
+  keep <- !duplicated(round(u, 6))
+  list(u = u[keep][order(value[keep], decreasing = TRUE)])
+}
+
+# The result of one local search, and the better of two.
+better_of <- function(a, b) if (is.null(a) || (!is.null(b) && b$value > a$value)) b else a
+
+search_result <- function(ev, found, subsample, estimate = NULL) {
+  force(found)
+  p <- ev$points
+  # a point evaluated on the way that beats the local maximum found (a
+  # criterion with several maxima inside one bracket) is the one selected
+  # (beyond rounding: near the maximum, points a few tolerances apart
+  # differ in the last bits of their values)
+  top <- which.max(p$value)
+  if (p$value[top] - found$value > 1e-12 * abs(found$value)) {
+    found <- list(u = p$u[top], value = p$value[top], edge = NULL)
+  }
+  if (!is.null(estimate)) {
+    bw <- vapply(estimate$curve$u, ev$v_of, numeric(1))
+    estimate$curve <- data.frame(bw = bw, value = estimate$curve$value)
+  }
+  list(bw = ev$v_of(found$u), value = p$shown[match(found$u, p$u)], edge = found$edge,
+       curve = evaluated_curve(ev), subsample = subsample, estimate = estimate)
+}
+
+evaluated_curve <- function(ev) {
+  p <- ev$points
+  bw <- vapply(p$u, ev$v_of, numeric(1))
+  curve <- data.frame(bw = bw, value = p$shown)[order(bw), , drop = FALSE]
+  curve <- curve[!duplicated(curve$bw), , drop = FALSE]
+  rownames(curve) <- NULL
+  curve
+}
+
+# A local search from `start` for the maximum inside `bracket`: the ends of
+# the interval, or a grid point's neighbours. An end is `open` where the
+# maximum lies strictly inside it (a grid neighbour, lower than the grid's
+# best), and closed where it may be the maximum itself (an end of the
+# interval). `known` holds points already evaluated (u, value); `to_u` is
+# the step in u that moves log kappa by one, the longest step taken at
+# once.
+climb <- function(ev, start, bracket, open, known, to_u) {
+  if (ev$slopes_known) {
+    climb_slopes(ev, start, bracket, open, 1 / to_u)
+  } else {
+    climb_values(ev, start, bracket, known, 0.2 / to_u)
+  }
+}
+
+# Newton's method on the slopes, safeguarded; a point whose slope is not a
+# number hands the search to climb_values().
+climb_slopes <- function(ev, start, bracket, open, trust) {
+  b <- list(lo = bracket[1], hi = bracket[2], lo_open = open[1], hi_open = open[2])
+  u <- start
+  previous <- NULL
+  for (i in seq_len(60)) {
+    p <- ev$slopes(u)
+    if (!is.finite(p$slope) || !is.finite(p$curvature)) {
+      known <- cbind(ev$points$u, ev$points$value)
+      return(climb_values(ev, p$u, c(b$lo, b$hi), known, 0.2 * trust))
+    }
+    b <- narrowed(b, p)
+    newton <- if (p$curvature < 0) -p$slope / p$curvature else sign(p$slope) * Inf
+    found <- slopes_verdict(p, ev$ends, b, newton)
+    if (!is.null(found)) return(found)
+    if (lands_on_maximum(p, previous, newton)) {
+      last <- min(max(p$u + newton, b$lo), b$hi)
+      return(list(u = last, value = ev$value(last), edge = NULL))
+    }
+    u <- next_by_slopes(p, previous, newton, b, trust)
+    previous <- p
+  }
+  list(u = p$u, value = p$value, edge = NULL)
+}
+
+# The bracket `b` once the slope at p shows on which side the maximum lies.
+narrowed <- function(b, p) {
+  if (p$slope > 0) return(utils::modifyList(b, list(lo = p$u, lo_open = TRUE)))
+  if (p$slope < 0) return(utils::modifyList(b, list(hi = p$u, hi_open = TRUE)))
+  b
+}
+
+# The search's result at p, or NULL while it goes on: an end of the interval
+# where the criterion falls inwards, a level point, a Newton step within the
+# tolerance, or a bracket narrower than it.
+slopes_verdict <- function(p, ends, b, newton) {
+  here <- list(u = p$u, value = p$value, edge = NULL)
+  if (p$u <= ends[1] && p$slope <= 0) return(utils::modifyList(here, list(edge = "lower")))
+  if (p$u >= ends[2] && p$slope >= 0) return(utils::modifyList(here, list(edge = "upper")))
+  if (p$slope == 0 || abs(newton) <= search_tol) return(here)
+  if (b$lo_open && b$hi_open && b$hi - b$lo <= search_tol) return(here)
+  NULL
+}
+
+# A short step whose error the change in curvature bounds far below the
+# tolerance (the error of a Newton step is about f''' / (2 f'') times its
+# square) lands on the maximum: its point needs only the value.
+lands_on_maximum <- function(p, previous, newton) {
+  if (is.null(previous) || abs(newton) > 1e-4) return(FALSE)
+  third <- abs((p$curvature - previous$curvature) / (p$u - previous$u))
+  is.finite(third) && third / (2 * abs(p$curvature)) * newton^2 <= search_tol / 100
+}
+
+# The next point: the Newton step, or from the second point on the cubic's
+# maximum when it is no farther than twice that; at most `trust` away, and
+# inside the bracket `b` (halfway to an open end it would pass, at a closed
+# end itself).
+next_by_slopes <- function(p, previous, newton, b, trust) {
+  step <- max(-trust, min(trust, newton))
+  if (!is.null(previous)) {
+    cubic <- hermite_root(previous, p)
+    if (is.finite(cubic) && abs(cubic - p$u) <= min(2 * abs(newton), trust)) step <- cubic - p$u
+  }
+  nxt <- p$u + step
+  if (nxt >= b$hi) nxt <- if (b$hi_open) (p$u + b$hi) / 2 else b$hi
+  if (nxt <= b$lo) nxt <- if (b$lo_open) (p$u + b$lo) / 2 else b$lo
+  nxt
+}
+
+# The maximum of the cubic in u whose slope and its derivative match those
+# at the two points p and q, the one nearest q: NA if it has none.
+hermite_root <- function(p, q) {
+  h <- q$u - p$u
+  if (!is.finite(h) || h == 0) return(NA_real_)
+  # the slope as a cubic in t = (u - p$u) / h, by Hermite's basis
+  s0 <- p$slope
+  s1 <- q$slope
+  c0 <- h * p$curvature
+  c1 <- h * q$curvature
+  coef <- c(s0, c0, -3 * s0 - 2 * c0 + 3 * s1 - c1, 2 * s0 + c0 - 2 * s1 + c1)
+  if (!all(is.finite(coef))) return(NA_real_)
+  while (length(coef) > 1L && coef[length(coef)] == 0) coef <- coef[-length(coef)]
+  if (length(coef) < 2L) return(NA_real_)
+  roots <- polyroot(coef)
+  t <- Re(roots[abs(Im(roots)) <= 1e-9 * (1 + Mod(roots))])
+  # a maximum: the slope falls through zero as u grows
+  powers <- seq_len(length(coef) - 1L)
+  falling <- vapply(t, function(r) sum(coef[-1] * powers * r^(powers - 1L)), 0) * h < 0
+  t <- t[falling]
+  if (!length(t)) return(NA_real_)
+  p$u + h * t[which.min(abs(t - 1))]
+}
+
+# A search on values alone: the maximum of the polynomial through the (up
+# to) four points nearest the best one, inside the best one's evaluated
+# neighbours; beyond the last point on a side, steps that grow by 1.6 until
+# the criterion falls. `step` is the first step from a lone start.
+climb_values <- function(ev, start, bracket, known, step) {
+  us <- numeric(0)
+  values <- numeric(0)
+  if (!is.null(known)) {
+    inside <- known[, 1] >= bracket[1] & known[, 1] <= bracket[2]
+    us <- known[inside, 1]
+    values <- known[inside, 2]
+  }
+  add <- function(u) {
+    values <<- c(values, ev$value(u))
+    us <<- c(us, min(max(u, ev$ends[1]), ev$ends[2]))
+  }
+  if (!start %in% us) add(start)
+  for (i in seq_len(80)) {
+    best <- which.max(values)
+    around <- neighbourhood(us, best, bracket, ev$ends)
+    u <- outward_step(around, bracket, step)
+    if (is.na(u)) {
+      found <- model_step(us, values, best, around)
+      if (!is.null(found$value)) return(found)
+      u <- found$u
+    }
+    add(u)
+  }
+  best <- which.max(values)
+  list(u = us[best], value = values[best], edge = NULL)
+}
+
+# The best point `ub` among us, the gaps to its evaluated neighbours (NA
+# where it has none on a side) and whether it is an end of the bracket or
+# the interval with nothing beyond it.
+neighbourhood <- function(us, best, bracket, ends) {
+  ub <- us[best]
+  left <- us[us < ub]
+  right <- us[us > ub]
+  list(ub = ub,
+       gap_left = if (length(left)) ub - max(left) else NA_real_,
+       gap_right = if (length(right)) min(right) - ub else NA_real_,
+       at_lower = !length(left) && ub <= max(bracket[1], ends[1]),
+       at_upper = !length(right) && ub >= min(bracket[2], ends[2]))
+}
+
+# The point that looks beyond the best one where nothing was evaluated yet
+# (NA when it has neighbours on both sides): just inside an end of the
+# interval, which tells whether the maximum is the end; else a step that
+# grows by 1.6 on the open side.
+outward_step <- function(a, bracket, step) {
+  nudge <- 1e-3 * step
+  if (a$at_lower && !isTRUE(a$gap_right <= nudge)) return(min(a$ub + nudge, bracket[2]))
+  if (a$at_upper && !isTRUE(a$gap_left <= nudge)) return(max(a$ub - nudge, bracket[1]))
+  if (is.na(a$gap_left) && !a$at_lower) {
+    return(max(a$ub - if (is.na(a$gap_right)) step else 1.6 * a$gap_right, bracket[1]))
+  }
+  if (is.na(a$gap_right) && !a$at_upper) {
+    return(min(a$ub + if (is.na(a$gap_left)) step else 1.6 * a$gap_left, bracket[2]))
+  }
+  NA_real_
+}
+
+# Between the best point's neighbours: the next point `u` from the model
+# through the nearest points, or the search's result (with its value) when
+# the model's maximum is within the tolerance or beyond an end.
+model_step <- function(us, values, best, a) {
+  near <- order(abs(us - a$ub))[seq_len(min(4L, length(us)))]
+  range <- c(if (is.na(a$gap_left)) 0 else -a$gap_left, if (is.na(a$gap_right)) 0 else a$gap_right)
+  model <- polynomial_maximum(us[near] - a$ub, values[near], range)
+  done <- list(u = a$ub, value = values[best], edge = NULL)
+  if (a$at_lower && !isTRUE(model > 0)) return(utils::modifyList(done, list(edge = "lower")))
+  if (a$at_upper && !isTRUE(model < 0)) return(utils::modifyList(done, list(edge = "upper")))
+  # without a model's maximum, the golden section of the wider side
+  if (is.na(model)) {
+    model <- 0.381966 * if (isTRUE(a$gap_right > a$gap_left)) a$gap_right else -a$gap_left
+  }
+  if (abs(model) <= search_tol) return(done)
+  list(u = a$ub + model)
+}
+
+# The maximum inside (range[1], range[2]) of the polynomial through the
+# points (t, y), t[1] = 0 the best of them, nearest 0; NA if it has none.
+# Newton's divided differences keep points close together usable.
+polynomial_maximum <- function(t, y, range) {
+  k <- length(t)
+  if (k < 3L) return(NA_real_)
+  dd <- y
+  for (j in 2:k) {
+    for (i in k:j) dd[i] <- (dd[i] - dd[i - 1]) / (t[i] - t[i - j + 1])
+  }
+  # p(s) = dd1 + dd2 s + dd3 s (s - t2) + dd4 s (s - t2) (s - t3): p'(s) = a s^2 + b s + c
+  c4 <- if (k >= 4L) dd[4] else 0
+  a <- 3 * c4
+  b <- 2 * dd[3] - 2 * c4 * (t[2] + t[3])
+  c <- dd[2] - dd[3] * t[2] + c4 * t[2] * t[3]
+  disc <- b * b - 4 * a * c
+  roots <- if (a == 0) {
+    if (b == 0) numeric(0) else -c / b
+  } else if (!is.finite(disc) || disc < 0) {
+    numeric(0)
+  } else {
+    q <- -0.5 * (b + if (b >= 0) sqrt(disc) else -sqrt(disc))
+    c(if (q != 0) c / q, q / a)
+  }
+  # a maximum: p'' = 2 a s + b < 0
+  roots <- roots[is.finite(roots) & 2 * a * roots + b < 0]
+  lower <- if (range[1] < 0) range[1] else -Inf
+  upper <- if (range[2] > 0) range[2] else Inf
+  roots <- roots[roots > lower & roots < upper]
+  if (!length(roots)) return(NA_real_)
+  roots[which.min(abs(roots))]
+}
+
+# `criterion(data)` gives the criterion of a data set (see the top of this
+# file); the search runs on x, and again without its repeated points when
+# the maximum sits at `narrow_end` (where the kernel is narrowest and
+# repeated points push the maximum), to tell which of the two causes put it
+# there.
+#
+# `method` describes the criterion: its name (a row of bw_methods) and
+# `report`, which maps the value maximised back to the criterion's own (for
+# a criterion that is minimised, the search maximises a decreasing function
+# of it).
+select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, method) {
+  repeats <- repeated_columns(x)
+  extreme <- bw_method(method$name)$extreme
+  found <- search_bandwidth(criterion, x, interval, grid, type)
+  if (all(repeats[-1])) {
+    warning(same_point_message(found$bw, type, ncol(x), extreme), call. = FALSE)
+  } else if (ncol(x) == 2L) {
+    warning(two_points_message(found$edge, found$bw, type, extreme), call. = FALSE)
+  } else if (!is.null(found$edge)) {
+    blame_repeats <- FALSE
+    if (identical(found$edge, narrow_end) && any(repeats)) {
+      unique_fit <- search_bandwidth(criterion, x[, !repeats, drop = FALSE], interval, grid, type)
+      blame_repeats <- !identical(unique_fit$edge, narrow_end)
+    }
+    warning(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
+                             extreme),
+            call. = FALSE)
+  }
+  value_name <- bw_method(method$name)$value
+  as_curve <- function(curve) {
+    out <- data.frame(bw = curve$bw, value = method$report(curve$value))
+    names(out)[2] <- value_name
+    # a criterion beyond the range of doubles (many dimensions) keeps the
+    # values searched, in which its order is plain
+    if (!all(is.finite(out[[2]]))) out$searched <- curve$value
+    out
+  }
+  curve <- as_curve(found$curve)
+  extra <- list()
+  if (!is.null(curve$searched)) extra$searched <- found$value
+  # the subsample's curve and the estimate's carry the values searched when
+  # the selection's does, and only then
+  alongside <- function(other) {
+    out <- as_curve(other)
+    out$searched <- if (!is.null(curve$searched)) other$value
+    out
+  }
+  if (!is.null(found$subsample)) {
+    extra$subsample <- list(n = found$subsample$n, factor = found$subsample$factor,
+                            curve = alongside(found$subsample$curve))
+  }
+  if (!is.null(found$estimate)) {
+    extra$estimate <- list(n = found$estimate$n, curve = alongside(found$estimate$curve))
+  }
+  new_velmora_bw(found$bw, method$name, type, ncol(x), sum(repeats),
+                 value = method$report(found$value), curve = curve,
+                 at_boundary = !is.null(found$edge), extra = extra)
+}
+
+# Columns of x that repeat an earlier column (to 12 digits, so that angles
+# converted to unit vectors compare as the angles do).
+repeated_columns <- function(x) duplicated(t(round(x, 12)))
+
+# Every observation the same point: each leave-one-out density is the
+# kernel's peak, which rises without bound as the kernel narrows (and the
+# least-squares criterion, a negative multiple of it, falls), so the search
+# ends where the kernel is narrowest.
+same_point_message <- function(bw, type, n, extreme) {
+  largest <- extreme == "largest"
+  paste0(if (n == 2) "Both observations are" else paste("Every one of the", n, "observations is"),
+         " the same point, so the cross-validation ",
+         "criterion ", if (largest) "grows" else "falls", " without bound as the kernel narrows ",
+         "and no ", type, " ", if (largest) "maximises" else "minimises", " it; the ", type,
+         " returned is the end of the interval (", bw_symbol(type), " = ", format(bw, digits = 4),
+         ").")
+}
+
+# Two observations: each leave-one-out density is the kernel at the one
+# distance between them, so the criterion knows nothing else.
+two_points_message <- function(edge, bw, type, extreme) {
+  where <- if (!is.null(edge)) {
+    paste0(" (here it is ", extreme, " at the ", edge, " end of the interval, ", bw_symbol(type),
+           " = ", format(bw, digits = 4), ")")
+  }
+  paste0("Two observations cannot choose a ", type, " well: the cross-validation criterion ",
+         "depends only on the distance between them", where, ".")
+}
+
+bw_symbol <- function(type) if (type == "bandwidth") "h" else "kappa"
+
+# The warning for a maximum at an end of the interval: repeated points are
+# named as the cause only when the maximum leaves the end without them.
+boundary_message <- function(edge, bw, type, blame_repeats, repeated, n, extreme = "largest") {
+  symbol <- bw_symbol(type)
+  largest <- extreme == "largest"
+  why <- if (blame_repeats) {
+    paste0("because ", repeated, " of the ", n, " observations repeat others exactly: ",
+           "repeated points make the criterion ", if (largest) "grow" else "fall",
+           " without bound as the kernel narrows, and without them the ",
+           if (largest) "maximum" else "minimum", " lies inside the interval; remove or jitter ",
+           "repeated points, or choose the ", type, " another way")
+  } else if (edge == "lower") {
+    paste0("so the best ", type, " may lie below it; widen the interval by lowering `lower`")
+  } else {
+    paste0("so the best ", type, " may lie above it; widen the interval by raising `upper`")
+  }
+  paste0("The cross-validation criterion is ", extreme, " at the ", edge, " end of the ",
+         "interval (", symbol, " = ", format(bw, digits = 4), ") ", why, ".")
+}

@@ -1,0 +1,217 @@
+# The bandwidth search: its selection against the maximiser of the
+# criterion written out in plain R, on the whole sample and through a
+# subsample, and the passes it makes.
+
+# The likelihood criterion of the rows of x at concentration kappa, from the
+# formula: log-sum-exp of the kernel exponents and the helper's own
+# normalising constant.
+plain_lcv <- function(x, kappa) {
+  e <- kappa * (tcrossprod(x) - 1)
+  diag(e) <- -Inf
+  top <- e[cbind(seq_len(nrow(e)), max.col(e, "first"))]
+  mean(log(rowSums(exp(e - top))) + top) + ref_log_const_scaled(kappa, ncol(x)) -
+    log(nrow(x) - 1)
+}
+
+# The least-squares criterion of the rows of x at concentration kappa:
+# int f^2 over all ordered pairs (C_d(k)^2 / C_d(k t), t = |x_i + x_j|) and
+# the leave-one-out kernel sums, with R's Bessel function (on S^2 its
+# closed form, I_(1/2)(z) = sqrt(2 / (pi z)) sinh(z)).
+plain_lscv <- function(x, kappa) {
+  d <- ncol(x)
+  n <- nrow(x)
+  nu <- d / 2 - 1
+  log_i <- if (d == 3) {
+    function(z) 0.5 * log(2 / (pi * z)) + log(-expm1(-2 * z) / 2)
+  } else {
+    function(z) log(besselI(z, nu, TRUE))
+  }
+  log_c <- function(k) nu * log(k) - (d / 2) * log(2 * pi) - log_i(k) - k
+  g <- pmin(pmax(tcrossprod(x), -1), 1)
+  t <- sqrt(2 + 2 * g)
+  integral <- sum(exp(2 * log_c(kappa) - log_c(kappa * t))) / n^2
+  kern <- exp(kappa * g + log_c(kappa))
+  diag(kern) <- 0
+  integral - 2 * sum(kern) / (n * (n - 1))
+}
+
+# The maximiser over [lower, upper] of crit(v), searched on log v: a grid of
+# 60 points, then optimize() between the best one's neighbours (or the end
+# itself, when the criterion is highest there).
+plain_best <- function(crit, lower, upper) {
+  lv <- seq(log(lower), log(upper), length.out = 60)
+  values <- vapply(exp(lv), crit, 0)
+  b <- which.max(values)
+  bracket <- lv[c(max(b - 1, 1), min(b + 1, 60))]
+  opt <- stats::optimize(function(l) crit(exp(l)), bracket, maximum = TRUE, tol = 1e-11)
+  if (values[b] >= opt$objective) return(exp(lv[b]))
+  exp(opt$maximum)
+}
+
+with_subsample <- function(least, expr) {
+  old <- options(Velmora.subsample_size = least)
+  on.exit(options(old))
+  expr
+}
+
+# Two points close together for every one of 30 angles: the criterion has
+# a maximum near kappa = 13 and a higher one near 3e5, where each point's
+# twin is its kernel's only neighbour; a subsample keeps few twins.
+twin_angles <- function() {
+  set.seed(4)
+  centres <- rvmf(30, c(1, 0), 3)
+  rep(atan2(centres[, 2], centres[, 1]), each = 2) + stats::rnorm(60, 0, 1e-3)
+}
+
+# Runs a selector (vm_* for two columns, vmf_* otherwise) on each case,
+# whole and from a subsample, and compares its selection with the optimum
+# of `plain(x, kappa)` (maximised, or with sign = -1 minimised), its
+# criterion `field` with the plain criterion there, and its flags.
+expect_plain_optimum <- function(cases, selectors, plain, field, sign) {
+  for (case in cases) {
+    sphere <- ncol(case$x) > 2
+    to_kappa <- if (sphere) function(h) 1 / h^2 else identity
+    crit <- function(v) sign * plain(case$x, to_kappa(v))
+    best <- plain_best(crit, case$lower, case$upper)
+    select <- if (sphere) selectors$sphere else selectors$circle
+    for (least in c(Inf, 15)) {
+      label <- paste(case$label, if (is.finite(least)) "(subsample)" else "(whole)")
+      sel <- suppressWarnings(with_subsample(least, select(case$x, lower = case$lower,
+                                                           upper = case$upper, threads = 2)))
+      expect_equal(sel$bw, best, tolerance = 1e-6, label = label)
+      expect_equal(sign * sel[[field]], crit(sel$bw), tolerance = 1e-10, label = label)
+      expect_true(all(sign * sel$curve[[field]] <= sign * sel[[field]] + 1e-12), label = label)
+      expect_identical(sel$at_boundary, isTRUE(case$edge), label = label)
+      expect_identical(is.null(sel$subsample), !is.finite(least), label = label)
+    }
+  }
+}
+
+circle_points <- function(a) cbind(cos(a), sin(a))
+
+test_that("the selection is the plain criterion's maximiser, whole and from a subsample", {
+  set.seed(110)
+  theta <- c(stats::rnorm(150, 1, 0.4), stats::rnorm(100, 3.5, 0.8)) %% (2 * pi)
+  cases <- list(
+    list(label = "circle", x = circle_points(theta), lower = 0.1, upper = 1000),
+    list(label = "S^2", x = rbind(rvmf(150, c(0, 0, 1), 30), rvmf(100, c(1, 0, 0), 4)),
+         lower = 0.01, upper = 2),
+    list(label = "S^9", x = rvmf(200, c(1, numeric(9)), 40), lower = 0.01, upper = 2),
+    list(label = "two maxima", x = circle_points(twin_angles()), lower = 0.1, upper = 1e7),
+    list(label = "at the wide end", x = circle_points(stats::runif(200, 0, 2 * pi)), lower = 5,
+         upper = 50, edge = TRUE),
+    list(label = "at the narrow end", x = rvmf(250, c(0, 1, 0), 400), lower = 0.07, upper = 1,
+         edge = TRUE)
+  )
+  expect_plain_optimum(cases, list(circle = vm_bw_lcv, sphere = vmf_bw_lcv), plain_lcv, "lcv", 1)
+})
+
+test_that("the least-squares selection is the plain criterion's minimiser", {
+  set.seed(111)
+  theta <- c(stats::rnorm(120, 1, 0.4), stats::rnorm(80, 3.5, 0.8)) %% (2 * pi)
+  cases <- list(
+    list(label = "circle", x = circle_points(theta), lower = 0.1, upper = 1000),
+    list(label = "S^2", x = rbind(rvmf(120, c(0, 0, 1), 30), rvmf(80, c(1, 0, 0), 4)),
+         lower = 0.01, upper = 2),
+    list(label = "S^9", x = rvmf(150, c(1, numeric(9)), 40), lower = 0.03, upper = 2),
+    list(label = "at an end", x = rvmf(150, c(0, 1, 0), 10), lower = 0.5, upper = 1, edge = TRUE)
+  )
+  expect_plain_optimum(cases, list(circle = vm_bw_lscv, sphere = vmf_bw_lscv), plain_lscv,
+                       "lscv", -1)
+})
+
+# The passes over all n points that `expr` makes, counted by the size of the
+# leave-one-out sums asked for: c(kernel, moments, square).
+passes_over <- function(n, expr) {
+  counts <- c(kernel = 0, moments = 0, square = 0)
+  ns <- asNamespace("Velmora")
+  suppressMessages(trace("loo_sums", where = ns, print = FALSE, tracer = function() {
+    frame <- parent.frame()
+    if (ncol(frame$x) == n) counts[frame$kind] <<- counts[frame$kind] + 1
+  }))
+  on.exit(suppressMessages(untrace("loo_sums", where = ns)))
+  force(expr)
+  counts
+}
+
+test_that("a large sample is searched in a handful of passes", {
+  set.seed(112)
+  n <- 3000
+  x <- rbind(rvmf(n / 2, c(0, 0, 1), 20), rvmf(n / 2, c(1, 0, 0), 5))
+  theta <- c(stats::rnorm(n / 2, 1, 0.4), stats::rnorm(n / 2, 3.5, 0.8)) %% (2 * pi)
+  for (call in list(quote(vmf_bw_lcv(x, threads = 2)), quote(vm_bw_lcv(theta, threads = 2)))) {
+    counts <- with_subsample(150, passes_over(n, sel <- eval(call)))
+    label <- deparse(call)
+    # a pass of the moments for each Newton step, and at most one of the
+    # value alone at the end
+    expect_lte(counts[["moments"]], 3, label = label)
+    expect_lte(counts[["kernel"]], 1, label = label)
+    expect_identical(nrow(sel$curve), as.integer(sum(counts)), label = label)
+    # the whole search, as a check, ends at the same maximum
+    whole <- eval(call)
+    expect_equal(sel$bw, whole$bw, tolerance = 1e-6, label = label)
+    expect_gt(length(whole$curve$bw), 10)
+  }
+  counts <- with_subsample(150, passes_over(n, sel <- vmf_bw_lscv(x, threads = 2)))
+  expect_lte(counts[["square"]], 9)
+  expect_identical(counts[["square"]], counts[["kernel"]])
+})
+
+test_that("the subsample leaves the session's random numbers alone", {
+  x <- rvmf(400, c(0, 0, 1), 10)
+  seed <- .Random.seed
+  with_subsample(50, vmf_bw_lcv(x, threads = 1))
+  expect_identical(.Random.seed, seed)
+})
+
+test_that("a search through a subsample records it and the grid's estimate", {
+  set.seed(114)
+  x <- rbind(rvmf(300, c(0, 0, 1), 20), rvmf(300, c(1, 0, 0), 5))
+  sel <- with_subsample(100, vmf_bw_lcv(x, grid = 8, threads = 2))
+  # the subsample's own search, its values moved by (600 / 100)^(1 / 6)
+  expect_identical(sel$subsample$n, 100L)
+  expect_equal(sel$subsample$factor, (100 / 600)^(1 / 6), tolerance = 1e-14)
+  expect_gte(nrow(sel$subsample$curve), 8)
+  sub <- x[sort(order((seq_len(600) * (sqrt(5) - 1) / 2) %% 1)[1:100]), ]
+  at <- sel$subsample$curve$bw[3]
+  expect_equal(sel$subsample$curve$lcv[3], plain_lcv(sub, 1 / at^2), tolerance = 1e-12)
+  # the estimate on the grid from 256 points' terms, each from all 600
+  expect_identical(sel$estimate$n, 256L)
+  grid <- exp(seq(log(0.01), log(2), length.out = 8))
+  expect_equal(sel$estimate$curve$bw, c(0.01, grid[2:7], 2), tolerance = 1e-15)
+  rows <- sort(order((seq_len(600) * (sqrt(5) - 1) / 2) %% 1)[1:256])
+  h <- sel$estimate$curve$bw[4]
+  terms <- ref_loo_log(x, 1 / h^2)[rows]
+  expect_equal(sel$estimate$curve$lcv[4], mean(terms), tolerance = 1e-12)
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(sel))
+  # the least-squares estimate is the mean of the chosen points' terms
+  ls <- with_subsample(100, vmf_bw_lscv(x, grid = 8, threads = 2))
+  kappa <- 1 / ls$estimate$curve$bw[5]^2
+  nu <- 1 / 2
+  g <- pmin(pmax(tcrossprod(x[rows, ], x), -1), 1)
+  log_c <- function(k) nu * log(k) - 1.5 * log(2 * pi) - log(besselI(k, nu, TRUE)) - k
+  w <- exp(2 * log_c(kappa) - log_c(kappa * sqrt(2 + 2 * g)))
+  k <- exp(kappa * g + log_c(kappa))
+  self <- cbind(seq_along(rows), rows)
+  w[self] <- exp(log_c(kappa) * 2 - log_c(2 * kappa))
+  k[self] <- 0
+  terms <- rowSums(w) / 600 - 2 * rowSums(k) / 599
+  expect_equal(ls$estimate$curve$lscv[5], mean(terms), tolerance = 1e-10)
+  expect_silent(plot(ls))
+})
+
+test_that("repeated points a subsample misses still decide the warning", {
+  set.seed(115)
+  # directions rounded to whole degrees, each reading taken twice
+  theta <- rep(round(stats::rnorm(300, 200, 20)), each = 2) * pi / 180
+  w <- warnings_of(sel <- with_subsample(100, vm_bw_lcv(theta, upper = 1e5, threads = 2)))
+  expect_length(w, 1)
+  expect_match(w, paste("largest at the upper end .*because", sum(duplicated(theta)),
+                        "of the 600 observations repeat"))
+  expect_identical(sel$bw, 1e5)
+  expect_true(sel$at_boundary)
+  # the same without the repeats: a maximum inside, no warning
+  expect_silent(with_subsample(100, vm_bw_lcv(unique(theta), upper = 1e5, threads = 2)))
+})
