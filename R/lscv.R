@@ -146,11 +146,8 @@ lscv_rows <- function(x, kappa, rows, shift, threads) {
     a <- x[, rows, drop = FALSE]
     within <- loo_sums(a, kappa, threads, kind = kind)
     others <- x[, -rows, drop = FALSE]
-    across <- by_new_points(a, ncol(others), threads, "Terms of sampled points",
-                            function(piece, threads) {
-      if (is.null(threads)) threads <- velmora_threads()
-      as.vector(tile_sums_cpp(piece$ynew, others, kind, kappa, NULL, NULL, threads)$rows)
-    }, kind = kind)
+    across <- by_new_points(a, ncol(others), threads, "Terms of sampled points", run_tile_rows,
+                            shared = list(b = others, kind = kind, kappa = kappa), kind = kind)
     within + across
   }
   kernels <- sums("kernel")
@@ -162,6 +159,11 @@ lscv_rows <- function(x, kappa, rows, shift, threads) {
   units <- exp(log_scale - shift)
   list(terms = if (is.finite(units)) -terms * units else rep(NA_real_, length(terms)),
        estimate = search_value_of(mean(terms), log_scale, shift))
+}
+
+# The row sums of a tile between a piece's new points and the columns b.
+run_tile_rows <- function(piece, threads) {
+  as.vector(tile_sums_cpp(piece$ynew, piece$b, piece$kind, piece$kappa, NULL, NULL, threads)$rows)
 }
 
 lscv_method <- function(shift) {

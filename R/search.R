@@ -506,7 +506,13 @@ polynomial_maximum <- function(t, y, range) {
 select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, method) {
   repeats <- repeated_columns(x)
   extreme <- bw_method(method$name)$extreme
-  found <- search_bandwidth(criterion, x, interval, grid, type)
+  # one bar for the whole search, counting its passes over the whole sample:
+  # the grid (or, from a subsample, none) and the local search's few, and
+  # the search again without repeated points when that is needed
+  expected <- if (subsample_size(ncol(x)) == ncol(x)) grid + local_passes else local_passes
+  bar <- progress_start(expected, paste("Cross-validating the", type))
+  on.exit(progress_done(bar))
+  found <- search_bandwidth(criterion, x, interval, grid, type, bar)
   if (all(repeats[-1])) {
     warning(same_point_message(found$bw, type, ncol(x), extreme), call. = FALSE)
   } else if (ncol(x) == 2L) {
@@ -514,13 +520,16 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
   } else if (!is.null(found$edge)) {
     blame_repeats <- FALSE
     if (identical(found$edge, narrow_end) && any(repeats)) {
-      unique_fit <- search_bandwidth(criterion, x[, !repeats, drop = FALSE], interval, grid, type)
+      progress_total(bar, progress_steps(bar) + grid + local_passes)
+      unique_fit <- search_bandwidth(criterion, x[, !repeats, drop = FALSE], interval, grid, type,
+                                     bar)
       blame_repeats <- !identical(unique_fit$edge, narrow_end)
     }
     warning(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
                              extreme),
             call. = FALSE)
   }
+  progress_total(bar, progress_steps(bar))
   value_name <- bw_method(method$name)$value
   as_curve <- function(curve) {
     out <- data.frame(bw = curve$bw, value = method$report(curve$value))
@@ -551,6 +560,10 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
                  value = method$report(found$value), curve = curve,
                  at_boundary = !is.null(found$edge), extra = extra)
 }
+
+# The passes a local search typically makes, for the progress bar's total
+# (which grows if the search makes more).
+local_passes <- 5L
 
 # Columns of x that repeat an earlier column (to 12 digits, so that angles
 # converted to unit vectors compare as the angles do).

@@ -12,12 +12,15 @@ progress_log <- function(expr) {
   grep(" (created|terminated)", out, value = TRUE)
 }
 
-# Counts the calls of the namespace's function `name` made by `expr`.
-count_calls <- function(name, expr) {
+# Counts the calls of the namespace's functions `names` made by `expr`.
+count_calls <- function(names, expr) {
   calls <- 0L
   ns <- asNamespace("Velmora")
-  suppressMessages(trace(name, tracer = function() calls <<- calls + 1L, where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace(name, where = ns)))
+  for (name in names) {
+    suppressMessages(trace(name, tracer = function() calls <<- calls + 1L, where = ns,
+                           print = FALSE))
+  }
+  on.exit(for (name in names) suppressMessages(untrace(name, where = ns)))
   force(expr)
   calls
 }
@@ -27,12 +30,14 @@ test_that("a bandwidth search draws one bar that counts every evaluation to its 
   theta <- c(stats::rnorm(80, 1, 0.3), stats::rnorm(60, 4, 0.6)) %% (2 * pi)
   repeated <- rep(round(stats::rnorm(60, 200, 20)), each = 2) * pi / 180
   x <- rvmf(120, c(0, 0, 1), 5)
+  # each evaluation is one pass: of the criterion alone, or with its slopes
+  lcv <- c("lcv_with_slopes", "vm_loo_unchecked", "vmf_loo_unchecked")
   cases <- list(
-    list(quote(vm_bw_lcv(theta, threads = 1)), "vm_loo_unchecked", 15),
+    list(quote(vm_bw_lcv(theta, threads = 1)), lcv, 10),
     # the maximum at the narrow end: the search runs again without repeats
-    list(quote(vm_bw_lcv(repeated, upper = 1e5, threads = 1)), "vm_loo_unchecked", 30),
-    list(quote(vmf_bw_lcv(x, threads = 2)), "vmf_loo_unchecked", 15),
-    list(quote(vm_bw_lscv(theta, threads = 1)), "lscv_parts", 15)
+    list(quote(vm_bw_lcv(repeated, upper = 1e5, threads = 1)), lcv, 20),
+    list(quote(vmf_bw_lcv(x, threads = 2)), lcv, 10),
+    list(quote(vm_bw_lscv(theta, threads = 1)), "lscv_parts", 10)
   )
   for (case in cases) {
     label <- deparse(case[[1]])
@@ -53,8 +58,9 @@ test_that("a pass alone counts its pieces, and a search that fails leaves no bar
   expect_identical(sub("^\\S+ \\S+ ", "", log), c("0/15 created", "15/15 terminated (done)"))
   # a search that fails half-way leaves no bar open to capture the next
   failing <- function(h) stop("no more")
-  expect_error(progress_log(Velmora:::select_lcv(t(x), function(data) failing, c(0.1, 1), 5L,
-                                                 "bandwidth", "lower")), "no more")
+  expect_error(progress_log(Velmora:::select_bandwidth(
+    t(x), function(data) list(value = failing), c(0.1, 1), 5L, "bandwidth", "lower",
+    Velmora:::lcv_method)), "no more")
   log <- progress_log(vmf_loo(x, 0.4, threads = 1))
   expect_length(grep(" created$", log), 1L)
 })
