@@ -105,13 +105,10 @@ lcv_method <- list(name = "likelihood cross-validation", report = identity)
 # the same value with its slope and curvature in log v; its terms are the
 # log leave-one-out densities.
 lcv_criterion <- function(x, threads, circle) {
-  if (circle) {
-    value <- function(kappa) mean(vm_loo_unchecked(x, kappa, threads, log = TRUE))
-    to_kappa <- identity
-  } else {
-    value <- function(h) mean(vmf_loo_unchecked(x, h, threads, log = TRUE))
-    to_kappa <- bandwidth_to_concentration
-  }
+  # v is a concentration on the circle, a bandwidth on the sphere
+  loo <- if (circle) vm_loo_unchecked else vmf_loo_unchecked
+  value <- function(v) mean(loo(x, v, threads, log = TRUE))
+  to_kappa <- if (circle) identity else bandwidth_to_concentration
   # log kappa = -2 log h on the sphere
   per_u <- if (circle) 1 else -2
   list(value = value,

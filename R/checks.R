@@ -650,7 +650,9 @@ bw_rules <- list(
            "and its `curve`, a data frame of the grid (`bw`, increasing) and the estimate at ",
            "each (`", bw_method(o$method)$value, "`", if (!is.null(o$searched)) " and `searched`",
            ")")
-  }, function(v, o) is.null(v) || (is.list(v) && is_whole_number(v$n, 1) && bw_curve_ok(v$curve, o)))
+  }, function(v, o) {
+    is.null(v) || (is.list(v) && is_whole_number(v$n, 1) && bw_curve_ok(v$curve, o))
+  })
 )
 
 # A selection's curve: the values, increasing, and the criterion at each.
