@@ -57,8 +57,11 @@ progress_update <- function(bar, by = 1) {
     # never past the end of the owner's step: the owner moves to the next
     owner <- bar$owner
     if (owner$open && owner$done == bar$base) {
+      # the owner's total was an estimate: the step under way is inside it,
+      # since cli cannot draw a bar past its end
+      total <- if (owner$done + 1 > owner$total) owner$total <- owner$done + 1
       shown <- owner$done + min(bar$done / max(bar$total, 1), 1)
-      cli::cli_progress_update(id = owner$id, set = shown, .envir = owner$envir)
+      cli::cli_progress_update(id = owner$id, set = shown, total = total, .envir = owner$envir)
     }
   }
   invisible()

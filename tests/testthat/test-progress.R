@@ -64,3 +64,35 @@ test_that("a pass alone counts its pieces, and a search that fails leaves no bar
   log <- progress_log(vmf_loo(x, 0.4, threads = 1))
   expect_length(grep(" created$", log), 1L)
 })
+
+test_that("work past the owner's estimated total never puts its bar past the end", {
+  skip_if_not_installed("callr")
+  # cli draws at most every few hundred milliseconds; CLI_TICK_TIME, read
+  # when cli loads, lets the child log every update. A search whose
+  # passes outnumber the bar's estimate moved the bar to 1.5 of 1, which
+  # cli's bar cannot draw ("invalid 'times' argument").
+  lines <- callr::r(function(lib) {
+    library(Velmora, lib.loc = lib)
+    ns <- asNamespace("Velmora")
+    owner <- function() {
+      bar <- ns$progress_start(1, "Owner")
+      on.exit(ns$progress_done(bar))
+      for (step in 1:2) {
+        inner <- ns$progress_start(2, "Inner")
+        for (k in 1:2) {
+          Sys.sleep(0.02)
+          ns$progress_update(inner)
+        }
+        ns$progress_done(inner)
+        ns$progress_update(bar)
+      }
+    }
+    options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
+    utils::capture.output(owner())
+  }, list(lib = dirname(system.file(package = "Velmora"))),
+  env = c(callr::rcmd_safe_env(), CLI_TICK_TIME = "1"), timeout = 60)
+  at <- regmatches(lines, regexpr("[0-9.]+/[0-9.]+(?= (updated|added))", lines, perl = TRUE))
+  expect_gt(length(at), 3L)
+  parts <- do.call(rbind, lapply(strsplit(at, "/"), as.numeric))
+  expect_true(all(parts[, 1] <= parts[, 2]), label = paste(at, collapse = " "))
+})
