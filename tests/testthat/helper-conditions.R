@@ -19,18 +19,27 @@ warnings_of <- function(expr) {
 # TRUE when a message is one sentence: one full stop, at its end.
 one_sentence <- function(msg) length(gregexpr("\\.( |$)", msg)[[1]]) == 1L && grepl("\\.$", msg)
 
-# Starts `work(args...)` in a child R session with Velmora loaded, sends it
-# a user interrupt `after` seconds into the work, and returns the session
-# (for further calls; the caller closes it), the call's result and the
-# seconds from the signal to the child's answer. `work` creates the file
-# `marker` just before the long call and returns "interrupted" from an
-# interrupt handler.
-interrupt_in_child <- function(work, args, after = 1) {
+# Starts a long call in a child R session with Velmora loaded, sends it a
+# user interrupt `after` seconds into the call, and returns the session (for
+# further calls; the caller closes it), the call's result ("interrupted" or
+# "finished") and the seconds from the signal to the child's answer.
+# `prepare()` makes the call's data in the child and returns the long call
+# as a function of no arguments.
+interrupt_in_child <- function(prepare, after = 1) {
   session <- callr::r_session$new()
   lib <- dirname(system.file(package = "Velmora"))
   session$run(function(lib) library(Velmora, lib.loc = lib), list(lib = lib))
   marker <- tempfile()
-  session$call(work, c(args, list(marker = marker)))
+  # the child gets the function alone, not the test's frame around it
+  environment(prepare) <- globalenv()
+  session$call(function(prepare, marker) {
+    long_call <- prepare()
+    file.create(marker)
+    tryCatch({
+      long_call()
+      "finished"
+    }, interrupt = function(e) "interrupted")
+  }, list(prepare = prepare, marker = marker))
   deadline <- Sys.time() + 60
   while (!file.exists(marker) && Sys.time() < deadline) Sys.sleep(0.05)
   Sys.sleep(after)

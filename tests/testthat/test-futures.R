@@ -206,17 +206,13 @@ test_that("Ctrl-C under a multicore plan stops the forked workers", {
   skip_on_os("windows")
   skip_if_not_installed("future")
   skip_if_not_installed("callr")
-  got <- interrupt_in_child(function(marker) {
+  got <- interrupt_in_child(function() {
     future::plan(future::multicore, workers = 2)
     options(Velmora.future_pairs = 1e4, Velmora.piece_pairs = 1e6)
     set.seed(1)
     x <- rvmf(1e5, c(0, 0, 1), 2)   # half a minute for two one-thread workers
-    file.create(marker)
-    tryCatch({
-      vmf_loo(x, 0.2, threads = 1)
-      "finished"
-    }, interrupt = function(e) "interrupted")
-  }, list(), after = 1.5)
+    function() vmf_loo(x, 0.2, threads = 1)
+  }, after = 1.5)
   session <- got$session
   on.exit(session$close(), add = TRUE)
   expect_identical(got$result, "interrupted")

@@ -124,7 +124,7 @@ test_that("a user interrupt ends a long call and the session lives on", {
   skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("callr")
-  got <- interrupt_in_child(function(marker) {
+  got <- interrupt_in_child(function() {
     set.seed(1)
     unit <- function(n) {
       x <- matrix(rnorm(3 * n), 3)
@@ -132,12 +132,8 @@ test_that("a user interrupt ends a long call and the session lives on", {
     }
     y <- unit(20000)
     ynew <- unit(400000)      # about a minute of work on two cores
-    file.create(marker)
-    tryCatch({
-      Velmora:::kernel_da_cpp(ynew, y, rep(1:4, 5000), rep(10, 4), rep(0, 4), 2L)
-      "finished"
-    }, interrupt = function(e) "interrupted")
-  }, list(), after = 1)
+    function() Velmora:::kernel_da_cpp(ynew, y, rep(1:4, 5000), rep(10, 4), rep(0, 4), 2L)
+  }, after = 1)
   session <- got$session
   on.exit(session$close(), add = TRUE)
   expect_identical(got$result, "interrupted")

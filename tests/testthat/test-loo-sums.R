@@ -135,13 +135,9 @@ test_that("Ctrl-C stops a long check of the vector exp within a second or two", 
   skip_on_os("windows")
   skip_if_not_installed("callr")
   skip_if(length(exp_check_cpp(0, 1)$checks$version) == 0, "no vector exp to check here")
-  got <- interrupt_in_child(function(marker) {
-    file.create(marker)
-    tryCatch({
-      Velmora:::exp_check_cpp(1e12, 1)   # days of work
-      "finished"
-    }, interrupt = function(e) "interrupted")
-  }, list(), after = 1)
+  got <- interrupt_in_child(function() {
+    function() Velmora:::exp_check_cpp(1e12, 1)   # days of work
+  }, after = 1)
   session <- got$session
   on.exit(session$close(), add = TRUE)
   expect_identical(got$result, "interrupted")

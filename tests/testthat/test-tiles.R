@@ -124,15 +124,11 @@ test_that("Ctrl-C stops a long leave-one-out pass within a second or two", {
   skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("callr")
-  got <- interrupt_in_child(function(marker) {
+  got <- interrupt_in_child(function() {
     set.seed(1)
     x <- rvmf(3e5, c(0, 0, 1), 2)   # minutes of work on two threads
-    file.create(marker)
-    tryCatch({
-      vmf_loo(x, 0.2, threads = 2)
-      "finished"
-    }, interrupt = function(e) "interrupted")
-  }, list(), after = 1.5)
+    function() vmf_loo(x, 0.2, threads = 2)
+  }, after = 1.5)
   session <- got$session
   on.exit(session$close(), add = TRUE)
   expect_identical(got$result, "interrupted")
