@@ -101,11 +101,14 @@ test_that("velmora_threads() is 1 in a forked child, where the compiled code run
   previous <- getOption("Velmora.threads")
   on.exit(options(Velmora.threads = previous))
   options(Velmora.threads = 4)
+  # 4, or fewer where a check limits the cores (_R_CHECK_LIMIT_CORES_)
+  parent <- velmora_threads()
+  expect_gt(parent, 1L)
   job <- parallel::mcparallel(list(threads = velmora_threads(),
                                    forked = Velmora:::compiled_threading()$forked))
   child <- parallel::mccollect(job, wait = TRUE, timeout = 30)[[1]]
   expect_identical(child, list(threads = 1L, forked = TRUE))
-  expect_identical(velmora_threads(), 4L)
+  expect_identical(velmora_threads(), parent)
   expect_false(Velmora:::compiled_threading()$forked)
 })
 
