@@ -39,8 +39,21 @@ export VELMORA_FUZZ_R_CALLS="${VELMORA_FUZZ_R_CALLS:-1500}"
 export VELMORA_EXP_CHECK_COUNT="${VELMORA_EXP_CHECK_COUNT:-1e6}"
 export NOT_CRAN=true
 
+# The ps command hangs with the sanitizer runtimes preloaded into it, and
+# the tests (and future.batchtools, to watch its jobs) run it: ps is run
+# without them.
+mkdir -p "$out/bin"
+if command -v ps >/dev/null 2>&1; then
+    cat > "$out/bin/ps" <<PS
+#!/bin/sh
+unset LD_PRELOAD
+exec $(command -v ps) "\$@"
+PS
+    chmod +x "$out/bin/ps"
+fi
+
 cd "$here/tests"
-LD_PRELOAD="$asan $ubsan" R_LIBS="$out/lib" Rscript -e '
+PATH="$out/bin:$PATH" LD_PRELOAD="$asan $ubsan" R_LIBS="$out/lib" Rscript -e '
   res <- testthat::test_dir("testthat", package = "Velmora", load_package = "installed",
                             reporter = "summary", stop_on_failure = FALSE)
   df <- as.data.frame(res)
