@@ -24,10 +24,10 @@ bw_methods <- list(
 )
 
 bw_method <- function(method) {
-  spec <- bw_methods[[method]]
-  if (is.null(spec)) abort("Unknown bandwidth selection method \"", method, "\".",
-                          class = "velmora_error_internal")
-  spec
+  entry <- bw_methods[[method]]
+  if (is.null(entry)) abort("Unknown bandwidth selection method \"", method, "\".",
+            class = "velmora_error_internal")
+  entry
 }
 
 # The object of class velmora_bw: the selected concentration or bandwidth
@@ -38,10 +38,10 @@ bw_method <- function(method) {
 # any fields particular to the method (`extra`, a named list).
 new_velmora_bw <- function(bw, method, type, n, repeated, value = NA_real_, curve = NULL,
                            at_boundary = FALSE, extra = list()) {
-  spec <- bw_method(method)
+  entry <- bw_method(method)
   out <- list(bw = bw, value = value, curve = curve, type = type, n = n,
               repeated = repeated, at_boundary = at_boundary, method = method)
-  names(out)[2] <- spec$value
+  names(out)[2] <- entry$value
   structure(c(out, extra), class = "velmora_bw")
 }
 
@@ -74,7 +74,7 @@ NULL
 print.velmora_bw <- function(x, ...) {
   check_bw_fields(x, "x", c("type", "bw", "n", "repeated", "at_boundary", "criterion", "kappa_ml",
                             "searched"))
-  spec <- bw_method(x$method)
+  entry <- bw_method(x$method)
   values <- list(x$bw, criterion_value(x), x$kappa_ml, if (x$repeated > 0) x$repeated)
   labels <- c(paste0("selected ", x$type, ":"), "criterion there:",
               "fitted concentration:", "repeated points:")
@@ -87,7 +87,7 @@ print.velmora_bw <- function(x, ...) {
     cat("  ", labels[i], " ", format(values[[i]], digits = 6), "\n", sep = "")
   }
   if (x$at_boundary) {
-    cat("  the ", if (identical(spec$extreme, "smallest")) "minimum" else "maximum",
+    cat("  the ", if (identical(entry$extreme, "smallest")) "minimum" else "maximum",
         " is at an end of the interval searched\n", sep = "")
   }
   invisible(x)
@@ -101,11 +101,11 @@ plot.velmora_bw <- function(x, ...) {
     abort("A ", x$method, " has no criterion curve to plot.", class = "velmora_error_unsupported")
   }
   check_bw_fields(x, "x", c("type", "bw", "criterion", "searched", "curve", "estimate"))
-  spec <- bw_method(x$method)
+  entry <- bw_method(x$method)
   searched <- !is.null(x$searched)
-  values_of <- function(curve) if (searched) curve$searched else curve[[spec$value]]
+  values_of <- function(curve) if (searched) curve$searched else curve[[entry$value]]
   value <- values_of(x$curve)
-  ylab <- if (searched) "-asinh(criterion / a fixed scale)" else spec$ylab
+  ylab <- if (searched) "-asinh(criterion / a fixed scale)" else entry$ylab
   keep <- is.finite(value)
   estimate <- x$estimate
   if (!is.null(estimate)) {
@@ -117,7 +117,7 @@ plot.velmora_bw <- function(x, ...) {
   args <- utils::modifyList(
     list(x = x$curve$bw[keep], y = value[keep], log = "x", type = "b", pch = 20,
          xlab = if (x$type == "bandwidth") "bandwidth h (radians)" else "concentration kappa",
-         ylab = ylab, main = spec$main, xlim = range(all_bw), ylim = range(all_value)),
+         ylab = ylab, main = entry$main, xlim = range(all_bw), ylim = range(all_value)),
     list(...))
   do.call(graphics::plot, args)
   if (!is.null(estimate)) {

@@ -147,7 +147,8 @@ lscv_rows <- function(x, kappa, rows, shift, threads) {
     within <- loo_sums(a, kappa, threads, kind = kind)
     others <- x[, -rows, drop = FALSE]
     across <- by_new_points(a, ncol(others), threads, "Terms of sampled points", run_tile_rows,
-                            shared = list(b = others, kind = kind, kappa = kappa), kind = kind)
+                            shared = list(b = others, kind = kind, concentration = kappa),
+                            kind = kind)
     within + across
   }
   kernels <- sums("kernel")
@@ -161,9 +162,9 @@ lscv_rows <- function(x, kappa, rows, shift, threads) {
        estimate = search_value_of(mean(terms), log_scale, shift))
 }
 
-# The row sums of a tile between a piece's new points and the columns b.
+# The row sums of the tile between a piece's new points and the columns b.
 run_tile_rows <- function(piece, threads) {
-  as.vector(tile_sums_cpp(piece$ynew, piece$b, piece$kind, piece$kappa, NULL, NULL, threads)$rows)
+  as.vector(run_tile(c(list(a = piece$ynew), piece), threads)$rows)
 }
 
 lscv_method <- function(shift) {

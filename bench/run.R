@@ -14,12 +14,8 @@ here <- local({
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(file)) dirname(normalizePath(file)) else "bench"
 })
-# the bound's code also builds the package's vector exp, from its sources
-Sys.setenv(PKG_CPPFLAGS = paste0("-I", normalizePath(file.path(here, "..", "src"))))
-# as the package is built: every multiply and add rounded on its own (the
-# vector exp fuses exactly where the C library does, and nowhere else)
-Sys.setenv(PKG_CXXFLAGS = "-ffp-contract=off")
-Rcpp::sourceCpp(file.path(here, "exp_vector_bound.cpp"))
+source(file.path(here, "common.R"))
+compile_exp_bounds(here)
 exp_seconds_per_call <- scalar_exp_per_call
 
 all_threads <- parallel::detectCores()
@@ -34,12 +30,6 @@ fmt_time <- function(s) {
 }
 fmt_mem <- function(b) format(structure(b, class = "bench_bytes"))
 median_time <- function(m) as.numeric(m$median)
-row <- function(...) cat("|", paste(c(...), collapse = " | "), "|\n")
-header <- function(...) {
-  cols <- c(...)
-  row(cols)
-  row(rep("---", length(cols)))
-}
 # `f` is a function so that every iteration runs the work anew.
 mark <- function(f, iterations) {
   bench::mark(f(), iterations = iterations, check = FALSE, filter_gc = FALSE,

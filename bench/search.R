@@ -38,9 +38,10 @@ timed_passes <- function(n, expr) {
       frame <- parent.frame()
       if (ncol(frame$x) == n) {
         # builds before the moments pass name a pass by `square` alone
-        kind <- if (is.null(frame$kind)) if (isTRUE(frame$square)) "square" else "kernel"
+        kind <- frame$kind
+        if (is.null(kind)) kind <- if (isTRUE(frame$square)) "square" else "kernel"
         log$rows[[length(log$rows) + 1L]] <- data.frame(
-          kind = if (is.null(kind)) frame$kind else kind, concentration = frame$concentration,
+          kind = kind, concentration = frame$concentration,
           seconds = proc.time()[["elapsed"]] - frame$.bench_start)
       }
     }))

@@ -17,18 +17,10 @@ after_lib <- dirname(find.package("Velmora"))
 reps <- if (quick) 3 else 5
 all_threads <- parallel::detectCores()
 
+source(file.path(here, "common.R"))
 # The bounds, compiled once here from the package's own vector exp.
-Sys.setenv(PKG_CPPFLAGS = paste0("-I", normalizePath(file.path(here, "..", "src"))))
-# as the package is built: every multiply and add rounded on its own (the
-# vector exp fuses exactly where the C library does, and nowhere else)
-Sys.setenv(PKG_CXXFLAGS = "-ffp-contract=off")
-Rcpp::sourceCpp(file.path(here, "exp_vector_bound.cpp"))
+compile_exp_bounds(here)
 
-row <- function(...) cat("|", paste(c(...), collapse = " | "), "|\n")
-header <- function(...) {
-  row(...)
-  row(rep("---", length(c(...))))
-}
 f2 <- function(x) sprintf("%.2f", x)
 ns <- function(s) {
   ifelse(s >= 1e-3, sprintf("%.2f ms", s * 1e3),

@@ -18,16 +18,10 @@ here <- local({
 after_lib <- dirname(find.package("Velmora"))
 reps <- if (quick) 3 else 7
 
+source(file.path(here, "common.R"))
 # The bare exp calls, compiled once here (the vector exp from the sources).
-Sys.setenv(PKG_CPPFLAGS = paste0("-I", normalizePath(file.path(here, "..", "src"))))
-Sys.setenv(PKG_CXXFLAGS = "-ffp-contract=off")
-Rcpp::sourceCpp(file.path(here, "exp_vector_bound.cpp"))
+compile_exp_bounds(here)
 
-row <- function(...) cat("|", paste(c(...), collapse = " | "), "|\n")
-header <- function(...) {
-  row(...)
-  row(rep("---", length(c(...))))
-}
 ns <- function(s) sprintf("%.2f ns", s * 1e9)
 
 builds <- list(
