@@ -25,6 +25,15 @@ abort <- function(..., class = "velmora_error_argument", fields = list()) {
   stop(structure(condition, class = c(class, "velmora_error", "error", "condition")))
 }
 
+# Warnings are classed the same way, so that a caller can muffle one kind
+# (a simulation loop that expects repeated points, say) and keep the rest:
+# every warning is a "velmora_warning" of one subclass named after what it
+# warns of, "velmora_warning_boundary", "velmora_warning_repeated_points", ...
+warn <- function(..., class) {
+  condition <- list(message = paste0(...), call = NULL)
+  warning(structure(condition, class = c(class, "velmora_warning", "warning", "condition")))
+}
+
 is_count <- function(x) {
   is.numeric(x) && length(x) == 1L && is.finite(x) && x >= 1 &&
     x == round(x) && x <= .Machine$integer.max
