@@ -18,7 +18,9 @@ shift_run <- function(x, kappa, starts, threads, tol, max_iter, path = FALSE) {
   iterations <- integer(m)
   moving <- seq_len(m)
   visited <- if (path) list(y)
-  bar <- progress_start(max_iter, "Mean shift")
+  # the bar counts the points that have stopped, which tells the time left
+  # better than the steps, whose number is not known beforehand
+  bar <- progress_start(m, "Mean shift")
   on.exit(progress_done(bar))
   for (step in seq_len(max_iter)) {
     if (!length(moving)) break
@@ -35,8 +37,9 @@ shift_run <- function(x, kappa, starts, threads, tol, max_iter, path = FALSE) {
     y[, moving] <- next_y
     iterations[moving] <- step
     if (path) visited[[step + 1L]] <- y
-    moving <- moving[ahead & moved >= tol * bandwidth]
-    progress_update(bar)
+    still <- ahead & moved >= tol * bandwidth
+    moving <- moving[still]
+    progress_update(bar, by = sum(!still))
   }
   converged <- rep(TRUE, m)
   converged[moving] <- FALSE
@@ -147,9 +150,11 @@ check_shift_controls <- function(tol, merge, max_iter) {
 #'
 #' @inheritParams vm_loo
 #' @param starts Where the climbs start: `NULL` (the default) from every
-#'   observation; a whole number m, from m observations drawn at random
-#'   (the density still from all of them); or points as for `newdata` of
-#'   [predict.velmora_density()] (angles, or a matrix of unit vectors).
+#'   observation, or points as for `newdata` of [predict.velmora_density()]
+#'   (angles in the units of `theta`, or a matrix of unit vectors).
+#' @param subsample A whole number m: the climbs start from m observations
+#'   drawn at random (the density is still that of all of them), which
+#'   finds the main modes of a large sample for m / n of the work.
 #' @param tol A point stops when a step moves it by less than `tol`
 #'   bandwidths.
 #' @param merge End points within `merge` bandwidths are one mode.
@@ -177,14 +182,14 @@ check_shift_controls <- function(tol, merge, max_iter) {
 #' theta <- c(rnorm(100, 1, 0.3), rnorm(60, 4, 0.4))
 #' vm_modes(theta, kappa = 20)
 #' x <- lonlat_to_unit(quakes$long, quakes$lat)
-#' vmf_modes(x, h = 0.03, starts = 200)
+#' vmf_modes(x, h = 0.03, subsample = 200)
 #' @export
-vm_modes <- function(theta, kappa, starts = NULL, tol = 1e-7, merge = 0.5, max_iter = 1000,
-                     threads = velmora_threads()) {
+vm_modes <- function(theta, kappa, starts = NULL, subsample = NULL, tol = 1e-7, merge = 0.5,
+                     max_iter = 1000, threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
   kappa <- check_concentration(kappa)
   units <- circular_units(theta)
-  starts <- check_starts(starts, data, function(at) {
+  starts <- check_starts(starts, subsample, data, function(at) {
     check_circle(at, "starts", purpose = "for a density estimate", units = units)
   })
   controls <- check_shift_controls(tol, merge, max_iter)
@@ -195,11 +200,13 @@ vm_modes <- function(theta, kappa, starts = NULL, tol = 1e-7, merge = 0.5, max_i
 
 #' @rdname vm_modes
 #' @export
-vmf_modes <- function(x, h, starts = NULL, tol = 1e-7, merge = 0.5, max_iter = 1000,
-                      threads = velmora_threads()) {
+vmf_modes <- function(x, h, starts = NULL, subsample = NULL, tol = 1e-7, merge = 0.5,
+                      max_iter = 1000, threads = velmora_threads()) {
   data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a density estimate")
   h <- check_kernel_bandwidth(h)
-  starts <- check_starts(starts, data, function(at) check_points(at, "starts", nrow(data)))
+  starts <- check_starts(starts, subsample, data, function(at) {
+    check_points(at, "starts", nrow(data))
+  })
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
   found <- with_shift_controls(data, bandwidth_to_concentration(h), starts, threads, controls)
@@ -212,17 +219,16 @@ with_shift_controls <- function(data, kappa, starts, threads, controls) {
 
 # The starting points as columns: the data, a random subsample of them, or
 # points read by `points`.
-check_starts <- function(starts, data, points) {
-  if (is.null(starts)) return(data)
-  if (is.numeric(starts) && length(starts) == 1L && is.null(dim(starts)) &&
-      !inherits(starts, "circular")) {
-    if (!is_count(starts) || starts > ncol(data)) {
-      abort("`starts` must be NULL, points, or a whole number of observations to start from, ",
-            "at most ", ncol(data), ".")
+check_starts <- function(starts, subsample, data, points) {
+  if (!is.null(subsample)) {
+    if (!is_count(subsample) || subsample > ncol(data)) {
+      abort("`subsample` must be NULL or a whole number of observations to start from, at most ",
+            ncol(data), ".")
     }
-    return(data[, sort(sample.int(ncol(data), starts)), drop = FALSE])
+    if (!is.null(starts)) abort("Give `subsample` or `starts`, not both.")
+    return(data[, sort(sample.int(ncol(data), subsample)), drop = FALSE])
   }
-  points(starts)
+  if (is.null(starts)) data else points(starts)
 }
 
 # Points (columns) as the data were given: angles in the data's units, or

@@ -9,6 +9,7 @@ vm_modes(
   theta,
   kappa,
   starts = NULL,
+  subsample = NULL,
   tol = 1e-07,
   merge = 0.5,
   max_iter = 1000,
@@ -19,6 +20,7 @@ vmf_modes(
   x,
   h,
   starts = NULL,
+  subsample = NULL,
   tol = 1e-07,
   merge = 0.5,
   max_iter = 1000,
@@ -37,9 +39,12 @@ selection of a bandwidth h (from \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}} and the
 selectors) is converted to the concentration \code{1 / h^2}, the same kernel.}
 
 \item{starts}{Where the climbs start: \code{NULL} (the default) from every
-observation; a whole number m, from m observations drawn at random
-(the density still from all of them); or points as for \code{newdata} of
-\code{\link[=predict.velmora_density]{predict.velmora_density()}} (angles, or a matrix of unit vectors).}
+observation, or points as for \code{newdata} of \code{\link[=predict.velmora_density]{predict.velmora_density()}}
+(angles in the units of \code{theta}, or a matrix of unit vectors).}
+
+\item{subsample}{A whole number m: the climbs start from m observations
+drawn at random (the density is still that of all of them), which
+finds the main modes of a large sample for m / n of the work.}
 
 \item{tol}{A point stops when a step moves it by less than \code{tol}
 bandwidths.}
@@ -103,7 +108,7 @@ set.seed(3)
 theta <- c(rnorm(100, 1, 0.3), rnorm(60, 4, 0.4))
 vm_modes(theta, kappa = 20)
 x <- lonlat_to_unit(quakes$long, quakes$lat)
-vmf_modes(x, h = 0.03, starts = 200)
+vmf_modes(x, h = 0.03, subsample = 200)
 }
 \references{
 Kobayashi, T. and Otsu, N. (2010). Von Mises-Fisher mean
