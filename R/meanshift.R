@@ -47,6 +47,12 @@ shift_run <- function(x, kappa, starts, threads, tol, max_iter, path = FALSE) {
        path = visited)
 }
 
+# Mean shift converges linearly, at a rate close to 1 where the kernel is
+# much narrower than a cluster: the starts stop loosely (which already
+# tells their mode apart from every other), and the modes themselves then
+# climb on until a step is below this many bandwidths.
+polish_tol <- 1e-10
+
 # One mean-shift step at the columns of y: the log kernel sums and the
 # kernel-weighted means of the data, a row per point.
 shift_step <- function(y, x, kappa, threads) {
@@ -106,8 +112,14 @@ mode_hessians <- function(modes, x, kappa, log_scale) {
 # it and the Hessian's eigenvalues.
 find_modes <- function(x, kappa, starts, threads, tol, merge, max_iter) {
   run <- shift_run(x, kappa, starts, threads, tol, max_iter)
-  merged <- merge_endpoints(run$points, run$log_sums, merge / sqrt(kappa))
-  modes <- run$points[, merged$founders, drop = FALSE]
+  radius <- merge / sqrt(kappa)
+  merged <- merge_endpoints(run$points, run$log_sums, radius)
+  # the few modes climb on to a tight stop, at a cost of a few points' steps
+  polished <- shift_run(x, kappa, run$points[, merged$founders, drop = FALSE], threads,
+                        min(tol, polish_tol), max_iter)
+  again <- merge_endpoints(polished$points, polished$log_sums, radius)
+  merged$label <- again$label[merged$label]
+  modes <- polished$points[, again$founders, drop = FALSE]
   log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - log(ncol(x))
   hessian <- mode_hessians(modes, x, kappa, log_scale)
   list(label = merged$label, modes = modes, density = kde_unchecked(x, kappa, modes, threads),
@@ -135,7 +147,13 @@ check_shift_controls <- function(tol, merge, max_iter) {
 #' bandwidths (the bandwidth is \eqn{h}{h} on the sphere,
 #' \eqn{1/\sqrt\kappa}{1/sqrt(kappa)} on the circle), or after `max_iter`
 #' steps. The end points within `merge` bandwidths of one another are one
-#' mode: the highest founds it.
+#' mode: the highest founds it, and climbs on until a step is below
+#' \eqn{10^{-10}}{1e-10} bandwidths (or `tol`, if smaller), so that the
+#' modes are precise however loosely the starts stop. Mean shift converges
+#' linearly, slowly where the kernel is much narrower than a cluster: a
+#' start stops within about `tol` / (1 - r) bandwidths of its mode, r the
+#' rate, so the default `tol` tells modes apart at a small part of the
+#' cost of a tight stop.
 #'
 #' Each step is one pass of the moving points against all n observations,
 #' with the sums in log-sum-exp form, so that a point far from every
@@ -184,7 +202,7 @@ check_shift_controls <- function(tol, merge, max_iter) {
 #' x <- lonlat_to_unit(quakes$long, quakes$lat)
 #' vmf_modes(x, h = 0.03, subsample = 200)
 #' @export
-vm_modes <- function(theta, kappa, starts = NULL, subsample = NULL, tol = 1e-7, merge = 0.5,
+vm_modes <- function(theta, kappa, starts = NULL, subsample = NULL, tol = 1e-4, merge = 0.5,
                      max_iter = 1000, threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
   kappa <- check_concentration(kappa)
@@ -200,7 +218,7 @@ vm_modes <- function(theta, kappa, starts = NULL, subsample = NULL, tol = 1e-7, 
 
 #' @rdname vm_modes
 #' @export
-vmf_modes <- function(x, h, starts = NULL, subsample = NULL, tol = 1e-7, merge = 0.5,
+vmf_modes <- function(x, h, starts = NULL, subsample = NULL, tol = 1e-4, merge = 0.5,
                       max_iter = 1000, threads = velmora_threads()) {
   data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a density estimate")
   h <- check_kernel_bandwidth(h)
@@ -298,7 +316,7 @@ modes_frame <- function(found, data, units, bw, sphere) {
 #' summary(quake_fit)
 #' plot(quake_fit)
 #' @export
-vm_meanshift <- function(theta, kappa, tol = 1e-7, merge = 0.5, max_iter = 1000,
+vm_meanshift <- function(theta, kappa, tol = 1e-4, merge = 0.5, max_iter = 1000,
                          threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a clustering")
   kappa <- check_concentration(kappa)
@@ -310,7 +328,7 @@ vm_meanshift <- function(theta, kappa, tol = 1e-7, merge = 0.5, max_iter = 1000,
 
 #' @rdname vm_meanshift
 #' @export
-vmf_meanshift <- function(x, h, tol = 1e-7, merge = 0.5, max_iter = 1000,
+vmf_meanshift <- function(x, h, tol = 1e-4, merge = 0.5, max_iter = 1000,
                           threads = velmora_threads()) {
   data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a clustering")
   h <- check_kernel_bandwidth(h)

@@ -16,7 +16,7 @@ kappa <- c(40, 80, 150, 30, 60, 200)
 share <- c(0.3, 0.2, 0.15, 0.15, 0.1, 0.1)
 sizes <- as.vector(stats::rmultinom(1, n, share))
 x <- do.call(rbind, lapply(1:6, function(k) rvmf(sizes[k], mu[k, ], kappa[k])))
-h <- 0.05
+h <- 0.08
 
 step <- system.time(Velmora:::shift_step(t(x), t(x), 1 / h^2, threads))[["elapsed"]]
 time <- system.time(fit <- vmf_meanshift(x, h, threads = threads))[["elapsed"]]
@@ -35,7 +35,10 @@ row("clusters found", nrow(fit$modes))
 row("steps per point: median, largest", sprintf("%g, %g", stats::median(steps), max(steps)))
 row("point-steps in all, as steps of all n", sprintf("%.1f", sum(steps) / n))
 row("points that did not stop", sum(!fit$converged))
-row("components recovered (majority label)",
-    sum(vapply(split(rep(1:6, sizes), fit$cluster), function(l) length(unique(l)) == 1, TRUE)))
+labels <- rep(1:6, sizes)
+majority <- tapply(labels, fit$cluster, function(l) as.integer(names(which.max(table(l)))))
+row("clusters holding 1 % of the points or more", sum(tabulate(fit$cluster) >= n / 100))
+row("points whose cluster's majority is their component",
+    sprintf("%.2f %%", 100 * mean(majority[as.character(fit$cluster)] == labels)))
 cat("\nThe clustering costs about the point-steps above times one step: points",
     "that have stopped leave the passes.\n")

@@ -14,7 +14,7 @@
 vm_meanshift(
   theta,
   kappa,
-  tol = 1e-07,
+  tol = 1e-04,
   merge = 0.5,
   max_iter = 1000,
   threads = velmora_threads()
@@ -23,7 +23,7 @@ vm_meanshift(
 vmf_meanshift(
   x,
   h,
-  tol = 1e-07,
+  tol = 1e-04,
   merge = 0.5,
   max_iter = 1000,
   threads = velmora_threads()

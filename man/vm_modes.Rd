@@ -10,7 +10,7 @@ vm_modes(
   kappa,
   starts = NULL,
   subsample = NULL,
-  tol = 1e-07,
+  tol = 1e-04,
   merge = 0.5,
   max_iter = 1000,
   threads = velmora_threads()
@@ -21,7 +21,7 @@ vmf_modes(
   h,
   starts = NULL,
   subsample = NULL,
-  tol = 1e-07,
+  tol = 1e-04,
   merge = 0.5,
   max_iter = 1000,
   threads = velmora_threads()
@@ -89,7 +89,13 @@ Chen, 2021). A point stops when a step moves it by less than \code{tol}
 bandwidths (the bandwidth is \eqn{h}{h} on the sphere,
 \eqn{1/\sqrt\kappa}{1/sqrt(kappa)} on the circle), or after \code{max_iter}
 steps. The end points within \code{merge} bandwidths of one another are one
-mode: the highest founds it.
+mode: the highest founds it, and climbs on until a step is below
+\eqn{10^{-10}}{1e-10} bandwidths (or \code{tol}, if smaller), so that the
+modes are precise however loosely the starts stop. Mean shift converges
+linearly, slowly where the kernel is much narrower than a cluster: a
+start stops within about \code{tol} / (1 - r) bandwidths of its mode, r the
+rate, so the default \code{tol} tells modes apart at a small part of the
+cost of a tight stop.
 }
 \details{
 Each step is one pass of the moving points against all n observations,

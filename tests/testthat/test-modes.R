@@ -99,6 +99,14 @@ test_that("mean shift reaches the plain-R fixed points from the same starts", {
       ref_mean_shift(case$x, case$kappa, starts[, i])
     }, numeric(nrow(starts)))
     expect_lt(max(abs(run$points - ref)), 1e-10)
+    # and each step is the plain step itself, not merely a climb to the same place
+    one <- shift_run(case$x, case$kappa, starts, 1L, tol = 1e-13, max_iter = 1)
+    plain <- apply(starts, 2, function(y) {
+      s <- drop(case$x %*% exp(case$kappa * (drop(crossprod(case$x, y)) - 1)))
+      s / sqrt(sum(s^2))
+    })
+    expect_equal(one$points, plain, tolerance = 1e-14)
+    expect_identical(one$iterations, rep(1L, ncol(starts)))
   }
 })
 
