@@ -359,14 +359,24 @@ mode_columns <- function(object) {
   check_circle(modes$angle, "modes", units = object$units)
 }
 
+# What a clustering's methods read, field by field.
+meanshift_fields <- list(
+  data = function(o) is.matrix(o$data) && is.numeric(o$data),
+  modes = function(o) is.data.frame(o$modes) && nrow(o$modes) >= 1L,
+  cluster = function(o) is.numeric(o$cluster) && length(o$cluster) == ncol(o$data),
+  sphere = function(o) is_flag(o$sphere),
+  bw = function(o) positive_numbers(o$bw, 1L)
+)
+
 check_meanshift <- function(object, arg) {
-  ok <- is.list(object) && is.matrix(object$data) && is.data.frame(object$modes) &&
-    is.numeric(object$cluster) && length(object$cluster) == ncol(object$data) &&
-    is.logical(object$sphere) && length(object$sphere) == 1L && !is.na(object$sphere) &&
-    is.numeric(object$bw) && length(object$bw) == 1L && is.finite(object$bw) && object$bw > 0
-  if (!ok) {
-    abort("`", arg, "` must be a clustering from vm_meanshift() or vmf_meanshift(); its ",
-          "fields have been changed.")
+  bad <- "data"
+  if (is.list(object)) {
+    ok <- vapply(meanshift_fields, function(rule) isTRUE(rule(object)), TRUE)
+    bad <- names(meanshift_fields)[!ok]
+  }
+  if (length(bad)) {
+    abort("`", arg, "` must be a clustering from vm_meanshift() or vmf_meanshift(); its field `",
+          bad[1], "` has been changed.")
   }
   object
 }

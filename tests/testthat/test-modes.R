@@ -307,7 +307,10 @@ test_that("modes, clusterings and regions say what is wrong with their arguments
   theta <- stats::runif(30, 0, 2 * pi)
   fit <- vm_meanshift(theta, kappa = 5, threads = 1L)
   dens <- vm_density(theta, kappa = 5, n = 64)
+  changed <- fit
+  changed$cluster <- "a"
   cases <- list(
+    list(quote(predict(changed)), "`cluster`"),
     list(quote(vmf_modes(x, h = -1)), "`h`"),
     list(quote(vmf_modes(x, h = 0.3, tol = 0)), "`tol`"),
     list(quote(vmf_modes(x, h = 0.3, merge = "a")), "`merge`"),
