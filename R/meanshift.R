@@ -24,6 +24,9 @@ shift_run <- function(x, kappa, starts, threads, tol, max_iter, path = FALSE) {
   on.exit(progress_done(bar))
   for (step in seq_len(max_iter)) {
     if (!length(moving)) break
+    # a step may be a single call, within which R does not look for an
+    # interrupt: Sys.sleep() looks at once
+    Sys.sleep(0)
     sums <- shift_step(y[, moving, drop = FALSE], x, kappa, threads)
     log_sums[moving] <- sums[, 1]
     mean <- t(sums[, -1, drop = FALSE])

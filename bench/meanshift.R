@@ -23,11 +23,12 @@ time <- system.time(fit <- vmf_meanshift(x, h, threads = threads))[["elapsed"]]
 steps <- fit$iterations
 
 cat("## Mean-shift clustering on S^2\n\n")
-cat(sprintf("%s, %d threads (%s processors), %s.\n\n", format(Sys.Date()), threads,
-            parallel::detectCores(), R.version.string))
+load <- tryCatch(scan("/proc/loadavg", quiet = TRUE, n = 1), error = function(e) NA)
+cat(sprintf("%s, %d threads (%s processors, load average %s at the end), %s.\n\n",
+            format(Sys.Date()), threads, parallel::detectCores(), format(load), R.version.string))
 cat(sprintf(paste0("n = %s points from six von Mises-Fisher components (concentrations 30 to ",
                    "200), bandwidth h = %g; every observation climbs to its mode.\n\n"),
-            format(n, big.mark = ","), h))
+            format(n, big.mark = ",", scientific = FALSE), h))
 header("what", "value")
 row("clustering, vmf_meanshift()", sprintf("%.1f s", time))
 row("one step of all n points (n^2 pairs)", sprintf("%.2f s", step))

@@ -237,6 +237,24 @@ test_that("circular angles are clustered in their units", {
   expect_equal(as.data.frame(fit)$angle, as.numeric(compass) %% 360, tolerance = 1e-9)
 })
 
+test_that("Ctrl-C stops a long clustering and leaves the session working", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  got <- interrupt_in_child(function() {
+    set.seed(2)
+    x <- rvmf(1e5, c(0, 0, 1), 2)   # each step is minutes of work on two threads
+    function() vmf_meanshift(x, h = 0.05, threads = 2)
+  }, after = 1.5)
+  session <- got$session
+  on.exit(session$close(), add = TRUE)
+  expect_identical(got$result, "interrupted")
+  again <- session$run(function() {
+    Velmora::vm_meanshift(c(0.1, 0.2, 3, 3.1), kappa = 20, threads = 2)$cluster
+  })
+  expect_identical(again, c(1L, 1L, 2L, 2L))
+})
+
 # The level of the true density whose region holds p: a von Mises density
 # (kappa0, mean 0) at the arc end a whose arc (-a, a) holds p, by integrate().
 vm_true_level <- function(kappa0, p) {
