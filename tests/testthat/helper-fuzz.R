@@ -135,7 +135,10 @@ fuzz_check_result <- function(entry, args, result) {
       is.double(result$cols) && identical(attributes(result$cols), list(dim = c(ncol(b), k)))
   } else if (entry == "log") {
     a <- fuzz_as_double_matrix(args[[1]])
-    k <- if (isTRUE(as.logical(args[[5]]))) 3L else 1L
+    # the entry point reads `moments` as Rcpp does: a missing value (NA,
+    # NaN) is not FALSE, so it asks for the moments
+    moments <- suppressWarnings(as.logical(args[[5]]))[1]
+    k <- if (isFALSE(moments)) 1L else 3L
     ok <- is.double(result) && identical(attributes(result), list(dim = c(ncol(a), k)))
   } else if (entry == "shift") {
     a <- fuzz_as_double_matrix(args[[1]])
