@@ -7,7 +7,8 @@
 #   make demo      install into check/lib and run the Fiji earthquakes demo
 #   make sanitize  the tests and a long fuzzer under ASan and UBSan
 #   make valgrind  every entry point, success and failure, under valgrind
-#   make bench     the benchmark; writes bench/RESULTS.md, SELECTORS.md, MIXTURE.md and SCALE.md
+#   make bench     the benchmark; writes bench/RESULTS.md, SELECTORS.md, MIXTURE.md, MEANSHIFT.md
+#                  and SCALE.md
 #   make bench-risk  the selectors' risk table alone, at the end of bench/SELECTORS.md
 #   make check-cran  R CMD check --as-cran with the manual
 #   make readme    the README's example output and figure
@@ -121,6 +122,9 @@ bench: $(LOCALLIB)/Velmora/DESCRIPTION $(BASELINELIB)/Velmora/DESCRIPTION \
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/mixture.R > bench/MIXTURE.md.new
 	mv bench/MIXTURE.md.new bench/MIXTURE.md
 	@cat bench/MIXTURE.md
+	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/meanshift.R > bench/MEANSHIFT.md.new
+	mv bench/MEANSHIFT.md.new bench/MEANSHIFT.md
+	@cat bench/MEANSHIFT.md
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/scale.R > bench/SCALE.md.new
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/search.R --scale >> bench/SCALE.md.new
 	mv bench/SCALE.md.new bench/SCALE.md

@@ -51,6 +51,13 @@ log_kernel_rows_cpp <- function(a, b, self, kappa, moments, threads) {
     rows_memory(a, b, if (isTRUE(moments)) 3 else 1, threads))
 }
 
+# A directional mean-shift step at the columns of a over those of b: the log
+# kernel sums and the kernel-weighted means, an n_a x (1 + d) matrix.
+shift_sums_cpp <- function(a, b, concentration, threads) {
+  with_memory(with_team_check(.Call(`_Velmora_shift_sums_cpp`, a, b, concentration, threads)),
+              rows_memory(a, b, NROW(a) + 1, threads))
+}
+
 exp_check_cpp <- function(count, seed) {
   .Call(`_Velmora_exp_check_cpp`, count, seed)
 }

@@ -104,6 +104,20 @@ extern "C" SEXP _Velmora_log_kernel_rows_cpp(SEXP aSEXP, SEXP bSEXP, SEXP selfSE
     END_RCPP
 }
 
+extern "C" SEXP _Velmora_shift_sums_cpp(SEXP aSEXP, SEXP bSEXP, SEXP concentrationSEXP,
+                                        SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    const double concentration = Rcpp::as<double>(concentrationSEXP);
+    Rcpp::NumericMatrix b(bSEXP);
+    Rcpp::NumericMatrix a(aSEXP);
+    result = shift_sums_cpp(a, b, concentration, threads);
+    return result;
+    END_RCPP
+}
+
 extern "C" SEXP _Velmora_exp_check_cpp(SEXP countSEXP, SEXP seedSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
@@ -146,6 +160,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_Velmora_exp_check_cpp", (DL_FUNC) &_Velmora_exp_check_cpp, 2},
     {"_Velmora_threading_cpp", (DL_FUNC) &_Velmora_threading_cpp, 0},
     {"_Velmora_pass_cost_cpp", (DL_FUNC) &_Velmora_pass_cost_cpp, 3},
+    {"_Velmora_shift_sums_cpp", (DL_FUNC) &_Velmora_shift_sums_cpp, 4},
     {NULL, NULL, 0}
 };
 

@@ -38,6 +38,11 @@ Rcpp::NumericVector kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b
 // kernel-weighted moments of the arguments.
 SEXP log_kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, Rcpp::IntegerVector self,
                          double kappa, bool moments, int threads);
+// A directional mean-shift step (sums.cpp, shift.h): for every column i of a, the
+// log of sum_j exp(c (min(<a_i, b_j>, 1) - 1)) over the columns of b, and
+// the kernel-weighted mean of those columns; an n_a x (1 + d) matrix.
+SEXP shift_sums_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, double concentration,
+                    int threads);
 
 // Diagnostics (diagnostics.cpp): the vector exp's check against the C
 // library; the thread and vector facts the R layer reports (with the

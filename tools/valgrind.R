@@ -41,6 +41,9 @@ for (d in c(1L, 2L, 3L, 4L, 7L)) {
     stopifnot(is.list(call("_Velmora_tile_sums_cpp", xd, NULL, "kernel", c(1, 30, 900), start,
                            start, threads)))
     stopifnot(is.double(call("_Velmora_kernel_rows_cpp", xd, yd, 3, threads)))
+    # the mean-shift step, and one whose kernel sums all underflow
+    stopifnot(is.double(call("_Velmora_shift_sums_cpp", xd, yd, 3, threads)))
+    stopifnot(is.double(call("_Velmora_shift_sums_cpp", xd, -yd, 1e5, threads)))
     for (moments in c(FALSE, TRUE)) {
       stopifnot(is.double(call("_Velmora_log_kernel_rows_cpp", xd, yd, integer(0), 3, moments,
                                threads)))

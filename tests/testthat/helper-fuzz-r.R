@@ -57,14 +57,22 @@ fuzz_r_plausible <- function() {
                     kappa = stats::runif(2, 0, 20), weights = c(1, 2)),
     vmf_bw_ami = list(x = x, fit = mixture),
     vmf_bw_emi = list(x = x, fit = mixture),
-    vm_bw_pi = list(theta = theta, fit = circle_mixture)
+    vm_bw_pi = list(theta = theta, fit = circle_mixture),
+    vmf_modes = list(x = x, h = stats::runif(1, 0.05, 2), starts = NULL,
+                     subsample = sample(list(NULL, 2L), 1)[[1]],
+                     tol = 1e-6, merge = 0.5, max_iter = 30L, threads = threads),
+    vm_meanshift = list(theta = theta, kappa = stats::runif(1, 0.1, 50), tol = 1e-6,
+                        merge = 0.5, max_iter = 30L, threads = threads),
+    hdr = list(object = vm_density(theta, kappa = 5, n = 64), prob = c(0.5, 0.9),
+               loo = sample(c(TRUE, FALSE), 1), threads = threads)
   )
 }
 
 fuzz_r_sizes <- list(rvmf = "n", vm_bw_lcv = "grid", vmf_bw_lcv = "grid", vm_bw_lscv = "grid",
                      vmf_bw_lscv = "grid", vmf_kda = "grid", vmf_density = "n", rvmf_mix = "n",
                      vmf_mix = c("k_max", "starts", "max_iter"),
-                     vm_mix = c("k_max", "starts", "max_iter"))
+                     vm_mix = c("k_max", "starts", "max_iter"), vmf_modes = c("subsample", "max_iter"),
+                     vm_meanshift = "max_iter")
 
 # Checks a result against what its function promises; NULL when well formed.
 fuzz_r_check_result <- function(fun, args, result) {
@@ -95,6 +103,12 @@ fuzz_r_check_result <- function(fun, args, result) {
       result$bw > 0 && is.finite(result$amise),
     vmf_bw_emi = inherits(result, "velmora_bw") && is.finite(result$bw) && result$bw > 0 &&
       is.finite(result$mise),
+    vmf_modes = is.data.frame(result) && nrow(result) >= 1 && all(result$density >= 0) &&
+      sum(result$count) == length(attr(result, "iterations")),
+    vm_meanshift = inherits(result, "velmora_meanshift") && !anyNA(result$cluster) &&
+      all(result$cluster <= nrow(result$modes)),
+    hdr = inherits(result, "velmora_hdr") && all(result$level >= 0) &&
+      all(result$mass >= 0 & result$mass <= 1 + 1e-9),
     FALSE)
   if (isTRUE(ok)) NULL else paste("malformed result from", fun)
 }

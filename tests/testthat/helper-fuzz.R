@@ -83,7 +83,7 @@ fuzz_plausible <- function(entry) {
     start <- function(rows) if (stats::runif(1) < 0.5) matrix(stats::runif(rows * sums), rows, sums)
     list(a = units(n), b = b, kind = kind, concentrations = stats::runif(k, 0, 30),
          rows = start(n), cols = start(n_cols), threads = threads)
-  } else if (entry == "rows") {
+  } else if (entry == "rows" || entry == "shift") {
     list(a = units(n), b = units(sample(0:20, 1)), concentration = stats::runif(1, 0, 30),
          threads = threads)
   } else if (entry == "log") {
@@ -102,7 +102,8 @@ fuzz_plausible <- function(entry) {
 
 fuzz_routines <- list(vm = "_Velmora_vm_kernel_cpp", vmf = "_Velmora_vmf_kernel_cpp",
                       da = "_Velmora_kernel_da_cpp", tile = "_Velmora_tile_sums_cpp",
-                      rows = "_Velmora_kernel_rows_cpp", log = "_Velmora_log_kernel_rows_cpp")
+                      rows = "_Velmora_kernel_rows_cpp", log = "_Velmora_log_kernel_rows_cpp",
+                      shift = "_Velmora_shift_sums_cpp")
 
 fuzz_as_double_matrix <- function(x) {
   if (!is.matrix(x) || !(typeof(x) %in% c("double", "integer", "logical", "complex", "raw"))) {
@@ -134,8 +135,14 @@ fuzz_check_result <- function(entry, args, result) {
       is.double(result$cols) && identical(attributes(result$cols), list(dim = c(ncol(b), k)))
   } else if (entry == "log") {
     a <- fuzz_as_double_matrix(args[[1]])
-    k <- if (isTRUE(as.logical(args[[5]]))) 3L else 1L
+    # the entry point reads `moments` as Rcpp does: a missing value (NA,
+    # NaN) is not FALSE, so it asks for the moments
+    moments <- suppressWarnings(as.logical(args[[5]]))[1]
+    k <- if (isFALSE(moments)) 1L else 3L
     ok <- is.double(result) && identical(attributes(result), list(dim = c(ncol(a), k)))
+  } else if (entry == "shift") {
+    a <- fuzz_as_double_matrix(args[[1]])
+    ok <- is.double(result) && identical(attributes(result), list(dim = c(ncol(a), nrow(a) + 1L)))
   } else {
     x <- fuzz_as_double_matrix(args[[1]])
     ok <- is.double(result) && is.null(attributes(result)) && length(result) == ncol(x)

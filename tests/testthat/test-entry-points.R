@@ -11,9 +11,10 @@ test_that("registration exposes exactly the package's .Call routines", {
                                    "_Velmora_log_kernel_rows_cpp",
                                    "_Velmora_exp_check_cpp",
                                    "_Velmora_threading_cpp",
-                                   "_Velmora_pass_cost_cpp"))
+                                   "_Velmora_pass_cost_cpp",
+                                   "_Velmora_shift_sums_cpp"))
   expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")),
-                   c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L))
+                   c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L, 4L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # Dynamic lookup is off: a symbol of the library that is not a registered
@@ -65,6 +66,9 @@ routine_arguments <- function() {
                                moments = arg(FALSE, "yes", type("character", "logical")),
                                threads = arg(1L, c(1, 2), extent(2))),
     exp_check_cpp = list(count = arg(0, numeric(0), extent(0)), seed = arg(1, 1:2, extent(2))),
+    shift_sums_cpp = list(a = not_a_matrix(c(1, 0)), b = arg(x, "b", type("character", "double")),
+                          concentration = arg(1, c(1, 1), extent(2)),
+                          threads = arg(1L, 1:3, extent(3))),
     threading_cpp = list(),
     pass_cost_cpp = list(kind = arg("kernel", 1, string("double", 1)),
                          d = arg(3L, "three", type("character", "integer")),

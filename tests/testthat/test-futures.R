@@ -50,6 +50,21 @@ test_that("future workers share the pieces and give the sequential results", {
   }
 })
 
+test_that("mean-shift steps on future workers give the sequential clustering", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  set.seed(64)
+  x <- rbind(rvmf(150, c(0, 0, 1), 30), rvmf(150, c(1, 0, 0), 30))
+  sequential <- vmf_meanshift(x, h = 0.2, threads = 1)
+  got <- with_plan(future::multisession, workers = 2, expr = {
+    expect_equal(future::nbrOfWorkers(), 2)
+    vmf_meanshift(x, h = 0.2, threads = 1)
+  })
+  # every point is summed alone, so the pieces change no bit
+  expect_identical(got$cluster, sequential$cluster)
+  expect_identical(got$modes, sequential$modes)
+})
+
 test_that("pieces are built as workers become free, and run on their share of the machine", {
   skip_on_cran()
   skip_if_not_installed("future")
