@@ -116,13 +116,17 @@ vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
 #'   numbers are angles in its units, zero and rotation, like `x`. Missing:
 #'   the observations, as `vm_kde(theta, kappa)` (each observation's own
 #'   kernel included; [vm_loo()] leaves it out).
+#' @param log For `predict()`: `TRUE` for the logarithm of the density, as
+#'   `log` of [vm_kde()] and [vmf_kde()] (computed in log space where the
+#'   density underflows).
 #' @param at The former name of `newdata`, which still works (with a
 #'   message, once a session).
 #' @param ... Further arguments: graphical ones for `plot()` and `lines()`,
 #'   which take precedence over the defaults; unused by `print()`,
 #'   `predict()` and `nobs()`.
 #' @export
-predict.velmora_density <- function(object, newdata, threads = velmora_threads(), ..., at) {
+predict.velmora_density <- function(object, newdata, threads = velmora_threads(), log = FALSE, ...,
+                                    at) {
   if (!missing(at)) {
     if (!missing(newdata)) abort("Give the points as `newdata` alone; `at` is its former name.")
     renamed_once("at", "newdata", "predict() of a density")
@@ -130,6 +134,7 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
   }
   check_density_fields(object, "object", c("data", "bw", "units"))
   threads <- check_threads(threads)
+  log <- check_flag(log, "log")
   if (missing(newdata) || is.null(newdata)) {
     points <- object$data
   } else if (object$sphere) {
@@ -139,7 +144,7 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
                            units = object$units)
   }
   kappa <- if (object$sphere) bandwidth_to_concentration(object$bw) else object$bw
-  kde_unchecked(object$data, kappa, points, threads)
+  kde_unchecked(object$data, kappa, points, threads, log)
 }
 
 # A renamed argument still works; its user hears of the new name once a
