@@ -495,6 +495,12 @@ check_fields <- function(object, arg, origin, rules, fields) {
 
 is_flag <- function(v) is.logical(v) && length(v) == 1L && !is.na(v)
 
+# One of `choices`, as a single string: %in% alone would also take a list
+# holding one (list("bandwidth") %in% "bandwidth" is TRUE).
+is_one_of <- function(v, choices) {
+  is.character(v) && length(v) == 1L && !is.na(v) && v %in% choices
+}
+
 is_whole_number <- function(v, lower) {
   is.numeric(v) && length(v) == 1L && is.finite(v) && v == round(v) && v >= lower
 }
@@ -515,9 +521,9 @@ unit_columns <- function(v) {
 
 # The properties of a circular object that the conversions read, or NULL.
 circular_properties <- function(v) {
-  is.null(v) || (is.list(v) && isTRUE(v$units %in% c("radians", "degrees", "hours")) &&
+  is.null(v) || (is.list(v) && is_one_of(v$units, c("radians", "degrees", "hours")) &&
                    is.numeric(v$zero) && length(v$zero) == 1L && is.finite(v$zero) &&
-                   isTRUE(v$rotation %in% c("counter", "clock")))
+                   is_one_of(v$rotation, c("counter", "clock")))
 }
 
 units_rule <- field_rule(
@@ -629,12 +635,9 @@ bw_rules <- list(
   method = field_rule(function(o) {
     paste0("be one of ", paste0("\"", names(bw_methods), "\"", collapse = ", "))
   },
-                      function(v, o) {
-                        is.character(v) && length(v) == 1L && isTRUE(v %in% names(bw_methods))
-                      }),
-  type = field_rule("be \"concentration\" or \"bandwidth\"", function(v, o) {
-    isTRUE(v %in% c("concentration", "bandwidth")) && length(v) == 1L
-  }),
+                      function(v, o) is_one_of(v, names(bw_methods))),
+  type = field_rule("be \"concentration\" or \"bandwidth\"",
+                    function(v, o) is_one_of(v, c("concentration", "bandwidth"))),
   bw = field_rule("be a single positive finite number", function(v, o) positive_numbers(v, 1L)),
   n = field_rule("be the number of observations, a whole number of at least 2",
                  function(v, o) is_whole_number(v, 2)),
@@ -725,7 +728,10 @@ mix_rules <- list( # nolint: cyclocomp_linter. (a table of small rules)
     is.numeric(v) && length(v) == 1L && isTRUE(v == mixture_df(o$k, o$d))
   }),
   criterion = field_rule("be NA, \"BIC\" or \"AIC\"",
-                         function(v, o) length(v) == 1L && (is.na(v) || v %in% c("BIC", "AIC"))),
+                         function(v, o) {
+                           (is.atomic(v) && length(v) == 1L && is.na(v)) ||
+                             is_one_of(v, c("BIC", "AIC"))
+                         }),
   criteria = field_rule("be NULL or a data frame of the numbers of components tried",
                         function(v, o) is.null(v) || (is.data.frame(v) && nrow(v) >= 1L)),
   converged = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),

@@ -274,24 +274,33 @@ plot_sphere_density <- function(x, points, scale = NULL, ...) {
   } else {
     check_choice(scale, "scale", c("linear", "log"))
   }
-  log10 <- scale == "log"
+  # a map whose density underflowed to 0 everywhere has no logarithm
+  log10 <- scale == "log" && max(x$y) > 0
   z <- if (log10) pmax(base::log10(x$y), base::log10(max(x$y)) - 6) else x$y
+  # a constant map (a uniform density, or one 0 everywhere) has no range of
+  # its own: its key spans a decade about it, or 0 to twice its value
+  span <- range(z)
+  constant <- span[1] == span[2]
+  if (constant) span <- if (log10) span + c(-1, 1) else c(0, max(2 * span[1], 1))
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   graphics::layout(matrix(1:2, 1), widths = c(5, 1.3))
   colours <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
   user <- list(...)
   args <- utils::modifyList(
-    list(x = x$lon, y = x$lat, z = z, col = colours, xlab = "longitude", ylab = "latitude",
-         main = "Von Mises-Fisher kernel density", axes = FALSE, useRaster = TRUE),
+    list(x = x$lon, y = x$lat, z = z, zlim = span, col = colours, xlab = "longitude",
+         ylab = "latitude", main = "Von Mises-Fisher kernel density", axes = FALSE,
+         useRaster = TRUE),
     user)
   do.call(graphics::image, args)
   if (is.null(user$axes)) map_axes(x$lon, x$lat)
-  levels <- if (log10) seq(ceiling(min(z)), floor(max(z))) else pretty(range(z), 10)
-  graphics::contour(x$lon, x$lat, z, levels = levels, add = TRUE, drawlabels = FALSE,
-                    col = "grey30")
+  if (!constant) {
+    levels <- if (log10) seq(ceiling(min(z)), floor(max(z))) else pretty(range(z), 10)
+    graphics::contour(x$lon, x$lat, z, levels = levels, add = TRUE, drawlabels = FALSE,
+                      col = "grey30")
+  }
   if (points) map_points(t(x$data), x$lon[1], pch = ".")
-  breaks <- seq(min(z), max(z), length.out = length(colours) + 1)
+  breaks <- seq(span[1], span[2], length.out = length(colours) + 1)
   colour_key(breaks, colours, paste0("density per steradian", if (log10) " (log scale)"),
              log10 = log10)
   x
