@@ -76,11 +76,45 @@ check_nonnegative <- function(x, arg) {
 }
 
 # A number of points to draw; 0 is allowed (an empty sample).
+# A number of draws: the rows of the matrix they come in, so at most R's
+# largest integer.
 check_draws <- function(n) {
-  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 0 || n != round(n)) {
-    abort("`n` must be a single non-negative whole number.")
+  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 0 || n != round(n) ||
+      n > .Machine$integer.max) {
+    abort("`n` must be a single non-negative whole number, at most 2147483647.")
   }
   n
+}
+
+# The seed of simulate(): NULL, or one whole number that set.seed() takes.
+check_seed <- function(seed) {
+  if (!is.null(seed) && !(is.numeric(seed) && length(seed) == 1L && is.finite(seed) &&
+                            seed == round(seed) && abs(seed) <= .Machine$integer.max)) {
+    abort("`seed` must be NULL or a single whole number.")
+  }
+  seed
+}
+
+# Draws whose values alone take more memory than the system has available
+# are refused before R tries: R would fill a 16 GB list of simulations, or
+# fail with an error of its own, or (with memory overcommitted) run until the
+# system ends the session. The memory available is Linux's estimate of what
+# can be had without swapping; elsewhere nothing is refused.
+check_draw_memory <- function(bytes, task) {
+  available <- available_memory()
+  if (bytes > available) {
+    abort("Cannot allocate ", format_bytes(bytes), " for ", task, "; ", format_bytes(available),
+          " of memory is available.", class = "velmora_error_allocation",
+          fields = list(bytes = bytes, part = "result", parent = NULL))
+  }
+  invisible(bytes)
+}
+
+available_memory <- function() {
+  info <- tryCatch(suppressWarnings(readLines("/proc/meminfo")), error = function(e) character(0))
+  line <- grep("^MemAvailable:[[:space:]]*[0-9]+ kB", info, value = TRUE)
+  if (length(line) != 1L) return(Inf)
+  as.numeric(sub("^MemAvailable:[[:space:]]*([0-9]+) kB.*$", "\\1", line)) * 1024
 }
 
 check_count <- function(x, arg) {
