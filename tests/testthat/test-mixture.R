@@ -211,7 +211,8 @@ test_that("bad arguments get one sentence that names them", {
   skip_if_not(file.exists("/proc/meminfo"))
   available <- as.numeric(sub("[^0-9]*([0-9]+) kB.*", "\\1",
                               grep("^MemAvailable:", readLines("/proc/meminfo"), value = TRUE)))
-  skip_if(length(available) != 1L || available * 1024 > 4e10, "more than 40 GB of memory is available")
+  skip_if(length(available) != 1L || available * 1024 > 4e10,
+          "more than 40 GB of memory is available")
   too_big <- list(quote(simulate(fit, nsim = .Machine$integer.max)),
                   quote(rvmf(.Machine$integer.max, c(0, 0, 1), 1)),
                   quote(rvmf_mix(.Machine$integer.max, c(0, 0, 1), 1)))

@@ -114,7 +114,8 @@ test_that("every method names the field that was edited", {
   err <- caught(predict(structure(1, class = "velmora_kda"), y))
   expect_match(conditionMessage(err), "^`object` must be a fit from vmf_kda\\(\\); it is not a list\\.$")
   err <- caught(summary(structure(1, class = "velmora_kda")))
-  expect_match(conditionMessage(err), "^`object` must be a fit from vmf_kda\\(\\); it is not a list\\.$")
+  expect_match(conditionMessage(err),
+               "^`object` must be a fit from vmf_kda\\(\\); it is not a list\\.$")
   # the unedited objects still work, a rule of thumb still has no curve to plot
   for (name in names(objects)) {
     expect_no_error(utils::capture.output(print(objects[[name]])), message = name)
