@@ -16,6 +16,9 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sys/sysinfo.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -131,6 +134,18 @@ double mapped_bytes() {
     if (read != 1) return -1.0;
     return static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
+
+// The memory and swap of the machine together (Linux), or -1.
+double machine_memory() {
+#ifdef __linux__
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return -1.0;
+    return (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) *
+           static_cast<double>(info.mem_unit);
+#else
+    return -1.0;
+#endif
+}
 #endif
 
 // How many threads of a team of `team` the system lets the process start.
@@ -139,21 +154,35 @@ double mapped_bytes() {
 // (ulimit -v on a batch system) would lose the R session. Each new thread
 // maps a stack; where the address space is limited, the team is cut to the
 // threads whose stacks fit (with room to spare), and the refusal is recorded
-// for the R functions to warn about.
+// for the R functions to warn about. A stack larger than the machine's
+// memory and swap together (OMP_STACKSIZE=100000G, or "-1B", which wraps
+// around) cannot be mapped with or without a limit: Linux refuses such a
+// mapping in its default and its strict overcommit modes, so no new thread
+// is asked for.
 int startable_team(int team) {
 #ifndef _WIN32
     if (team <= 1) return team;
+    const double stack = static_cast<double>(thread_stack_bytes());
+    const double memory = machine_memory();
+    const bool stack_too_large = memory > 0 && stack > memory;
     rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return team;
+    const bool limited = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (!stack_too_large && !limited) return team;
     int pool = pool_threads;
     const int now = threads_now();
     // other code may have shrunk the pool (its regions share it)
     if (now >= 1) pool = std::min(pool, now - 1);
     const int wanted_new = team - 1 - pool;
     if (wanted_new <= 0) return team;
+    if (stack_too_large) {
+        last_refusal = {team, 1 + pool,
+                        "the thread stack that OMP_STACKSIZE (or GOMP_STACKSIZE) asks for is "
+                        "larger than the memory of the machine"};
+        return 1 + pool;
+    }
     const double used = mapped_bytes();
     if (used < 0) return team;
-    const double per_thread = static_cast<double>(thread_stack_bytes()) + 256.0 * 1024.0;
+    const double per_thread = stack + 256.0 * 1024.0;
     const double spare = 8.0 * 1024.0 * 1024.0;
     const double room = static_cast<double>(limit.rlim_cur) - used - spare;
     const int fits = room > 0 ? static_cast<int>(room / per_thread) : 0;

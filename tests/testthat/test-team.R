@@ -2,9 +2,10 @@
 # that GNU OpenMP never ends the R process ("Thread creation failed").
 
 # Runs vmf_loo() on four threads twice in a fresh R under `ulimit -v`, with
-# the address space filled up to 16 MB below the limit and `env` set before
-# R (and GNU OpenMP) starts; returns its output lines and exit status.
-run_under_limit <- function(env = character(0)) {
+# the address space filled up to 16 MB below the limit (or with no limit)
+# and `env` set before R (and GNU OpenMP) starts; returns its output lines
+# and exit status.
+run_under_limit <- function(env = character(0), limited = TRUE) {
   lib <- dirname(system.file(package = "Velmora"))
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
@@ -25,10 +26,11 @@ run_under_limit <- function(env = character(0)) {
     "cat('equal', isTRUE(all.equal(got, ref, tolerance = 1e-14)), '\\n')",
     "cat('warnings', length(seen), '\\n')",
     "cat(seen, sep = '\\n')"), script)
-  limit_kb <- 600000
+  limit_kb <- if (limited) 600000 else 0
   settings <- if (length(env)) paste0(names(env), "=", shQuote(env), collapse = " ")
   out <- suppressWarnings(system2(Sys.which("bash"), c("-c", shQuote(sprintf(
-    "ulimit -v %d && %s '%s' --vanilla '%s' '%s' %.0f %.0f", limit_kb,
+    "%s %s '%s' --vanilla '%s' '%s' %.0f %.0f",
+    if (limited) sprintf("ulimit -v %d &&", limit_kb) else "",
     paste(c(if (length(env)) "env", settings), collapse = " "), file.path(R.home("bin"), "Rscript"),
     script, lib, limit_kb * 1024, 16 * 2^20))), stdout = TRUE, stderr = TRUE))
   list(out = out, status = attr(out, "status"))
@@ -79,5 +81,22 @@ test_that("the threads' stack is read from OMP_STACKSIZE as GNU OpenMP reads it"
     expect_true("equal TRUE " %in% run$out, label = label)
     expect_identical(any(grepl("instead of 4, because the address-space limit", run$out)),
                      case$cut, label = label)
+  }
+})
+
+test_that("a thread stack larger than the machine's memory gets no new threads", {
+  skip_unless_team_limitable()
+  # libgomp takes these sizes (100000 GiB; 2^64 - 1 bytes, "-1" wrapping
+  # around) and ends the process when it cannot map the first such stack,
+  # with or without an address-space limit
+  for (value in c("100000G", "-1B")) {
+    run <- run_under_limit(c(OMP_STACKSIZE = value), limited = FALSE)
+    label <- paste(c(value, run$out), collapse = "\n")
+    expect_true(is.null(run$status) || run$status == 0, label = label)
+    expect_false(any(grepl("Thread creation failed", run$out)), label = label)
+    expect_true("equal TRUE " %in% run$out, label = label)
+    expect_true("warnings 1 " %in% run$out, label = label)
+    expect_true(any(grepl("on 1 thread instead of 4, because the thread stack", run$out)),
+                label = label)
   }
 })
