@@ -76,11 +76,45 @@ check_nonnegative <- function(x, arg) {
 }
 
 # A number of points to draw; 0 is allowed (an empty sample).
+# A number of draws: the rows of the matrix they come in, so at most R's
+# largest integer.
 check_draws <- function(n) {
-  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 0 || n != round(n)) {
-    abort("`n` must be a single non-negative whole number.")
+  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 0 || n != round(n) ||
+      n > .Machine$integer.max) {
+    abort("`n` must be a single non-negative whole number, at most 2147483647.")
   }
   n
+}
+
+# The seed of simulate(): NULL, or one whole number that set.seed() takes.
+check_seed <- function(seed) {
+  if (!is.null(seed) && !(is.numeric(seed) && length(seed) == 1L && is.finite(seed) &&
+                            seed == round(seed) && abs(seed) <= .Machine$integer.max)) {
+    abort("`seed` must be NULL or a single whole number.")
+  }
+  seed
+}
+
+# Draws whose values alone take more memory than the system has available
+# are refused before R tries: R would fill a 16 GB list of simulations, or
+# fail with an error of its own, or (with memory overcommitted) run until the
+# system ends the session. The memory available is Linux's estimate of what
+# can be had without swapping; elsewhere nothing is refused.
+check_draw_memory <- function(bytes, task) {
+  available <- available_memory()
+  if (bytes > available) {
+    abort("Cannot allocate ", format_bytes(bytes), " for ", task, "; ", format_bytes(available),
+          " of memory is available.", class = "velmora_error_allocation",
+          fields = list(bytes = bytes, part = "result", parent = NULL))
+  }
+  invisible(bytes)
+}
+
+available_memory <- function() {
+  info <- tryCatch(suppressWarnings(readLines("/proc/meminfo")), error = function(e) character(0))
+  line <- grep("^MemAvailable:[[:space:]]*[0-9]+ kB", info, value = TRUE)
+  if (length(line) != 1L) return(Inf)
+  as.numeric(sub("^MemAvailable:[[:space:]]*([0-9]+) kB.*$", "\\1", line)) * 1024
 }
 
 check_count <- function(x, arg) {
@@ -495,6 +529,12 @@ check_fields <- function(object, arg, origin, rules, fields) {
 
 is_flag <- function(v) is.logical(v) && length(v) == 1L && !is.na(v)
 
+# One of `choices`, as a single string: %in% alone would also take a list
+# holding one (list("bandwidth") %in% "bandwidth" is TRUE).
+is_one_of <- function(v, choices) {
+  is.character(v) && length(v) == 1L && !is.na(v) && v %in% choices
+}
+
 is_whole_number <- function(v, lower) {
   is.numeric(v) && length(v) == 1L && is.finite(v) && v == round(v) && v >= lower
 }
@@ -515,9 +555,9 @@ unit_columns <- function(v) {
 
 # The properties of a circular object that the conversions read, or NULL.
 circular_properties <- function(v) {
-  is.null(v) || (is.list(v) && isTRUE(v$units %in% c("radians", "degrees", "hours")) &&
+  is.null(v) || (is.list(v) && is_one_of(v$units, c("radians", "degrees", "hours")) &&
                    is.numeric(v$zero) && length(v$zero) == 1L && is.finite(v$zero) &&
-                   isTRUE(v$rotation %in% c("counter", "clock")))
+                   is_one_of(v$rotation, c("counter", "clock")))
 }
 
 units_rule <- field_rule(
@@ -629,12 +669,9 @@ bw_rules <- list(
   method = field_rule(function(o) {
     paste0("be one of ", paste0("\"", names(bw_methods), "\"", collapse = ", "))
   },
-                      function(v, o) {
-                        is.character(v) && length(v) == 1L && isTRUE(v %in% names(bw_methods))
-                      }),
-  type = field_rule("be \"concentration\" or \"bandwidth\"", function(v, o) {
-    isTRUE(v %in% c("concentration", "bandwidth")) && length(v) == 1L
-  }),
+                      function(v, o) is_one_of(v, names(bw_methods))),
+  type = field_rule("be \"concentration\" or \"bandwidth\"",
+                    function(v, o) is_one_of(v, c("concentration", "bandwidth"))),
   bw = field_rule("be a single positive finite number", function(v, o) positive_numbers(v, 1L)),
   n = field_rule("be the number of observations, a whole number of at least 2",
                  function(v, o) is_whole_number(v, 2)),
@@ -725,7 +762,10 @@ mix_rules <- list( # nolint: cyclocomp_linter. (a table of small rules)
     is.numeric(v) && length(v) == 1L && isTRUE(v == mixture_df(o$k, o$d))
   }),
   criterion = field_rule("be NA, \"BIC\" or \"AIC\"",
-                         function(v, o) length(v) == 1L && (is.na(v) || v %in% c("BIC", "AIC"))),
+                         function(v, o) {
+                           (is.atomic(v) && length(v) == 1L && is.na(v)) ||
+                             is_one_of(v, c("BIC", "AIC"))
+                         }),
   criteria = field_rule("be NULL or a data frame of the numbers of components tried",
                         function(v, o) is.null(v) || (is.data.frame(v) && nrow(v) >= 1L)),
   converged = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),

@@ -325,7 +325,7 @@ kda_loo_scores <- function(object, threads) {
 #' @export
 summary.velmora_kda <- function(object, threads = velmora_threads(), ...) {
   if (!inherits(object, "velmora_kda")) abort("`object` must be a fit from vmf_kda() or vm_kda().")
-  circle <- isTRUE(object$circle)
+  circle <- is.list(object) && isTRUE(object$circle)
   check_kda_fields(object, "object", if (circle) "kappa" else "h")
   predicted <- stats::predict(object, type = "class", threads = threads)
   truth <- factor(object$levels[object$ina], levels = object$levels)

@@ -116,13 +116,17 @@ vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
 #'   numbers are angles in its units, zero and rotation, like `x`. Missing:
 #'   the observations, as `vm_kde(theta, kappa)` (each observation's own
 #'   kernel included; [vm_loo()] leaves it out).
+#' @param log For `predict()`: `TRUE` for the logarithm of the density, as
+#'   `log` of [vm_kde()] and [vmf_kde()] (computed in log space where the
+#'   density underflows).
 #' @param at The former name of `newdata`, which still works (with a
 #'   message, once a session).
 #' @param ... Further arguments: graphical ones for `plot()` and `lines()`,
 #'   which take precedence over the defaults; unused by `print()`,
 #'   `predict()` and `nobs()`.
 #' @export
-predict.velmora_density <- function(object, newdata, threads = velmora_threads(), ..., at) {
+predict.velmora_density <- function(object, newdata, threads = velmora_threads(), log = FALSE, ...,
+                                    at) {
   if (!missing(at)) {
     if (!missing(newdata)) abort("Give the points as `newdata` alone; `at` is its former name.")
     renamed_once("at", "newdata", "predict() of a density")
@@ -130,6 +134,7 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
   }
   check_density_fields(object, "object", c("data", "bw", "units"))
   threads <- check_threads(threads)
+  log <- check_flag(log, "log")
   if (missing(newdata) || is.null(newdata)) {
     points <- object$data
   } else if (object$sphere) {
@@ -139,7 +144,7 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
                            units = object$units)
   }
   kappa <- if (object$sphere) bandwidth_to_concentration(object$bw) else object$bw
-  kde_unchecked(object$data, kappa, points, threads)
+  kde_unchecked(object$data, kappa, points, threads, log)
 }
 
 # A renamed argument still works; its user hears of the new name once a
@@ -269,24 +274,33 @@ plot_sphere_density <- function(x, points, scale = NULL, ...) {
   } else {
     check_choice(scale, "scale", c("linear", "log"))
   }
-  log10 <- scale == "log"
+  # a map whose density underflowed to 0 everywhere has no logarithm
+  log10 <- scale == "log" && max(x$y) > 0
   z <- if (log10) pmax(base::log10(x$y), base::log10(max(x$y)) - 6) else x$y
+  # a constant map (a uniform density, or one 0 everywhere) has no range of
+  # its own: its key spans a decade about it, or 0 to twice its value
+  span <- range(z)
+  constant <- span[1] == span[2]
+  if (constant) span <- if (log10) span + c(-1, 1) else c(0, max(2 * span[1], 1))
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   graphics::layout(matrix(1:2, 1), widths = c(5, 1.3))
   colours <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
   user <- list(...)
   args <- utils::modifyList(
-    list(x = x$lon, y = x$lat, z = z, col = colours, xlab = "longitude", ylab = "latitude",
-         main = "Von Mises-Fisher kernel density", axes = FALSE, useRaster = TRUE),
+    list(x = x$lon, y = x$lat, z = z, zlim = span, col = colours, xlab = "longitude",
+         ylab = "latitude", main = "Von Mises-Fisher kernel density", axes = FALSE,
+         useRaster = TRUE),
     user)
   do.call(graphics::image, args)
   if (is.null(user$axes)) map_axes(x$lon, x$lat)
-  levels <- if (log10) seq(ceiling(min(z)), floor(max(z))) else pretty(range(z), 10)
-  graphics::contour(x$lon, x$lat, z, levels = levels, add = TRUE, drawlabels = FALSE,
-                    col = "grey30")
+  if (!constant) {
+    levels <- if (log10) seq(ceiling(min(z)), floor(max(z))) else pretty(range(z), 10)
+    graphics::contour(x$lon, x$lat, z, levels = levels, add = TRUE, drawlabels = FALSE,
+                      col = "grey30")
+  }
   if (points) map_points(t(x$data), x$lon[1], pch = ".")
-  breaks <- seq(min(z), max(z), length.out = length(colours) + 1)
+  breaks <- seq(span[1], span[2], length.out = length(colours) + 1)
   colour_key(breaks, colours, paste0("density per steradian", if (log10) " (log scale)"),
              log10 = log10)
   x

@@ -486,6 +486,10 @@ nobs.velmora_mix <- function(object, ...) {
 simulate.velmora_mix <- function(object, nsim = 1, seed = NULL, ...) {
   check_mix_fields(object, "object", c(mix_density_fields, "data", "n"))
   if (!is_count(nsim)) abort("`nsim` must be a single positive whole number.")
+  seed <- check_seed(seed)
+  # each simulation an n x d matrix, and the list that holds them
+  check_draw_memory(nsim * (8 * object$n * object$d + 8),
+                    paste(count_text(nsim, "simulation"), "of", count_text(object$n, "point")))
   # the random-number state as stats::simulate() records it
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
   if (is.null(seed)) {
@@ -563,7 +567,7 @@ plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 els
 #' Draws the component of each point with probabilities `weights`, then the
 #' point from that component's von Mises–Fisher distribution with [rvmf()].
 #'
-#' @param n Number of points.
+#' @param n Number of points, at most 2^31 - 1 (the rows of a matrix).
 #' @param mu The mean directions, one unit vector a row of a k x d matrix (a
 #'   vector of length d is one component).
 #' @param kappa The concentrations, one per component (or one for all),
@@ -588,6 +592,7 @@ rvmf_mix <- function(n, mu, kappa, weights = NULL) {
   k <- nrow(mu)
   kappa <- check_component_values(kappa, "kappa", k, "concentration")
   weights <- if (is.null(weights)) rep(1, k) else check_component_weights(weights, k)
+  check_draw_memory(8 * n * ncol(mu), count_text(n, "point"))
   draw_mixture(n, unname(mu), rep_len(as.numeric(kappa), k), weights / max(weights))
 }
 

@@ -6,7 +6,7 @@
 #' The component along `mu` comes from Wood's (1994) rejection sampler, the
 #' rest from a uniform direction orthogonal to `mu`. `kappa = 0` gives the uniform distribution.
 #'
-#' @param n Number of points.
+#' @param n Number of points, at most 2^31 - 1 (the rows of a matrix).
 #' @param mu The mean direction, a unit vector of length d >= 2.
 #' @param kappa The concentration, a non-negative number.
 #' @return An n x d matrix with one unit vector per row.
@@ -23,6 +23,7 @@ rvmf <- function(n, mu, kappa) {
   mu <- check_mean_direction(mu)
   kappa <- check_nonnegative(kappa, "kappa")
   d <- length(mu)
+  check_draw_memory(8 * n * d, count_text(n, "point"))
   if (n == 0) return(matrix(0, 0, d))
   # 1 - w, where w is the component along e_1; kept apart so that a large
   # kappa, for which w rounds to 1, still gives points off the mean.

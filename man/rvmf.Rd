@@ -7,7 +7,7 @@
 rvmf(n, mu, kappa)
 }
 \arguments{
-\item{n}{Number of points.}
+\item{n}{Number of points, at most 2^31 - 1 (the rows of a matrix).}
 
 \item{mu}{The mean direction, a unit vector of length d >= 2.}
 

@@ -7,7 +7,7 @@
 rvmf_mix(n, mu, kappa, weights = NULL)
 }
 \arguments{
-\item{n}{Number of points.}
+\item{n}{Number of points, at most 2^31 - 1 (the rows of a matrix).}
 
 \item{mu}{The mean directions, one unit vector a row of a k x d matrix (a
 vector of length d is one component).}

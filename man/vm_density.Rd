@@ -20,7 +20,7 @@ vmf_density(
   threads = velmora_threads()
 )
 
-\method{predict}{velmora_density}(object, newdata, threads = velmora_threads(), ..., at)
+\method{predict}{velmora_density}(object, newdata, threads = velmora_threads(), log = FALSE, ..., at)
 
 \method{nobs}{velmora_density}(object, ...)
 
@@ -73,6 +73,10 @@ past 180, as in \code{c(160, 200, -40, -10)}).}
 numbers are angles in its units, zero and rotation, like \code{x}. Missing:
 the observations, as \code{vm_kde(theta, kappa)} (each observation's own
 kernel included; \code{\link[=vm_loo]{vm_loo()}} leaves it out).}
+
+\item{log}{For \code{predict()}: \code{TRUE} for the logarithm of the density, as
+\code{log} of \code{\link[=vm_kde]{vm_kde()}} and \code{\link[=vmf_kde]{vmf_kde()}} (computed in log space where the
+density underflows).}
 
 \item{...}{Further arguments: graphical ones for \code{plot()} and \code{lines()},
 which take precedence over the defaults; unused by \code{print()},

@@ -71,5 +71,12 @@ double pass_cost_cpp(std::string kind, int d, int count) {
     if (kind != "kernel" && kind != "square" && kind != "moments" && kind != "score") {
         Rcpp::stop("kind must be \"kernel\", \"square\", \"moments\" or \"score\"");
     }
+    // NA_integer_ is the most negative int
+    if (d < 1) Rcpp::stop("d must be at least 1");
+    if (kind == "kernel") {
+        if (count < 1 || count > 1024) Rcpp::stop("kernel passes take 1 to 1024 concentrations");
+    } else if (count != 1) {
+        Rcpp::stop(kind + " passes take one concentration");
+    }
     return velmora::pair_seconds(kind.c_str(), d, count);
 }

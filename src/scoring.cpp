@@ -305,6 +305,10 @@ SEXP log_kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, Rcpp::Int
     if (self.size() != 0 && self.size() != n_a) {
         Rcpp::stop("self must be empty or hold one column of b per column of a");
     }
+    for (R_xlen_t i = 0; i < self.size(); ++i) {
+        const int s = self[i];
+        if (s == NA_INTEGER || s < 1 || s > n_b) Rcpp::stop("columns in self must lie in 1..ncol(b)");
+    }
     const int k = moments ? 3 : 1;
     const Rcpp::NumericMatrix out(velmora::allocate_in_r([n_a, k] {
         return Rf_allocMatrix(REALSXP, static_cast<int>(n_a), k);
@@ -312,10 +316,7 @@ SEXP log_kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, Rcpp::Int
     double* const result = REAL(out);
     // 0-based columns of b to leave out, -1 for none
     std::vector<std::ptrdiff_t> skip(static_cast<std::size_t>(n_a) + group_lanes, -1);
-    for (R_xlen_t i = 0; i < self.size(); ++i) {
-        const int s = self[i];
-        if (s != NA_INTEGER && s >= 1 && s <= n_b) skip[static_cast<std::size_t>(i)] = s - 1;
-    }
+    for (R_xlen_t i = 0; i < self.size(); ++i) skip[static_cast<std::size_t>(i)] = self[i] - 1;
     const bool exclude = self.size() != 0;
     const double* const ap = a.begin();
     const double* const bp = b.begin();

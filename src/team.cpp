@@ -5,6 +5,7 @@
 #include "cost.h"
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,9 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sys/sysinfo.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -50,31 +54,61 @@ team_refusal last_refusal;
 int pool_threads = 0;
 
 #ifndef _WIN32
-// The stack a thread of the runtime gets: OMP_STACKSIZE or GOMP_STACKSIZE
-// (a number with an optional B, K, M or G; kilobytes without one), else the
-// system's default for new threads.
-std::size_t thread_stack_bytes() {
-    for (const char* name : {"OMP_STACKSIZE", "GOMP_STACKSIZE"}) {
-        const char* text = std::getenv(name);
-        if (!text || !*text) continue;
-        char* end = nullptr;
-        const double value = std::strtod(text, &end);
-        double unit = 1024.0;
-        while (end && std::isspace(static_cast<unsigned char>(*end))) ++end;
-        switch (end ? std::toupper(static_cast<unsigned char>(*end)) : 0) {
-        case 'B': unit = 1.0; break;
-        case 'M': unit = 1024.0 * 1024.0; break;
-        case 'G': unit = 1024.0 * 1024.0 * 1024.0; break;
-        default: break;
+// The stack a thread of GNU OpenMP's pool gets, read as libgomp (gcc 12)
+// reads it at start-up. Watched here with a small program that printed a
+// worker's stack (pthread_getattr_np) and libgomp's warnings for many values:
+// - OMP_STACKSIZE, or when that is unset or invalid GOMP_STACKSIZE, else
+//   the system's default for new threads (glibc's, from ulimit -s);
+// - a value is optional blanks, a decimal integer as strtoul() reads it
+//   (a sign is taken: "-1" wraps around), optional blanks, at most one unit
+//   B, K, M or G in either case (kilobytes without one: "100" is 100 KiB),
+//   optional blanks, and nothing else; "", "1T", "1KB", "1.5M", "1e3" and
+//   "0x10" are invalid ("Invalid value for environment variable ...") and
+//   the next source is read; so is a size that overflows an unsigned long;
+// - a valid size the system refuses for a thread (below PTHREAD_STACK_MIN:
+//   "0", "1", "4", "1B") gets a warning ("Stack size less than minimum of
+//   16k") and the default stack, without a look at GOMP_STACKSIZE;
+// - a valid huge size ("100000G", "-1B") is used as it is, and libgomp
+//   ends the process when it cannot map such a stack.
+bool libgomp_stack_size(const char* text, unsigned long* bytes) {
+    if (!text) return false;
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (*text == '\0') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text) return false;
+    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+    unsigned shift = 10;
+    if (*end != '\0') {
+        switch (std::tolower(static_cast<unsigned char>(*end))) {
+        case 'b': shift = 0; break;
+        case 'k': shift = 10; break;
+        case 'm': shift = 20; break;
+        case 'g': shift = 30; break;
+        default: return false;
         }
-        if (value > 0) return static_cast<std::size_t>(value * unit);
+        ++end;
+        while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+        if (*end != '\0') return false;
     }
+    if (((value << shift) >> shift) != value) return false;
+    *bytes = value << shift;
+    return true;
+}
+
+std::size_t thread_stack_bytes() {
     pthread_attr_t attr;
     std::size_t size = 8u << 20;
-    if (pthread_attr_init(&attr) == 0) {
-        pthread_attr_getstacksize(&attr, &size);
-        pthread_attr_destroy(&attr);
+    if (pthread_attr_init(&attr) != 0) return size;
+    pthread_attr_getstacksize(&attr, &size);
+    unsigned long wanted = 0;
+    if (libgomp_stack_size(std::getenv("OMP_STACKSIZE"), &wanted) ||
+        libgomp_stack_size(std::getenv("GOMP_STACKSIZE"), &wanted)) {
+        // the size the system refuses leaves the default, as in libgomp
+        if (pthread_attr_setstacksize(&attr, wanted) == 0) size = wanted;
     }
+    pthread_attr_destroy(&attr);
     return size;
 }
 
@@ -100,6 +134,18 @@ double mapped_bytes() {
     if (read != 1) return -1.0;
     return static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
+
+// The memory and swap of the machine together (Linux), or -1.
+double machine_memory() {
+#ifdef __linux__
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return -1.0;
+    return (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) *
+           static_cast<double>(info.mem_unit);
+#else
+    return -1.0;
+#endif
+}
 #endif
 
 // How many threads of a team of `team` the system lets the process start.
@@ -108,21 +154,35 @@ double mapped_bytes() {
 // (ulimit -v on a batch system) would lose the R session. Each new thread
 // maps a stack; where the address space is limited, the team is cut to the
 // threads whose stacks fit (with room to spare), and the refusal is recorded
-// for the R functions to warn about.
+// for the R functions to warn about. A stack larger than the machine's
+// memory and swap together (OMP_STACKSIZE=100000G, or "-1B", which wraps
+// around) cannot be mapped with or without a limit: Linux refuses such a
+// mapping in its default and its strict overcommit modes, so no new thread
+// is asked for.
 int startable_team(int team) {
 #ifndef _WIN32
     if (team <= 1) return team;
+    const double stack = static_cast<double>(thread_stack_bytes());
+    const double memory = machine_memory();
+    const bool stack_too_large = memory > 0 && stack > memory;
     rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return team;
+    const bool limited = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (!stack_too_large && !limited) return team;
     int pool = pool_threads;
     const int now = threads_now();
     // other code may have shrunk the pool (its regions share it)
     if (now >= 1) pool = std::min(pool, now - 1);
     const int wanted_new = team - 1 - pool;
     if (wanted_new <= 0) return team;
+    if (stack_too_large) {
+        last_refusal = {team, 1 + pool,
+                        "the thread stack that OMP_STACKSIZE (or GOMP_STACKSIZE) asks for is "
+                        "larger than the memory of the machine"};
+        return 1 + pool;
+    }
     const double used = mapped_bytes();
     if (used < 0) return team;
-    const double per_thread = static_cast<double>(thread_stack_bytes()) + 256.0 * 1024.0;
+    const double per_thread = stack + 256.0 * 1024.0;
     const double spare = 8.0 * 1024.0 * 1024.0;
     const double room = static_cast<double>(limit.rlim_cur) - used - spare;
     const int fits = room > 0 ? static_cast<int>(room / per_thread) : 0;

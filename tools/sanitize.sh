@@ -10,11 +10,16 @@ out="$here/check/sanitize"
 rm -rf "$out"
 mkdir -p "$out/lib"
 
-# -UNDEBUG as in a debug build: the package must not rely on NDEBUG.
-cat > "$out/Makevars" <<'MK'
-CXXFLAGS = -g -O1 -UNDEBUG -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-LDFLAGS = -fsanitize=address,undefined
-MK
+# -UNDEBUG as in a debug build: the package must not rely on NDEBUG. R
+# compiles a package with the flags of its C++ standard (src/Makevars sets
+# CXX_STD = CXX17, so CXX17FLAGS); CXXFLAGS alone would instrument nothing
+# and leave only the link line with -fsanitize. Every standard's flags are
+# set, so that a change of CXX_STD keeps the build instrumented.
+flags="-g -O1 -UNDEBUG -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+{
+    for std in "" 11 14 17 20; do echo "CXX${std}FLAGS = $flags"; done
+    echo "LDFLAGS = -fsanitize=address,undefined"
+} > "$out/Makevars"
 
 # The library cannot be test-loaded by an R without the runtimes preloaded.
 if ! R_MAKEVARS_USER="$out/Makevars" R CMD INSTALL --preclean --no-test-load \
@@ -23,8 +28,20 @@ if ! R_MAKEVARS_USER="$out/Makevars" R CMD INSTALL --preclean --no-test-load \
     echo "sanitize: the instrumented build failed" >&2
     exit 1
 fi
-grep -q -- "-fsanitize=address,undefined" "$out/install.log" || {
-    echo "sanitize: the build did not use the sanitizer flags" >&2; exit 1; }
+
+# The proof is in the built object, not in a log line: instrumented code
+# calls AddressSanitizer's report functions on its loads and stores, and
+# UndefinedBehaviorSanitizer's handlers on its checks, so the shared object
+# must import both.
+so="$out/lib/Velmora/libs/Velmora.so"
+[ -f "$so" ] || { echo "sanitize: no shared object at $so" >&2; exit 1; }
+asan_refs=$(nm -D --undefined-only "$so" | grep -c "__asan_report_")
+ubsan_refs=$(nm -D --undefined-only "$so" | grep -c "__ubsan_handle_")
+echo "sanitize: $so imports $asan_refs AddressSanitizer report and $ubsan_refs UndefinedBehaviorSanitizer handler symbols"
+if [ "$asan_refs" -eq 0 ] || [ "$ubsan_refs" -eq 0 ]; then
+    echo "sanitize: the shared object is not instrumented (no __asan_report_* or __ubsan_handle_* symbols)" >&2
+    exit 1
+fi
 
 cxx="$(R CMD config CXX | awk '{print $1}')"
 asan="$($cxx -print-file-name=libasan.so)"
@@ -53,7 +70,15 @@ PS
 fi
 
 cd "$here/tests"
-PATH="$out/bin:$PATH" LD_PRELOAD="$asan $ubsan" R_LIBS="$out/lib" Rscript -e '
+VELMORA_SANITIZE_SO="$so" PATH="$out/bin:$PATH" LD_PRELOAD="$asan $ubsan" R_LIBS="$out/lib" Rscript -e '
+  # the run must test the instrumented build made above, not another one
+  loadNamespace("Velmora")
+  loaded <- normalizePath(getLoadedDLLs()[["Velmora"]][["path"]])
+  if (loaded != normalizePath(Sys.getenv("VELMORA_SANITIZE_SO"))) {
+    cat("sanitize: the tests loaded", loaded, "in place of the instrumented build\n")
+    quit(status = 1)
+  }
+  cat("sanitize: the tests run", loaded, "\n")
   res <- testthat::test_dir("testthat", package = "Velmora", load_package = "installed",
                             reporter = "summary", stop_on_failure = FALSE)
   df <- as.data.frame(res)
@@ -62,6 +87,7 @@ PATH="$out/bin:$PATH" LD_PRELOAD="$asan $ubsan" R_LIBS="$out/lib" Rscript -e '
   if (sum(df$failed) > 0 || any(df$error)) quit(status = 1)
 ' > "$out/tests.log" 2>&1
 status=$?
+grep "^sanitize: the tests" "$out/tests.log"
 tail -n 5 "$out/tests.log"
 
 if grep -E -q "AddressSanitizer|LeakSanitizer|runtime error:|UndefinedBehaviorSanitizer" "$out/tests.log"; then

@@ -1,5 +1,14 @@
 # Calls every entry point on its success and failure paths, for valgrind.
 library(Velmora)
+# The run must check the build it was given (tools/valgrind.sh), not
+# another installed one.
+local({
+  loaded <- normalizePath(getLoadedDLLs()[["Velmora"]][["path"]])
+  built <- normalizePath(file.path(Sys.getenv("VELMORA_VALGRIND_LIB"), "Velmora", "libs",
+                                   basename(loaded)), mustWork = FALSE)
+  if (loaded != built) stop("valgrind: the run loaded ", loaded, " in place of ", built)
+  cat("valgrind: the run loaded", loaded, "\n")
+})
 # Each routine through the package's own wrapper (R/routines.R), as the
 # package calls it; `call_raw()` goes to the registered routine itself, for
 # the malformed arguments below, which only the routine's own conversions

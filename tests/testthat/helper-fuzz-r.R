@@ -113,7 +113,10 @@ fuzz_r_check_result <- function(fun, args, result) {
   if (isTRUE(ok)) NULL else paste("malformed result from", fun)
 }
 
-# Runs `calls` random calls; returns a character vector of problems found.
+# Runs `calls` random calls; returns the problems found (a character
+# vector) and, for each function, how many calls returned a result. The
+# first call of each function has plausible arguments only, so that every
+# function is reached whatever the seed; the rest are random.
 run_r_fuzzer <- function(calls, seed) {
   old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
   on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
@@ -122,12 +125,15 @@ run_r_fuzzer <- function(calls, seed) {
   note <- function(call, fun, what) {
     problems <<- c(problems, paste0("call ", call, " (", fun, "): ", what))
   }
+  reached <- NULL
   for (call in seq_len(calls)) {
     all_args <- fuzz_r_plausible()
-    fun <- sample(names(all_args), 1)
+    if (is.null(reached)) reached <- setNames(integer(length(all_args)), names(all_args))
+    first_round <- call <= length(all_args)
+    fun <- if (first_round) names(all_args)[call] else sample(names(all_args), 1)
     args <- all_args[[fun]]
     for (pos in seq_along(args)) {
-      if (stats::runif(1) < 0.25) {
+      if (!first_round && stats::runif(1) < 0.25) {
         # R's coercions warn while the zoo is made; that is not the package
         value <- suppressWarnings(fuzz_object())
         if (names(args)[pos] %in% fuzz_r_sizes[[fun]] && is.numeric(value) && length(value) == 1 &&
@@ -156,9 +162,10 @@ run_r_fuzzer <- function(calls, seed) {
         note(call, fun, paste("error not the package's own:", msg))
       }
     } else {
+      reached[[fun]] <- reached[[fun]] + 1L
       bad <- fuzz_r_check_result(fun, args, result)
       if (!is.null(bad)) note(call, fun, bad)
     }
   }
-  problems
+  list(problems = problems, reached = reached)
 }

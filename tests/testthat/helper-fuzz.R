@@ -150,7 +150,9 @@ fuzz_check_result <- function(entry, args, result) {
   if (ok) NULL else paste("malformed result from", entry)
 }
 
-# Runs `calls` random calls; returns a character vector of problems found.
+# Runs `calls` random calls; returns the problems found (a character
+# vector) and, for each routine, how many calls ran it to a result (a call
+# the conversions or the routine's checks stop proves nothing of the rest).
 run_fuzzer <- function(calls, seed) {
   old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
   on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
@@ -158,6 +160,7 @@ run_fuzzer <- function(calls, seed) {
   reference_x <- cbind(c(1, 0), c(0, 1), c(-1, 0))
   reference_vm <- c(exp(-1) + exp(-2), 2 * exp(-1), exp(-1) + exp(-2))
   problems <- character(0)
+  reached <- setNames(integer(length(fuzz_routines)), names(fuzz_routines))
   for (call in seq_len(calls)) {
     entry <- sample(names(fuzz_routines), 1)
     args <- fuzz_plausible(entry)
@@ -179,6 +182,7 @@ run_fuzzer <- function(calls, seed) {
                                        conditionMessage(result)))
       }
     } else {
+      reached[[entry]] <- reached[[entry]] + 1L
       bad <- fuzz_check_result(entry, args, result)
       if (!is.null(bad)) problems <- c(problems, paste0("call ", call, ": ", bad))
     }
@@ -189,5 +193,5 @@ run_fuzzer <- function(calls, seed) {
       }
     }
   }
-  problems
+  list(problems = problems, reached = reached)
 }

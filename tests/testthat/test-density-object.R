@@ -42,6 +42,32 @@ test_that("vmf_density maps S^2 and predicts in any dimension", {
   expect_match(conditionMessage(caught(plot(d5))), "no map to plot")
 })
 
+test_that("predict() of a density gives the log density with log = TRUE", {
+  set.seed(79)
+  theta <- stats::rnorm(60, 1, 0.4)
+  x <- rvmf(40, c(0, 0, 1), 30)
+  # points near the data and far from it, where the density itself
+  # underflows to 0 and only the log-space sums keep its logarithm
+  cases <- list(
+    list(dens = vm_density(theta, 12, n = 36, threads = 1), at = c(1, 1.3, 1 + pi),
+         ref = ref_kde_log(cbind(cos(theta), sin(theta)), 12,
+                           cbind(cos(c(1, 1.3, 1 + pi)), sin(c(1, 1.3, 1 + pi)))),
+         kde = function(at, log) vm_kde(theta, 12, at = at, log = log, threads = 1)),
+    list(dens = vmf_density(x, 0.02, n = c(5, 5), threads = 1), at = rbind(x[1, ], c(0, 0, -1)),
+         ref = ref_kde_log(x, 1 / 0.02^2, rbind(x[1, ], c(0, 0, -1))),
+         kde = function(at, log) vmf_kde(x, 0.02, at = at, log = log, threads = 1))
+  )
+  for (case in cases) {
+    got <- predict(case$dens, case$at, threads = 1, log = TRUE)
+    expect_identical(got, case$kde(case$at, TRUE))
+    expect_true(all(is.finite(got)))
+    expect_equal(got, case$ref, tolerance = 1e-12)
+    expect_identical(predict(case$dens, case$at, threads = 1), case$kde(case$at, FALSE))
+    expect_identical(predict(case$dens, case$at, threads = 1, log = FALSE), case$kde(case$at, FALSE))
+  }
+  expect_match(conditionMessage(caught(predict(cases[[1]]$dens, 1, log = NA))), "`log`")
+})
+
 test_that("the pictures draw, with the user's arguments over the defaults", {
   set.seed(79)
   path <- tempfile(fileext = ".png")

@@ -195,7 +195,31 @@ test_that("bad arguments get one sentence that names them", {
     list(quote(rvmf_mix(5, rbind(c(1, 1), c(1, 0)), 2)), "Row 1 of `mu` is not a unit vector"),
     list(quote(rvmf_mix(5, rbind(c(0, 1), c(1, 0)), c(1, 2, 3))), "`kappa` must hold one"),
     list(quote(rvmf_mix(5, rbind(c(0, 1), c(1, 0)), 1, weights = c(0, 0))), "`weights` must hold"),
-    list(quote(rvmf_mix(-2, c(0, 1), 1)), "`n` must be a single non-negative whole number")
+    list(quote(rvmf_mix(-2, c(0, 1), 1)), "`n` must be a single non-negative whole number"),
+    # beyond the rows a matrix can have, and arguments set.seed() would get
+    list(quote(rvmf_mix(1e308, c(0, 1), 1)), "`n` must be a single non-negative whole number"),
+    list(quote(rvmf(2^31, c(0, 1), 1)), "`n` must be a single non-negative whole number"),
+    list(quote(simulate(fit, seed = "a")), "`seed` must be NULL or a single whole number"),
+    list(quote(simulate(fit, seed = c(1, 2))), "`seed` must be NULL or a single whole number"),
+    list(quote(simulate(fit, seed = NA)), "`seed` must be NULL or a single whole number"),
+    list(quote(simulate(fit, seed = 1.5)), "`seed` must be NULL or a single whole number")
   )
   expect_plain_errors(cases)
+  # draws that need far more memory than the system has are refused before
+  # R tries (the memory available is known on Linux): 2^31 - 1 data sets of
+  # 20 points on S^2 take 1 TB, one data set of 2^31 - 1 points 48 GB
+  skip_if_not(file.exists("/proc/meminfo"))
+  available <- as.numeric(sub("[^0-9]*([0-9]+) kB.*", "\\1",
+                              grep("^MemAvailable:", readLines("/proc/meminfo"), value = TRUE)))
+  skip_if(length(available) != 1L || available * 1024 > 4e10,
+          "more than 40 GB of memory is available")
+  too_big <- list(quote(simulate(fit, nsim = .Machine$integer.max)),
+                  quote(rvmf(.Machine$integer.max, c(0, 0, 1), 1)),
+                  quote(rvmf_mix(.Machine$integer.max, c(0, 0, 1), 1)))
+  for (call in too_big) {
+    err <- caught(eval(call))
+    expect_s3_class(err, "velmora_error_allocation")
+    expect_match(conditionMessage(err), "^Cannot allocate .* of memory is available\\.$",
+                 label = deparse(call))
+  }
 })

@@ -70,6 +70,12 @@ test_that("every method names the field that was edited", {
          "x$estimate", "be NULL or a list"),
     list("big", quote(obj$estimate$n <- 0), quote(plot(obj)), "x$estimate", "be NULL or a list"),
     list("ls", quote(obj$type <- "width"), quote(print(obj)), "x$type", "be \"concentration\""),
+    # %in% alone matches inside a list
+    list("ls", quote(obj$type <- list("bandwidth")), quote(print(obj)), "x$type",
+         "be \"concentration\""),
+    list("cmix", quote(obj$criterion <- list("BIC")), quote(print(obj)), "x$criterion", "be NA"),
+    list("dens", quote(obj$units <- list(units = list("degrees"), zero = 0, rotation = "counter")),
+         quote(predict(obj, 1)), "object$units", "be NULL"),
     list("cv", quote(obj$accuracy <- obj$accuracy[-1]), quote(print(obj)), "x$accuracy", "hold"),
     list("cv", quote(obj$best <- 99), quote(plot(obj)), "x$best", "be the value"),
     list("cv", quote(obj$h <- NULL), quote(print(obj)), "x$h", "hold"),
@@ -107,6 +113,9 @@ test_that("every method names the field that was edited", {
   # not a list at all
   err <- caught(predict(structure(1, class = "velmora_kda"), y))
   expect_match(conditionMessage(err), "^`object` must be a fit from vmf_kda\\(\\); it is not a list\\.$")
+  err <- caught(summary(structure(1, class = "velmora_kda")))
+  expect_match(conditionMessage(err),
+               "^`object` must be a fit from vmf_kda\\(\\); it is not a list\\.$")
   # the unedited objects still work, a rule of thumb still has no curve to plot
   for (name in names(objects)) {
     expect_no_error(utils::capture.output(print(objects[[name]])), message = name)
@@ -117,4 +126,29 @@ test_that("every method names the field that was edited", {
   expect_output(print(rot), "fitted concentration")
   expect_identical(predict(objects$fit, y, threads = 1),
                    predict(unclass(objects$fit) |> structure(class = "velmora_kda"), y, threads = 1))
+})
+
+test_that("maps that are constant or 0 everywhere still draw, with a key", {
+  set.seed(91)
+  x <- rvmf(30, c(0, 0, 1), 5)
+  map <- vmf_density(x, 0.5, n = c(12, 8), region = "sphere", threads = 1)
+  mix <- vmf_mix(x, k = 2)
+  # a density 0 everywhere (underflowed) or constant; mixtures of uniform
+  # components (vm_mix() and vmf_mix() fit kappa = 0 to uniform data) or of
+  # point masses, whose map is 0 everywhere
+  cases <- list(
+    list(map, quote(obj$y[] <- 0)),
+    list(map, quote(obj$y[] <- 1e300)),
+    list(map, quote(obj$y[] <- 1 / (4 * pi))),
+    list(mix, quote(obj$kappa[] <- 0)),
+    list(mix, quote(obj$kappa[] <- 1e300))
+  )
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (case in cases) {
+    obj <- case[[1]]
+    eval(case[[2]])
+    expect_silent(plot(obj))
+    expect_silent(plot(obj, scale = "linear"))
+  }
 })

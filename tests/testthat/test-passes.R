@@ -125,3 +125,47 @@ test_that("log-space sums leave a point out and give the kernel-weighted moments
   expect_match(conditionMessage(caught(log_kernel_rows_cpp(y, x, 1:3, 2, FALSE, 1L))),
                "self must be empty or hold one column")
 })
+
+test_that("the log-space sums and the cost model check their own arguments", {
+  set.seed(74)
+  y <- random_units(3, 4)
+  x <- random_units(3, 6)
+  # a column of b to leave out that is not one would leave nothing out
+  bad_self <- list(c(0L, 1L, 2L, 3L), c(1L, NA, 2L, 3L), c(-1L, 1L, 2L, 3L), c(1L, 2L, 3L, 7L))
+  cases <- c(
+    lapply(bad_self, function(self) {
+      list(bquote(log_kernel_rows_cpp(y, x, .(self), 2, FALSE, 1L)),
+           "columns in self must lie in 1..ncol(b)")
+    }),
+    list(
+      list(quote(log_kernel_rows_cpp(y, x, c(1L, 2L, 3L, 7L), 2, TRUE, 2L)),
+           "columns in self must lie in 1..ncol(b)"),
+      list(quote(pass_cost_cpp("kernel", -1e9, 1L)), "d must be at least 1"),
+      list(quote(pass_cost_cpp("score", 0L, 1L)), "d must be at least 1"),
+      list(quote(pass_cost_cpp("kernel", NA_integer_, 1L)), "d must be at least 1"),
+      list(quote(pass_cost_cpp("kernel", 3L, 0L)), "kernel passes take 1 to 1024 concentrations"),
+      list(quote(pass_cost_cpp("kernel", 3L, 1025L)),
+           "kernel passes take 1 to 1024 concentrations"),
+      list(quote(pass_cost_cpp("kernel", 3L, NA_integer_)),
+           "kernel passes take 1 to 1024 concentrations"),
+      list(quote(pass_cost_cpp("square", 3L, 2L)), "square passes take one concentration"),
+      list(quote(pass_cost_cpp("moments", 5L, -1L)), "moments passes take one concentration")
+    )
+  )
+  for (case in cases) {
+    err <- caught(eval(case[[1]]))
+    expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"),
+                     label = deparse(case[[1]]))
+    expect_identical(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
+  }
+  # in range, every column of b but the one left out counts
+  got <- log_kernel_rows_cpp(y, x, c(1L, 6L, 3L, 6L), 2, FALSE, 1L)[, 1]
+  want <- vapply(1:4, function(i) {
+    ref_log_sum_exp(2 * (apply(x, 2, ref_dot, b = y[, i]) - 1)[-c(1, 6, 3, 6)[i]])
+  }, 0)
+  expect_equal(got, want, tolerance = 1e-14)
+  for (kind in c("kernel", "square", "moments", "score")) {
+    for (d in c(1L, 3L, 64L)) expect_gt(pass_cost_cpp(kind, d, 1L), 0)
+  }
+  expect_gt(pass_cost_cpp("kernel", 3L, 1024L), pass_cost_cpp("kernel", 3L, 1L))
+})
