@@ -50,7 +50,7 @@ test-setup:
 check-cran: build
 	@echo "check-cran: the PDF manual needs LaTeX; as root, the set-up installs what is missing of" \
 	  "texlive-latex-base, texlive-latex-recommended, texlive-fonts-recommended," \
-	  "texlive-fonts-extra (together about 1 GB), qpdf, devscripts and tidy from Debian's" \
+	  "texlive-fonts-extra (about 1.4 GB installed by itself), qpdf, devscripts and tidy from Debian's" \
 	  "archive with apt-get; as a user it names them and stops"
 	@RSCRIPT=$(RSCRIPT) bash tools/setup.sh texlive-latex-base texlive-latex-recommended \
 	  texlive-fonts-recommended texlive-fonts-extra qpdf devscripts tidy
