@@ -49,6 +49,10 @@ test-setup:
 # NOTEs that need the network (the clock, CRAN's incoming checks, URLs) are
 # let through by check-log.sh.
 check-cran: build
+	@echo "check-cran: the PDF manual needs LaTeX; as root, the set-up installs what is missing of" \
+	  "texlive-latex-base, texlive-latex-recommended, texlive-fonts-recommended," \
+	  "texlive-fonts-extra (about 1.4 GB installed by itself), qpdf, devscripts and tidy from Debian's" \
+	  "archive with apt-get; as a user it names them and stops"
 	@RSCRIPT=$(RSCRIPT) bash tools/setup.sh texlive-latex-base texlive-latex-recommended \
 	  texlive-fonts-recommended texlive-fonts-extra qpdf devscripts tidy
 	cd $(CHECKDIR) && rm -rf Velmora.Rcheck && \

@@ -41,3 +41,11 @@ from_radians <- function(radians, props) {
                                         rotation = props$rotation, modulo = "2pi")
   as.numeric(unclass(back))
 }
+
+# Angles handed back to the user: plain numbers for plain input, else a
+# `circular` object with the input's properties (units, zero, rotation,
+# template), so that circular's functions read them as the input's.
+as_input_angles <- function(values, props) {
+  if (is.null(props)) return(values)
+  as_circular_like(values, props)
+}

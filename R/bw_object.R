@@ -35,14 +35,16 @@ bw_method <- function(method) {
 # values tried (`curve`, a data frame of `bw` and the criterion, or NULL),
 # `type` ("concentration" or "bandwidth"), the number of observations and
 # of repeated ones, whether the choice sits at an end of the interval, and
-# any fields particular to the method (`extra`, a named list).
+# any fields particular to the method (`extra`, a named list). The call is
+# the selector's, as the user made it, for update().
 new_velmora_bw <- function(bw, method, type, n, repeated, value = NA_real_, curve = NULL,
                            at_boundary = FALSE, extra = list()) {
   entry <- bw_method(method)
   out <- list(bw = bw, value = value, curve = curve, type = type, n = n,
               repeated = repeated, at_boundary = at_boundary, method = method)
   names(out)[2] <- entry$value
-  structure(c(out, extra), class = "velmora_bw")
+  call <- public_call(innermost = TRUE, matched = TRUE)
+  structure(c(out, extra, list(call = call)), class = "velmora_bw")
 }
 
 # The criterion at the selection (NA for a rule without one).
@@ -51,27 +53,42 @@ criterion_value <- function(x) x[[bw_method(x$method)$value]]
 #' Printing and plotting a bandwidth selection
 #'
 #' `print()` shows the selected concentration or bandwidth, the criterion
-#' there and the number of repeated points; `plot()` draws the criterion
-#' against the values tried, on a log scale, with the selection marked.
-#' After a search that started from a subsample (see [vm_bw_lcv()]), the
-#' plot also draws, dashed, the criterion estimated on the grid from the
-#' terms of a few hundred observations, and a legend tells the two apart.
+#' there and the number of repeated points; `plot()` draws the criterion at
+#' the values evaluated, on a log scale, with the selection marked and
+#' labelled in the legend. Where the criterion was computed on a whole grid
+#' it is drawn as a curve through it. After a search that started from a
+#' subsample (see [vm_bw_lcv()]), the criterion estimated on the grid from
+#' the terms of a few hundred observations is drawn as a dashed curve,
+#' labelled as that estimate, and the values the search then evaluated on
+#' all the observations as points.
 #'
-#' @param x A selection from [vm_bw_lcv()] or [vmf_bw_lcv()].
+#' A selection stands for its value in arithmetic (`2 * sel`, `as.numeric(sel)`),
+#' so that it can be passed where other packages take a number: on the
+#' circle, `circular::density.circular(theta, bw = vm_bw_lcv(theta))` uses
+#' the selected concentration.
+#'
+#' @param x,e1,e2 A selection from [vm_bw_lcv()] or [vmf_bw_lcv()] (or
+#'   another selector); for arithmetic, `e1` or `e2` may be a number.
 #' @param ... For `plot()`, graphical arguments, which take precedence over
-#'   the defaults (`main`, `xlab`, `col` and so on); unused by `print()`.
-#' @return `x`, invisibly.
+#'   the defaults (`main`, `xlab`, `col` and so on; any other name is an
+#'   error); for `print()`, `digits` is accepted and unused; for
+#'   `as.double()`, unused.
+#' @return `print()` and `plot()`: `x`, invisibly. Arithmetic and
+#'   `as.double()`: numbers.
 #' @examples
 #' set.seed(3)
 #' sel <- vm_bw_lcv(rnorm(100, 1, 0.4), threads = 2)
 #' print(sel)
 #' plot(sel, main = "Concentration of 100 angles")
+#' @aliases velmora_bw
+#' @aliases velmora_bw
 #' @name velmora_bw-methods
 NULL
 
 #' @rdname velmora_bw-methods
 #' @export
 print.velmora_bw <- function(x, ...) {
+  check_dots_empty("print() of a bandwidth selection", ..., ignore = "digits")
   check_bw_fields(x, "x", c("type", "bw", "n", "repeated", "at_boundary", "criterion", "kappa_ml",
                             "searched"))
   entry <- bw_method(x$method)
@@ -96,6 +113,7 @@ print.velmora_bw <- function(x, ...) {
 #' @rdname velmora_bw-methods
 #' @export
 plot.velmora_bw <- function(x, ...) {
+  check_dots_graphical("plot() of a bandwidth selection", ...)
   check_bw_fields(x, "x", character(0))
   if (is.null(bw_method(x$method)$ylab)) {
     abort("A ", x$method, " has no criterion curve to plot.", class = "velmora_error_unsupported")
@@ -114,23 +132,62 @@ plot.velmora_bw <- function(x, ...) {
   }
   all_bw <- c(x$curve$bw[keep], if (!is.null(estimate)) estimate$curve$bw[est_keep])
   all_value <- c(value[keep], if (!is.null(estimate)) est_value[est_keep])
+  # a search evaluates where it climbs, unevenly: its values are points,
+  # and a curve is drawn only through a grid, where the criterion was
+  # computed everywhere along it
+  on_grid <- is.null(estimate) && evenly_spaced(x$curve$bw[keep])
   args <- utils::modifyList(
-    list(x = x$curve$bw[keep], y = value[keep], log = "x", type = "b", pch = 20,
+    list(x = x$curve$bw[keep], y = value[keep], log = "x", type = if (on_grid) "l" else "p",
+         pch = 20,
          xlab = if (x$type == "bandwidth") "bandwidth h (radians)" else "concentration kappa",
          ylab = ylab, main = entry$main, xlim = range(all_bw), ylim = range(all_value)),
     list(...))
   do.call(graphics::plot, args)
   if (!is.null(estimate)) {
-    graphics::lines(estimate$curve$bw[est_keep], est_value[est_keep], type = "b", lty = 2,
-                    pch = 1, col = "grey40")
-    graphics::legend("bottom", bty = "n", cex = 0.8, lty = c(1, 2), pch = c(20, 1),
-                     col = c("black", "grey40"),
-                     legend = c(paste("all", x$n, "observations"),
-                                paste("estimate from", estimate$n, "observations' terms")))
+    graphics::lines(estimate$curve$bw[est_keep], est_value[est_keep], lty = 2, col = "grey40")
   }
   graphics::abline(v = x$bw, lty = 2, col = "red")
   graphics::points(x$bw, if (searched) x$searched else criterion_value(x), pch = 19, col = "red")
+  symbol <- selection_symbol(x)
+  graphics::legend(
+    "bottom", bty = "n", cex = 0.8,
+    lty = c(if (on_grid) 1 else 0, if (!is.null(estimate)) 2, 0),
+    pch = c(if (on_grid) NA else 20, if (!is.null(estimate)) NA, 19),
+    col = c("black", if (!is.null(estimate)) "grey40", "red"),
+    legend = c(paste0(if (on_grid) "criterion on a grid, " else "criterion evaluated, ",
+                      count_text(x$n, "observation")),
+               if (!is.null(estimate)) {
+                 paste0("its estimate on a grid from ", estimate$n, " observations' terms")
+               },
+               paste0("selected: ", symbol, " = ", format(x$bw, digits = 4))))
   invisible(x)
+}
+
+# Values of a grid equally spaced on the log scale (or linearly), as a
+# search's bracketing grid is; the points of a climb are not.
+evenly_spaced <- function(v) {
+  if (length(v) < 3L) return(FALSE)
+  steps <- diff(log(v))
+  linear <- diff(v)
+  max(abs(steps - mean(steps))) <= 1e-6 * abs(mean(steps)) ||
+    max(abs(linear - mean(linear))) <= 1e-6 * abs(mean(linear))
+}
+
+#' @rdname velmora_bw-methods
+#' @export
+Ops.velmora_bw <- function(e1, e2) {
+  number <- function(e) if (inherits(e, "velmora_bw")) as.double.velmora_bw(e) else e
+  operator <- get(.Generic) # nolint: object_usage_linter. (.Generic is set by dispatch)
+  if (missing(e2)) return(operator(number(e1)))
+  operator(number(e1), number(e2))
+}
+
+#' @rdname velmora_bw-methods
+#' @export
+as.double.velmora_bw <- function(x, ...) {
+  check_dots_empty("as.double() of a bandwidth selection", ...)
+  check_bw_fields(x, "x", "bw")
+  as.double(x$bw)
 }
 
 #' Summaries, tables and counts of a bandwidth selection
@@ -181,6 +238,7 @@ has_criterion <- function(x) !is.null(bw_method(x$method)$extreme)
 #' @export
 # row.names is the generic's argument
 as.data.frame.velmora_bw <- function(x, row.names = NULL, optional = FALSE, ...) { # nolint
+  check_dots_empty("as.data.frame() of a bandwidth selection", ...)
   check_bw_fields(x, "x", c("type", "bw"))
   symbol <- selection_symbol(x)
   if (!tries_values(x)) {
@@ -204,6 +262,7 @@ as.data.frame.velmora_bw <- function(x, row.names = NULL, optional = FALSE, ...)
 #' @importFrom stats nobs
 #' @export
 nobs.velmora_bw <- function(object, ...) {
+  check_dots_empty("nobs() of a bandwidth selection", ...)
   check_bw_fields(object, "object", "n")
   object$n
 }
@@ -211,6 +270,7 @@ nobs.velmora_bw <- function(object, ...) {
 #' @rdname velmora_bw-summaries
 #' @export
 summary.velmora_bw <- function(object, ...) {
+  check_dots_empty("summary() of a bandwidth selection", ...)
   check_bw_fields(object, "object", c("type", "bw", "n", "repeated", "at_boundary", "criterion",
                                       "kappa_ml", "searched"))
   concentration <- object$type == "concentration"
@@ -230,6 +290,7 @@ summary.velmora_bw <- function(object, ...) {
 #' @rdname velmora_bw-summaries
 #' @export
 print.summary.velmora_bw <- function(x, ...) {
+  check_dots_empty("print() of a selection's summary", ..., ignore = "digits")
   cat(toupper(substring(x$method, 1, 1)), substring(x$method, 2), " for the ", x$type,
       " from ", count_text(x$n, "observation"),
       if (x$repeated > 0) paste0(" (", x$repeated, " repeated)"), "\n", sep = "")

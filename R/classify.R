@@ -55,6 +55,8 @@
 #' theta <- c(rnorm(80, 0.5, 0.4), rnorm(80, 3, 0.6))
 #' fit <- vm_kda(theta, rep(c("morning", "evening"), each = 80), threads = 2)
 #' predict(fit, c(0.3, 2.8, 4), threads = 2)
+#' @aliases velmora_kda
+#' @aliases velmora_kda
 #' @export
 vmf_kda <- function(x, labels, h = NULL, prior = c("proportional", "equal"),
                     lower = 0.01, upper = 2, grid = 10, threads = velmora_threads()) {
@@ -119,7 +121,10 @@ kda_fit <- function(xt, labels, value, prior, circle, check_search, select, unit
       withCallingHandlers(
         select(xt[, labels == lev, drop = FALSE]),
         warning = function(w) {
-          warning("Class \"", lev, "\": ", conditionMessage(w), call. = FALSE)
+          # the class's warning keeps its kind, so that it can be muffled as one
+          kind <- grep("^velmora_warning_", class(w), value = TRUE)
+          warn("Class \"", lev, "\": ", conditionMessage(w),
+               class = if (length(kind)) kind[1] else "velmora_warning_selection")
           invokeRestart("muffleWarning")
         })
     }, numeric(1))
@@ -131,7 +136,7 @@ kda_fit <- function(xt, labels, value, prior, circle, check_search, select, unit
   structure(list(x = xt, ina = as.integer(labels), levels = levels, sizes = sizes,
                  h = if (!circle) value, kappa = kappa, prior = prior,
                  cons = kda_constants(kappa, nrow(xt), sizes, prior), circle = circle,
-                 units = units),
+                 units = units, call = public_call(innermost = TRUE, matched = TRUE)),
             class = "velmora_kda")
 }
 
@@ -181,6 +186,7 @@ winning_class <- function(score) {
 #' @param x A fit from [vmf_kda()] or [vm_kda()]; for `print()` of a summary, the summary.
 #' @export
 print.velmora_kda <- function(x, ...) {
+  check_dots_empty("print() of a classifier", ..., ignore = "digits")
   check_kda_fields(x, "x", c("circle", "x", "levels", "ina", "sizes", "prior",
                              if (is.list(x) && isTRUE(x$circle)) "kappa" else "h"))
   k <- length(x$levels)
@@ -257,6 +263,7 @@ print.velmora_kda <- function(x, ...) {
 #' @export
 predict.velmora_kda <- function(object, newdata, type = c("class", "posterior", "score"),
                                 threads = velmora_threads(), ...) {
+  check_dots_empty("predict() of a classifier", ...)
   if (!inherits(object, "velmora_kda")) abort("`object` must be a fit from vmf_kda() or vm_kda().")
   check_kda_fields(object, "object", c("circle", "units", "x", "levels", "ina", "sizes", "prior",
                                        "kappa", "cons"))
@@ -324,6 +331,7 @@ kda_loo_scores <- function(object, threads) {
 #' @rdname predict.velmora_kda
 #' @export
 summary.velmora_kda <- function(object, threads = velmora_threads(), ...) {
+  check_dots_empty("summary() of a classifier", ...)
   if (!inherits(object, "velmora_kda")) abort("`object` must be a fit from vmf_kda() or vm_kda().")
   circle <- is.list(object) && isTRUE(object$circle)
   check_kda_fields(object, "object", if (circle) "kappa" else "h")
@@ -342,6 +350,7 @@ summary.velmora_kda <- function(object, threads = velmora_threads(), ...) {
 #' @rdname predict.velmora_kda
 #' @export
 print.summary.velmora_kda <- function(x, ...) {
+  check_dots_empty("print() of a classifier's summary", ..., ignore = "digits")
   k <- nrow(x$classes)
   cat(if (x$circle) "Von Mises kernel discriminant analysis on the circle" else
         paste0("Von Mises-Fisher kernel discriminant analysis on S^", x$d - 1),
@@ -358,6 +367,16 @@ print.summary.velmora_kda <- function(x, ...) {
 #' @rdname predict.velmora_kda
 #' @export
 nobs.velmora_kda <- function(object, ...) {
+  check_dots_empty("nobs() of a classifier", ...)
   check_kda_fields(object, "object", "x")
   ncol(object$x)
+}
+
+#' @rdname predict.velmora_kda
+#' @details `fitted()` gives the class of each training point left out of
+#'   its own class, the classes `predict(object)` gives.
+#' @export
+fitted.velmora_kda <- function(object, threads = velmora_threads(), ...) {
+  check_dots_empty("fitted() of a classifier", ...)
+  stats::predict(object, type = "class", threads = threads)
 }

@@ -30,6 +30,12 @@
 #' @param polar On the circle: a polar picture (`TRUE`, the default) or one
 #'   against the angle.
 #' @param threads Number of threads; see [velmora_threads()].
+#' @param projection On the sphere: the map's view, "lonlat" or "azimuthal"
+#'   (Lambert's equal-area view centred on the training points), or `NULL`
+#'   for the azimuthal view where they sit in a polar cap (their mean
+#'   direction within 30 degrees of a pole, all of them in its hemisphere)
+#'   on a map of their region, as for [plot.velmora_density()]. After the
+#'   picture the device is in the map's coordinates (see [lonlat_to_map()]).
 #' @param ... Graphical arguments for the picture (`main`, `xlab` and so on),
 #'   which take precedence over the defaults.
 #' @return `x`, invisibly.
@@ -46,7 +52,9 @@
 #' plot(vm_kda(theta, rep(c("morning", "evening"), each = 60), kappa = 8, threads = 2))
 #' @export
 plot.velmora_kda <- function(x, region = c("data", "sphere"), n = NULL, coverage = 0.99,
-                             points = TRUE, polar = TRUE, threads = velmora_threads(), ...) {
+                             points = TRUE, polar = TRUE, threads = velmora_threads(),
+                             projection = NULL, ...) {
+  check_dots_graphical("plot() of a classifier", ...)
   if (!inherits(x, "velmora_kda")) abort("`x` must be a fit from vmf_kda() or vm_kda().")
   check_kda_fields(x, "x", c("circle", "units", "x", "levels", "ina", "sizes", "prior", "kappa",
                              "cons", if (!isTRUE(x$circle)) "h"))
@@ -65,7 +73,7 @@ plot.velmora_kda <- function(x, region = c("data", "sphere"), n = NULL, coverage
     plot_kda_circle(x, n, level, coverage, points, polar, threads, ...)
   } else {
     plot_kda_map(x, check_region(region), if (!is.null(n)) check_map_size(n), level, coverage,
-                 points, threads, ...)
+                 points, threads, projection, ...)
   }
   invisible(x)
 }
@@ -115,35 +123,32 @@ region_colours <- function(colours) {
 
 class_symbols <- function(k) rep_len(c(1, 2, 0, 5, 6, 3, 4, 8), k)
 
-plot_kda_map <- function(x, region, n, level, coverage, points, threads, ...) {
-  box <- map_region(x$x, region, max(x$h))
-  n <- map_counts(box, n)
-  lon <- seq(box$lon[1], box$lon[2], length.out = n[1])
-  lat <- seq(box$lat[1], box$lat[2], length.out = n[2])
-  grid <- expand.grid(lon = lon, lat = lat)
-  at <- check_points(lonlat_to_unit(grid$lon, grid$lat), "at", 3L)
-  score <- kda_scores(at, x$x, x$ina, unname(x$kappa), x$cons, threads)$score
-  code <- matrix(region_codes(score, level), n[1], n[2])
+plot_kda_map <- function(x, region, n, level, coverage, points, threads, projection, ...) {
+  view <- map_view(x$x, region, max(x$h), projection)
+  grid <- view_grid(view, n)
+  codes <- rep(NA_integer_, length(grid$inside))
+  score <- kda_scores(grid$u[, grid$inside, drop = FALSE], x$x, x$ina, unname(x$kappa), x$cons,
+                      threads)$score
+  codes[grid$inside] <- region_codes(score, level)
+  code <- matrix(codes, length(grid$gx), length(grid$gy))
   k <- length(x$levels)
   colours <- class_colours(k)
-  old <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(old))
-  graphics::layout(matrix(1:2, 1), widths = c(5, 1.3))
-  args <- utils::modifyList(
-    list(x = lon, y = lat, z = code, col = region_colours(colours), breaks = seq(-0.5, 3 * k + 0.5),
-         xlab = "longitude", ylab = "latitude", main = "Kernel discriminant analysis",
-         axes = FALSE, useRaster = TRUE),
-    list(...))
-  do.call(graphics::image, args)
-  if (is.null(list(...)$axes)) map_axes(lon, lat)
-  if (points) {
-    map_points(t(x$x), lon[1], pch = class_symbols(k)[x$ina], cex = 0.5,
-               col = grDevices::adjustcolor(colours[x$ina], red.f = 0.5, green.f = 0.5,
-                                            blue.f = 0.5))
-  }
+  old <- begin_map_picture()
+  # the key first, so that the map is the picture left to add to
+  graphics::layout(matrix(c(2, 1), 1), widths = c(5, 1.3))
   graphics::par(mar = c(5, 0, 4, 0))
   graphics::plot.new()
   kda_key(x$levels, colours, points, coverage, "topleft")
+  graphics::par(mar = old$mar)
+  draw_map_image(view, grid, code,
+                 list(col = region_colours(colours), breaks = seq(-0.5, 3 * k + 0.5),
+                      main = "Kernel discriminant analysis"), list(...))
+  if (points) {
+    map_points(t(x$x), view, pch = class_symbols(k)[x$ina], cex = 0.5,
+               col = grDevices::adjustcolor(colours[x$ina], red.f = 0.5, green.f = 0.5,
+                                            blue.f = 0.5))
+  }
+  keep_map_coordinates(old, view)
 }
 
 # The key: the classes (with their symbols), then the posterior bands (as
@@ -201,9 +206,9 @@ plot_kda_circle <- function(x, n, level, coverage, points, polar, threads, ...) 
     kda_key(x$levels, colours, points, coverage, "topleft", cex = 0.75)
   } else {
     grid <- from_radians(radians, x$units)
-    order <- order(grid)
     args <- utils::modifyList(
-      list(x = range(grid), y = c(-0.12, 1.05) * top, type = "n", xlab = angle_title(x$units),
+      list(x = c(0, full_turn(x$units)), y = c(-0.12, 1.05) * top, type = "n",
+           xlab = angle_title(x$units),
            ylab = "prior x class density per radian", main = "Kernel discriminant analysis",
            xaxt = "n"),
       list(...))
@@ -213,7 +218,8 @@ plot_kda_circle <- function(x, n, level, coverage, points, polar, threads, ...) 
     graphics::rect(grid - step / 2, -0.1 * top, grid + step / 2, -0.03 * top, col = fills,
                    border = NA)
     for (g in seq_len(k)) {
-      graphics::lines(grid[order], weighted[order, g], col = colours[g], lwd = 2)
+      curve <- closed_curve(grid, weighted[, g], x$units)
+      graphics::lines(curve$x, curve$y, col = colours[g], lwd = 2)
     }
     if (points) {
       graphics::points(from_radians(training, x$units), rep(-0.115 * top, ncol(x$x)),

@@ -34,6 +34,8 @@
 #' theta <- c(rnorm(50, 0, 0.5), rnorm(50, 2, 0.5))
 #' vm_kda_cv(theta, rep(c("a", "b"), each = 50), kappa = c(2, 8, 32), folds = 5,
 #'           threads = 2)
+#' @aliases velmora_kda_cv
+#' @aliases velmora_kda_cv
 #' @export
 vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equal"),
                        threads = velmora_threads()) {
@@ -42,7 +44,7 @@ vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equa
   threads <- check_threads(threads)
   cv <- kda_cross_validate(xt, labels, bandwidth_to_concentration(h), folds, prior, threads, "x")
   structure(c(list(h = h, accuracy = cv$accuracy, best = h[cv$best_index]),
-              cv[c("folds", "confusion")]), class = "velmora_kda_cv")
+              cv[c("folds", "confusion")], list(call = match.call())), class = "velmora_kda_cv")
 }
 
 #' @rdname vmf_kda_cv
@@ -58,7 +60,8 @@ vm_kda_cv <- function(theta, labels, kappa, folds = 10, prior = c("proportional"
   threads <- check_threads(threads)
   cv <- kda_cross_validate(xt, labels, kappa, folds, prior, threads, "theta")
   structure(c(list(kappa = kappa, accuracy = cv$accuracy, best = kappa[cv$best_index]),
-              cv[c("folds", "confusion")]), class = "velmora_kda_cv")
+              cv[c("folds", "confusion")], list(call = match.call())),
+            class = "velmora_kda_cv")
 }
 
 # Accuracy of the classifier at each common concentration, by stratified
@@ -139,6 +142,7 @@ NULL
 #' @rdname velmora_kda_cv-methods
 #' @export
 print.velmora_kda_cv <- function(x, ...) {
+  check_dots_empty("print() of a cross-validation", ..., ignore = "digits")
   check_cv_fields(x, "x")
   name <- cv_candidates(x)
   cat(x$folds, "-fold cross-validated accuracy of kernel discriminant analysis\n", sep = "")
@@ -152,6 +156,7 @@ print.velmora_kda_cv <- function(x, ...) {
 #' @rdname velmora_kda_cv-methods
 #' @export
 plot.velmora_kda_cv <- function(x, ...) {
+  check_dots_graphical("plot() of a cross-validation", ...)
   check_cv_fields(x, "x")
   values <- x[[cv_candidates(x)]]
   args <- utils::modifyList(
@@ -170,6 +175,7 @@ plot.velmora_kda_cv <- function(x, ...) {
 #' @export
 # row.names is the generic's argument
 as.data.frame.velmora_kda_cv <- function(x, row.names = NULL, optional = FALSE, ...) { # nolint
+  check_dots_empty("as.data.frame() of a cross-validation", ...)
   check_cv_fields(x, "x")
   name <- cv_candidates(x)
   out <- stats::setNames(data.frame(x[[name]], x$accuracy, x[[name]] == x$best),
@@ -181,6 +187,40 @@ as.data.frame.velmora_kda_cv <- function(x, row.names = NULL, optional = FALSE, 
 #' @rdname velmora_kda_cv-methods
 #' @export
 nobs.velmora_kda_cv <- function(object, ...) {
+  check_dots_empty("nobs() of a cross-validation", ...)
   check_cv_fields(object, "object", "confusion")
   sum(object$confusion)
+}
+
+#' @rdname velmora_kda_cv-methods
+#' @details `summary()` adds to what `print()` shows the number of points
+#'   and the share of each class classified right at the best candidate,
+#'   with the confusion matrix there.
+#' @export
+summary.velmora_kda_cv <- function(object, ...) {
+  check_dots_empty("summary() of a cross-validation", ...)
+  check_cv_fields(object, "object", "confusion")
+  confusion <- object$confusion
+  sizes <- rowSums(confusion)
+  classes <- data.frame(n = as.vector(sizes), accuracy = as.vector(diag(confusion) / sizes),
+                        row.names = rownames(confusion))
+  structure(list(name = cv_candidates(object), table = as.data.frame(object), best = object$best,
+                 folds = object$folds, n = sum(confusion), classes = classes,
+                 confusion = confusion),
+            class = "summary.velmora_kda_cv")
+}
+
+#' @rdname velmora_kda_cv-methods
+#' @export
+print.summary.velmora_kda_cv <- function(x, ...) {
+  check_dots_empty("print() of a cross-validation's summary", ..., ignore = "digits")
+  cat(x$folds, "-fold cross-validation of kernel discriminant analysis on ",
+      count_text(x$n, "point"), "\n\n", sep = "")
+  print(x$table, digits = 4, row.names = FALSE)
+  cat("\nAt the best ", x$name, " (", format(x$best, digits = 4),
+      "), the share of each class classified right:\n", sep = "")
+  print(x$classes, digits = 4)
+  cat("\nConfusion matrix there (true classes in rows):\n")
+  print(x$confusion)
+  invisible(x)
 }

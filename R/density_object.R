@@ -9,8 +9,9 @@
 #' `lines()`, `predict()` and `nobs()` methods.
 #'
 #' Densities are per radian on the circle (per unit area on the sphere).
-#' For a `circular` object the grid handed back (`x`) is in the object's
-#' own units, zero and rotation, as `circular::density.circular()` gives it:
+#' For a `circular` object the grid handed back (`x`) is a `circular`
+#' object in the data's own units, zero and rotation, as
+#' `circular::density.circular()` gives it:
 #' it runs upwards from 0 over one turn of those units (0 to 360 for
 #' degrees, also for a compass), so `plot()` draws it from left to right.
 #' `predict()` reads plain numbers in the same units, zero and rotation, so
@@ -31,6 +32,24 @@
 #'   sphere, centred on the data's mean longitude; or `c(west, east, south,
 #'   north)` in degrees, east at most 360 beyond west (longitudes may run
 #'   past 180, as in `c(160, 200, -40, -10)`).
+#' Pictures on \eqn{S^2}{S^2} are maps in longitude and latitude, or, with
+#' `projection = "azimuthal"` (the default for data in a polar cap: their
+#' mean direction within 30 degrees of a pole, and all of them in its
+#' hemisphere), Lambert's azimuthal equal-area view
+#' centred on the data, which keeps areas and shows a polar cap without the
+#' blocks a longitude-latitude grid crowds there (its density is evaluated
+#' for the picture). After `plot()` the device stays in the map's
+#' coordinates, so that `points()`, `lines()` and `abline()` add to it; see
+#' [lonlat_to_map()]. On the circle, `lines(polar = TRUE)` draws on the
+#' radial scale of the polar picture it adds to.
+#'
+#' `as.data.frame()` gives the grid and the density, one row a grid point,
+#' for other graphics (ggplot2's `geom_line()` or `geom_raster()`): on the
+#' circle `angle` (in the data's units), `radians` and `density`; on the
+#' sphere `lon`, `lat` and `density`. `summary()` gives the bandwidth in
+#' both forms, the density's range, where it is largest and, on the
+#' circle, its integral over the grid (1 but for the grid's error).
+#'
 #' @return An object of class `velmora_density`: a list with the grid (`x`:
 #'   angles; or `lon` and `lat` in degrees, the longitudes increasing over
 #'   the region's interval, which may leave -180 to 180), the density values `y` (a
@@ -66,6 +85,8 @@
 #' predict(map, lonlat_to_unit(182, -20))
 #' # the whole sphere, on a log scale
 #' plot(vmf_density(x, h = 0.03, n = c(121, 61), region = "sphere"))
+#' @aliases velmora_density
+#' @aliases velmora_density
 #' @export
 vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
@@ -79,7 +100,7 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
   points <- check_circle(grid, "grid", units = units)
   y <- kde_unchecked(data, kappa, points, threads)
   radians <- if (is.null(units)) grid else as_radians(as_circular_like(grid, units), "grid")
-  structure(list(x = grid, radians = radians, y = y, bw = kappa,
+  structure(list(x = as_input_angles(grid, units), radians = radians, y = y, bw = kappa,
                  n = ncol(data), data = data, units = units, sphere = FALSE,
                  call = match.call()),
             class = "velmora_density")
@@ -94,7 +115,8 @@ vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
   if (!is.null(n)) n <- check_map_size(n)
   region <- check_region(region)
   threads <- check_threads(threads)
-  out <- list(bw = h, n = ncol(data), data = data, sphere = TRUE, call = match.call())
+  out <- list(bw = h, n = ncol(data), data = data, sphere = TRUE, region = region,
+              call = match.call())
   if (nrow(data) == 3L) {
     box <- map_region(data, region, h)
     n <- map_counts(box, n)
@@ -135,6 +157,7 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
   check_density_fields(object, "object", c("data", "bw", "units"))
   threads <- check_threads(threads)
   log <- check_flag(log, "log")
+  check_dots_empty("predict() of a density", ...)
   if (missing(newdata) || is.null(newdata)) {
     points <- object$data
   } else if (object$sphere) {
@@ -163,6 +186,7 @@ told_renamed <- new.env(parent = emptyenv())
 #' @importFrom stats nobs
 #' @export
 nobs.velmora_density <- function(object, ...) {
+  check_dots_empty("nobs() of a density", ...)
   check_density_fields(object, "object", c("data", "n"))
   object$n
 }
@@ -170,6 +194,7 @@ nobs.velmora_density <- function(object, ...) {
 #' @rdname vm_density
 #' @export
 print.velmora_density <- function(x, ...) {
+  check_dots_empty("print() of a density", ..., ignore = "digits")
   check_density_fields(x, "x", c("data", "bw", "n", density_picture(x)))
   if (x$sphere) {
     cat("Von Mises-Fisher kernel density on S^", nrow(x$data) - 1, " of ", x$n,
@@ -205,26 +230,38 @@ print.velmora_density <- function(x, ...) {
 #'   default, is "log" for a map of the whole sphere, where a concentrated
 #'   density would leave a linear scale's map almost one colour, else
 #'   "linear".
+#' @param projection On \eqn{S^2}{S^2}: "lonlat" or "azimuthal"; `NULL`
+#'   chooses the azimuthal view for data in a polar cap on a map of the
+#'   data's region, else "lonlat".
 #' @export
-plot.velmora_density <- function(x, polar = FALSE, points = FALSE, scale = NULL, ...) {
+plot.velmora_density <- function(x, polar = FALSE, points = FALSE, scale = NULL,
+                                 projection = NULL, ...) {
+  check_dots_graphical("plot() of a density", ...)
   check_density_fields(x, "x", c("data", "units", density_picture(x, polar)))
-  if (x$sphere) return(invisible(plot_sphere_density(x, points, scale, ...)))
+  if (x$sphere) {
+    if (is.null(x$y)) no_map(x)
+    check_density_fields(x, "x", "bw")
+    kappa <- bandwidth_to_concentration(x$bw)
+    field <- function(u) kde_unchecked(x$data, kappa, u, velmora_threads())
+    return(invisible(plot_sphere_density(x, points, scale, projection, field, ...)))
+  }
   if (polar) {
     top <- max(x$y)
     ends <- c(seq_along(x$y), 1L)
-    r <- polar_radius(x)[ends]
+    r <- 1 + x$y[ends] / top
     args <- utils::modifyList(
       list(x = r * cos(x$radians[ends]), y = r * sin(x$radians[ends]), type = "l", asp = 1,
            axes = FALSE, xlab = "", ylab = "", xlim = c(-2.3, 2.3), ylim = c(-2.3, 2.3),
            main = "Von Mises kernel density"), list(...))
     do.call(graphics::plot, args)
-    polar_frame(x$units, top, "density per radian", x$radians, polar_radius(x))
+    polar_frame(x$units, top, "density per radian", x$radians, 1 + x$y / top)
     if (points) graphics::points(x$data[1, ], x$data[2, ], pch = 16, cex = 0.5)
   } else {
     user <- list(...)
+    curve <- closed_curve(as.numeric(x$x), x$y, x$units)
     args <- utils::modifyList(
-      list(x = x$x, y = x$y, type = "l", xlab = angle_title(x$units), ylab = "density per radian",
-           main = "Von Mises kernel density", xaxt = "n"), user)
+      list(x = curve$x, y = curve$y, type = "l", xlab = angle_title(x$units),
+           ylab = "density per radian", main = "Von Mises kernel density", xaxt = "n"), user)
     do.call(graphics::plot, args)
     if (is.null(user$xaxt) && !isFALSE(user$axes)) angle_axis(x$units)
     if (points) graphics::rug(from_radians(atan2(x$data[2, ], x$data[1, ]) %% (2 * pi), x$units))
@@ -235,16 +272,28 @@ plot.velmora_density <- function(x, polar = FALSE, points = FALSE, scale = NULL,
 #' @rdname vm_density
 #' @export
 lines.velmora_density <- function(x, polar = FALSE, ...) {
+  check_dots_graphical("lines() of a density", ...)
   check_density_fields(x, "x", density_picture(x, polar))
   if (x$sphere) {
     if (is.null(x$y)) no_map(x)
-    graphics::contour(x$lon, x$lat, x$y, add = TRUE, ...)
+    view <- picture_state$views[[as.character(grDevices::dev.cur())]]
+    if (!is.null(view) && view$kind == "azimuthal") {
+      check_density_fields(x, "x", c("data", "bw"))
+      grid <- view_grid(view, NULL)
+      values <- rep(NA_real_, length(grid$inside))
+      values[grid$inside] <- kde_unchecked(x$data, bandwidth_to_concentration(x$bw),
+                                           grid$u[, grid$inside, drop = FALSE], velmora_threads())
+      graphics::contour(grid$gx, grid$gy, matrix(values, length(grid$gx)), add = TRUE, ...)
+    } else {
+      graphics::contour(x$lon, x$lat, x$y, add = TRUE, ...)
+    }
   } else if (polar) {
     ends <- c(seq_along(x$y), 1L)
-    r <- polar_radius(x)[ends]
+    r <- 1 + x$y[ends] / polar_scale(max(x$y))
     graphics::lines(r * cos(x$radians[ends]), r * sin(x$radians[ends]), ...)
   } else {
-    graphics::lines(x$x, x$y, ...)
+    curve <- closed_curve(as.numeric(x$x), x$y, x$units)
+    graphics::lines(curve$x, curve$y, ...)
   }
   invisible(x)
 }
@@ -256,52 +305,139 @@ density_picture <- function(x, polar = FALSE) {
   c(if (!is.null(x$y)) c("lon", "lat"), "y")
 }
 
-# 1 + the density scaled to its largest value: the polar picture's radius.
-polar_radius <- function(x) 1 + x$y / max(x$y)
-
 no_map <- function(x) {
   abort("A density on S^", nrow(x$data) - 1, " has no map to plot; use predict().",
         class = "velmora_error_unsupported")
 }
 
-# A map of the density with its colour key. Longitudes are labelled east
-# and west whatever interval the map spans.
-plot_sphere_density <- function(x, points, scale = NULL, ...) {
-  if (is.null(x$y)) no_map(x)
-  whole <- diff(range(x$lat)) >= 170 && diff(range(x$lon)) >= 350
+# A map of a density on S^2 with its colour key: of `x$y` on the grid it
+# was evaluated on (`x$lon`, `x$lat`) in the longitude-latitude view, or of
+# field(u), the density at unit vectors (columns), on the grid of another
+# view. `x` holds the data (columns), the bandwidth that sets the margin
+# (`bw`) and the region. Longitudes are labelled east and west whatever
+# interval the map spans.
+plot_sphere_density <- function(x, points, scale = NULL, projection = NULL, field = NULL,
+                                n = NULL, title = "Von Mises-Fisher kernel density", ...) {
+  region <- if (is.null(x$region)) "data" else x$region
+  view <- map_view(x$data, region, x$bw, projection)
+  if (view$kind == "lonlat" && !is.null(x$y)) {
+    view[c("lon", "lat")] <- list(range(x$lon), range(x$lat))
+    grid <- list(gx = x$lon, gy = x$lat)
+    z <- x$y
+  } else {
+    if (is.null(field)) no_map(x)
+    grid <- view_grid(view, n)
+    values <- rep(NA_real_, length(grid$inside))
+    values[grid$inside] <- field(grid$u[, grid$inside, drop = FALSE])
+    z <- matrix(values, length(grid$gx), length(grid$gy))
+  }
+  whole <- if (view$kind == "lonlat") diff(view$lat) >= 170 && diff(view$lon) >= 350 else
+    view$radius >= 2 - 1e-9
   scale <- if (is.null(scale)) {
     if (whole) "log" else "linear"
   } else {
     check_choice(scale, "scale", c("linear", "log"))
   }
   # a map whose density underflowed to 0 everywhere has no logarithm
-  log10 <- scale == "log" && max(x$y) > 0
-  z <- if (log10) pmax(base::log10(x$y), base::log10(max(x$y)) - 6) else x$y
+  top <- max(z, na.rm = TRUE)
+  log10 <- scale == "log" && top > 0
+  if (log10) z <- pmax(base::log10(z), base::log10(top) - 6)
   # a constant map (a uniform density, or one 0 everywhere) has no range of
   # its own: its key spans a decade about it, or 0 to twice its value
-  span <- range(z)
+  span <- range(z, na.rm = TRUE)
   constant <- span[1] == span[2]
   if (constant) span <- if (log10) span + c(-1, 1) else c(0, max(2 * span[1], 1))
-  old <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(old))
-  graphics::layout(matrix(1:2, 1), widths = c(5, 1.3))
   colours <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
-  user <- list(...)
-  args <- utils::modifyList(
-    list(x = x$lon, y = x$lat, z = z, zlim = span, col = colours, xlab = "longitude",
-         ylab = "latitude", main = "Von Mises-Fisher kernel density", axes = FALSE,
-         useRaster = TRUE),
-    user)
-  do.call(graphics::image, args)
-  if (is.null(user$axes)) map_axes(x$lon, x$lat)
-  if (!constant) {
-    levels <- if (log10) seq(ceiling(min(z)), floor(max(z))) else pretty(range(z), 10)
-    graphics::contour(x$lon, x$lat, z, levels = levels, add = TRUE, drawlabels = FALSE,
-                      col = "grey30")
-  }
-  if (points) map_points(t(x$data), x$lon[1], pch = ".")
   breaks <- seq(span[1], span[2], length.out = length(colours) + 1)
+  old <- begin_map_picture()
+  # the key first, so that the map is the picture left to add to
+  graphics::layout(matrix(c(2, 1), 1), widths = c(5, 1.3))
   colour_key(breaks, colours, paste0("density per steradian", if (log10) " (log scale)"),
              log10 = log10)
+  graphics::par(mar = old$mar)
+  draw_map_image(view, grid, z, list(col = colours, main = title, zlim = span), list(...))
+  if (!constant) {
+    levels <- if (log10) seq(ceiling(span[1]), floor(span[2])) else pretty(span, 10)
+    graphics::contour(grid$gx, grid$gy, z, levels = levels, add = TRUE, drawlabels = FALSE,
+                      col = "grey30")
+  }
+  if (points) map_points(t(x$data), view, pch = ".")
+  keep_map_coordinates(old, view)
   x
+}
+
+#' @rdname vm_density
+#' @param row.names,optional As for [as.data.frame()]: row names for the
+#'   result (`NULL` numbers the rows), and unused.
+#' @export
+# row.names is the generic's argument
+as.data.frame.velmora_density <- function(x, row.names = NULL, optional = FALSE, ...) { # nolint
+  check_dots_empty("as.data.frame() of a density", ...)
+  check_density_fields(x, "x", c("data", density_picture(x, polar = !x$sphere)))
+  if (x$sphere) {
+    if (is.null(x$y)) no_map(x)
+    out <- expand.grid(lon = x$lon, lat = x$lat)
+    out$density <- as.vector(x$y)
+  } else {
+    out <- data.frame(angle = as.numeric(x$x), radians = x$radians, density = x$y)
+  }
+  rownames(out) <- row.names
+  out
+}
+
+#' @rdname vm_density
+#' @export
+summary.velmora_density <- function(object, ...) {
+  check_dots_empty("summary() of a density", ...)
+  check_density_fields(object, "object", c("data", "bw", "n", "units",
+                                           density_picture(object, polar = !object$sphere)))
+  sphere <- object$sphere
+  out <- list(sphere = sphere, d = nrow(object$data), n = object$n, units = object$units)
+  if (sphere) {
+    out$h <- object$bw
+    out$kappa <- bandwidth_to_concentration(object$bw)
+  } else {
+    out$kappa <- object$bw
+    out$h <- 1 / sqrt(object$bw)
+  }
+  if (!is.null(object$y)) {
+    out$range <- range(object$y)
+    top <- which.max(object$y)
+    if (sphere) {
+      cell <- arrayInd(top, dim(object$y))
+      out$mode <- c(lon = object$lon[cell[1]], lat = object$lat[cell[2]])
+      out$grid <- dim(object$y)
+    } else {
+      out$mode <- as.numeric(object$x)[top]
+      out$grid <- length(object$y)
+      # the grid's points are equally spaced over one turn
+      out$integral <- mean(object$y) * 2 * pi
+    }
+  }
+  structure(out, class = "summary.velmora_density")
+}
+
+#' @rdname vm_density
+#' @export
+print.summary.velmora_density <- function(x, ...) {
+  check_dots_empty("print() of a density's summary", ..., ignore = "digits")
+  fmt <- function(v) format(v, digits = 5)
+  unit <- if (is.null(x$units)) "radians" else x$units$units
+  cat(if (x$sphere) paste0("Von Mises-Fisher kernel density on S^", x$d - 1) else
+        "Von Mises kernel density on the circle", " of ", count_text(x$n, "observation"), "\n",
+      sep = "")
+  lines <- c(
+    bandwidth = paste0("h = ", fmt(x$h), " radians (", fmt(x$h * 180 / pi),
+                       " degrees), concentration kappa = 1 / h^2 = ", fmt(x$kappa)),
+    if (!is.null(x$range)) c(
+      grid = if (x$sphere) paste(x$grid[1], "x", x$grid[2], "longitudes and latitudes") else
+        paste(x$grid, "angles over one turn"),
+      density = paste0(fmt(x$range[1]), " to ", fmt(x$range[2]),
+                       if (x$sphere) " per steradian" else " per radian"),
+      "largest at" = if (x$sphere) paste(lon_labels(x$mode[1]), lat_labels(round(x$mode[2], 2)))
+                     else paste(fmt(x$mode), unit),
+      integral = if (!x$sphere) paste0(fmt(x$integral), " over the grid")))
+  labels <- formatC(paste0(names(lines), ":"), width = -max(nchar(names(lines)) + 1))
+  cat(paste0("  ", labels, " ", lines, "\n"), sep = "")
+  invisible(x)
 }

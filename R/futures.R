@@ -7,9 +7,12 @@
 # A worker that dies (killed, out of memory, a lost node) costs only its
 # piece: the pieces it had and those not yet sent are computed in the
 # calling process, with one warning that says how to restore the plan. An
-# interrupt stops forked (multicore) workers, as it stops pieces run here;
-# the workers of other plans finish the piece they hold, which the future
-# framework collects when it next uses them.
+# interrupt (or an error) stops forked (multicore) workers, as it stops
+# pieces run here. The workers of a plan of R sessions (multisession,
+# cluster) are started afresh: an interrupt can land while a piece's data is
+# half written to a worker's connection, and that worker would then wait
+# for the rest of it, and every later future sent to it with it. The plan
+# stays as it was set; only its workers are new.
 
 # The current plan as the pieces need it: its number of workers (Inf for a
 # queue), the team of threads each worker runs, and the call that set it;
@@ -122,7 +125,11 @@ run_futures <- function(count, piece, run, add, threads, bar, plan, order) {
   jobs$waiting <- order
   jobs$flight <- list()
   jobs$failure <- NULL
-  on.exit(stop_futures(jobs$flight))
+  finished <- FALSE
+  on.exit({
+    stop_futures(jobs$flight)
+    if (!finished) restart_workers(plan)
+  })
   limit <- min(if (is.infinite(plan$workers)) queued_in_flight else plan$workers, count)
   pause <- 0.005
   repeat {
@@ -138,13 +145,26 @@ run_futures <- function(count, piece, run, add, threads, bar, plan, order) {
     }
   }
   if (length(jobs$waiting)) {
-    warning(worker_failure_message(jobs$failure, length(jobs$waiting), plan), call. = FALSE)
+    warn(worker_failure_message(jobs$failure, length(jobs$waiting), plan),
+         class = "velmora_warning_worker_failed")
     for (i in jobs$waiting) {
       Sys.sleep(0)
       add(i, run(piece(i), threads))
       progress_update(bar)
     }
   }
+  finished <- TRUE
+  invisible()
+}
+
+# Sets the plan again, which closes its workers' connections (a worker
+# waiting for the rest of a piece then ends) and starts new ones, for plans
+# whose workers are R sessions kept between futures.
+restart_workers <- function(plan) {
+  if (!inherits(plan$strategy, "cluster")) return(invisible())
+  stack <- future::plan("list")
+  future::plan(future::sequential)
+  future::plan(stack)
   invisible()
 }
 

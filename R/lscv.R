@@ -29,6 +29,12 @@
 #' is flatter, so it varies more from sample to sample.
 #'
 #' @inheritParams vm_bw_lcv
+#' @param lower,upper The interval searched: concentrations for
+#'   `vm_bw_lscv()`, bandwidths (of at least 1e-154, as `h` of [vmf_loo()])
+#'   for `vmf_bw_lscv()`. The grid starts and ends at them.
+#' @param grid Number of grid points used to bracket the minimum: on the
+#'   data, or from 10,000 observations on, on the subsample that starts the
+#'   search and in the estimate that checks it.
 #' @return An object of class `velmora_bw` (see [vm_bw_lcv()]) whose
 #'   criterion value is called `lscv`, in the result and in its `curve`. In
 #'   many dimensions (hundreds) the criterion can lie beyond the range of

@@ -20,7 +20,11 @@
 #' \eqn{w_j = \frac1n\sum_i r_{ij}}{w_j = mean_i r_ij}, \eqn{\mu_j = s_j / \lVert s_j\rVert}{mu_j = s_j / |s_j|}
 #' with \eqn{s_j = \sum_i r_{ij} x_i}{s_j = sum_i r_ij x_i}, and \eqn{\kappa_j}{kappa_j} to the root of
 #' \eqn{A_d(\kappa) = \lVert s_j\rVert / \sum_i r_{ij}}{A_d(kappa) = |s_j| / sum_i r_ij},
-#' solved to full precision in log space as for [vmf_bw_rot()]. It stops
+#' solved to full precision in log space as for [vmf_bw_rot()]: the exact
+#' maximum-likelihood concentration. The circular package's `A1inv()` is
+#' an approximation of that inverse, which can differ in the second
+#' decimal: for a mean resultant length of 0.84734 it gives 3.5945, where
+#' the maximum-likelihood value is 3.6242. It stops
 #' when no weight, no coordinate of a mean direction and no concentration
 #' (relative to the larger of itself and 1) moves by more than `tol`.
 #'
@@ -68,8 +72,8 @@
 #' @param tol Convergence tolerance on the parameters.
 #' @return An object of class `velmora_mix`: a list with `mu` (the mean
 #'   directions, one a row of a k x d matrix; for `vm_mix()` a vector of
-#'   angles in the units of `theta`: radians, or the units, zero and
-#'   rotation of a `circular` object), `kappa` and `weights` (one per
+#'   angles in the units of `theta`: radians, or, for a `circular` object,
+#'   a `circular` object in its units, zero and rotation), `kappa` and `weights` (one per
 #'   component, in decreasing order of weight), `loglik`, `df` (the number
 #'   of free parameters), `n`, `d`, `k`, `criterion` (the criterion that
 #'   chose `k`, or `NA`), `criteria` (with `k = NULL`, a data frame of the
@@ -98,6 +102,8 @@
 #'
 #' theta <- c(rnorm(200, 1, 0.3), rnorm(100, 4, 0.5))
 #' vm_mix(theta, k = 2)
+#' @aliases velmora_mix
+#' @aliases velmora_mix
 #' @export
 vmf_mix <- function(x, k = NULL, k_max = 8, criterion = c("BIC", "AIC"), starts = 10,
                     max_iter = 1000, tol = 1e-8) {
@@ -136,10 +142,10 @@ fit_mixture <- function(xt, arg, k, k_max, criterion, starts, max_iter, tol, cal
   if (!is.null(k)) {
     fit <- fit_components(xt, as.integer(k), control)
     if (fit$k < k) {
-      warning("In every start, ", k - fit$k, " of the ", k, " components collapsed onto one ",
-              "direction each (a concentration that grows without bound), so a mixture of ",
-              fit$k, if (fit$k == 1) " component" else " components", " was fitted; ask for ",
-              "fewer components or remove repeated points.", call. = FALSE)
+      warn("In every start, ", k - fit$k, " of the ", k, " components collapsed onto one ",
+           "direction each (a concentration that grows without bound), so a mixture of ",
+           fit$k, if (fit$k == 1) " component" else " components", " was fitted; ask for ",
+           "fewer components or remove repeated points.", class = "velmora_warning_collapsed")
     }
     criteria <- NULL
     criterion <- NA_character_
@@ -147,15 +153,15 @@ fit_mixture <- function(xt, arg, k, k_max, criterion, starts, max_iter, tol, cal
     search <- search_components(xt, min(k_max, most), criterion, control)
     criteria <- search$criteria
     if (search$best$k == k_max && k_max < most) {
-      warning("The ", criterion, " is smallest at the largest number of components tried (",
-              k_max, "), so more may fit better; raise `k_max`.", call. = FALSE)
+      warn("The ", criterion, " is smallest at the largest number of components tried (",
+           k_max, "), so more may fit better; raise `k_max`.", class = "velmora_warning_k_max")
     }
     fit <- em_run(xt, search$best$par, control$max_iter, control$tol)
   }
   if (!fit$converged) {
-    warning("EM stopped after ", control$max_iter, " iterations before its parameters ",
-            "settled (the last step moved one by ", format(fit$change, digits = 2),
-            "); raise `max_iter` or `tol`.", call. = FALSE)
+    warn("EM stopped after ", control$max_iter, " iterations before its parameters ",
+         "settled (the last step moved one by ", format(fit$change, digits = 2),
+         "); raise `max_iter` or `tol`.", class = "velmora_warning_not_converged")
   }
   new_velmora_mix(fit, xt, criterion, criteria, call)
 }
@@ -172,8 +178,11 @@ search_components <- function(xt, largest, criterion, control) {
   rows <- list()
   best <- NULL
   worse <- 0L
+  bar <- progress_start(largest, "Fitting mixtures of 1 to a few components")
+  on.exit(progress_done(bar))
   for (k in seq_len(largest)) {
     fit <- fit_components(xt, k, rough)
+    progress_update(bar)
     df <- mixture_df(k, nrow(xt))
     row <- data.frame(k = k, loglik = fit$loglik, df = df, AIC = -2 * fit$loglik + 2 * df,
                       BIC = -2 * fit$loglik + log(n) * df, collapsed = fit$k < k)
@@ -184,7 +193,10 @@ search_components <- function(xt, largest, criterion, control) {
       worse <- 0L
     } else {
       worse <- worse + 1L
-      if (worse == 2L) break
+      if (worse == 2L) {
+        progress_total(bar, k)
+        break
+      }
     }
   }
   list(best = best, criteria = do.call(rbind, rows))
@@ -284,8 +296,14 @@ fit_components <- function(xt, k, control, short = 20L, subset = 5000L) {
     return(em_run(xt, mix_m_step(xt, matrix(1, n, 1))$par, control$max_iter, control$tol))
   }
   work <- if (n > subset) xt[, sort(sample.int(n, subset)), drop = FALSE] else xt
+  # a step a start, then one for the run on all the data (a share of the
+  # search's step, inside a search over the number of components)
+  bar <- progress_start(control$starts + 1, "Fitting a mixture")
+  on.exit(progress_done(bar))
   runs <- lapply(seq_len(control$starts), function(s) {
-    em_run(work, seed_components(work, k), short, control$tol)
+    run <- em_run(work, seed_components(work, k), short, control$tol)
+    progress_update(bar)
+    run
   })
   kept <- vapply(runs, `[[`, 1L, "k")
   loglik <- vapply(runs, `[[`, 0, "loglik")
@@ -341,11 +359,12 @@ new_velmora_mix <- function(fit, xt, criterion, criteria, call) {
             class = "velmora_mix")
 }
 
-# On the circle the mean directions are angles in the data's units; the
-# radians and the unit vectors stay for the computations.
+# On the circle the mean directions are angles in the data's units (a
+# `circular` object like the data, when they were one); the radians and the
+# unit vectors stay for the computations.
 as_circle_mix <- function(fit, units) {
   fit$radians <- atan2(fit$mu[, 2], fit$mu[, 1]) %% (2 * pi)
-  fit$mu <- from_radians(fit$radians, units)
+  fit$mu <- as_input_angles(from_radians(fit$radians, units), units)
   fit$units <- units
   fit$circle <- TRUE
   fit
@@ -384,7 +403,11 @@ mix_density_fields <- c("units", "d", "weights", "kappa", "directions")
 #' @param log With `type = "posterior"` or `"density"`, the logarithms.
 #' @param points For `plot()`: draw the data too.
 #' @param n For `plot()`: the number of grid angles (circle), or of
-#'   longitudes and latitudes (sphere).
+#'   longitudes and latitudes (sphere; `NULL` as for [vmf_density()]).
+#' @param scale,projection For `plot()` on \eqn{S^2}{S^2}: the colour scale,
+#'   "linear" or "log" (over six decades below the largest density, which
+#'   shows components that spiky ones would hide), and the view, as for
+#'   [plot.velmora_density()]: "lonlat", "azimuthal" or `NULL`.
 #' @param nsim Number of data sets to draw.
 #' @param seed `NULL`, or an integer passed to [set.seed()] first, as
 #'   [stats::simulate()] describes.
@@ -410,12 +433,13 @@ mix_density_fields <- c("units", "d", "weights", "kappa", "directions")
 #' fit2 <- vm_mix(c(rnorm(100, 0, 0.3), rnorm(60, 3, 0.4)), k = 2)
 #' plot(fit2)
 #' @name velmora_mix-methods
-#' @importFrom stats logLik nobs simulate
+#' @importFrom stats logLik nobs simulate coef fitted
 NULL
 
 #' @rdname velmora_mix-methods
 #' @export
 print.velmora_mix <- function(x, ...) {
+  check_dots_empty("print() of a mixture", ..., ignore = "digits")
   check_mix_fields(x, "x", c(mix_density_fields, "mu", "data", "n", "k", "loglik", "df",
                              "criterion", "criteria", "converged", "iterations"))
   space <- if (x$circle) "the circle" else paste0("S^", x$d - 1)
@@ -428,7 +452,7 @@ print.velmora_mix <- function(x, ...) {
   cat("\n")
   table <- data.frame(weight = x$weights, kappa = x$kappa)
   if (x$circle) {
-    table$mean <- x$mu
+    table$mean <- as.numeric(x$mu)
     names(table)[3] <- paste0("mean (", if (is.null(x$units)) "radians" else x$units$units, ")")
   } else if (x$d <= 4) {
     table$`mean direction` <- apply(x$mu, 1, function(m) {
@@ -448,6 +472,7 @@ print.velmora_mix <- function(x, ...) {
 #' @export
 predict.velmora_mix <- function(object, newdata, type = c("class", "posterior", "density"),
                                 log = FALSE, ...) {
+  check_dots_empty("predict() of a mixture", ...)
   check_mix_fields(object, "object", c(mix_density_fields, if (missing(newdata)) "data"))
   type <- check_choice(type, "type", c("class", "posterior", "density"))
   log <- check_flag(log, "log")
@@ -470,6 +495,7 @@ predict.velmora_mix <- function(object, newdata, type = c("class", "posterior", 
 #' @rdname velmora_mix-methods
 #' @export
 logLik.velmora_mix <- function(object, ...) {
+  check_dots_empty("logLik() of a mixture", ...)
   check_mix_fields(object, "object", c("d", "weights", "k", "loglik", "df", "data", "n"))
   structure(object$loglik, df = object$df, nobs = object$n, class = "logLik")
 }
@@ -477,6 +503,7 @@ logLik.velmora_mix <- function(object, ...) {
 #' @rdname velmora_mix-methods
 #' @export
 nobs.velmora_mix <- function(object, ...) {
+  check_dots_empty("nobs() of a mixture", ...)
   check_mix_fields(object, "object", c("d", "data", "n"))
   object$n
 }
@@ -484,6 +511,7 @@ nobs.velmora_mix <- function(object, ...) {
 #' @rdname velmora_mix-methods
 #' @export
 simulate.velmora_mix <- function(object, nsim = 1, seed = NULL, ...) {
+  check_dots_empty("simulate() of a mixture", ...)
   check_mix_fields(object, "object", c(mix_density_fields, "data", "n"))
   if (!is_count(nsim)) abort("`nsim` must be a single positive whole number.")
   seed <- check_seed(seed)
@@ -506,9 +534,12 @@ simulate.velmora_mix <- function(object, nsim = 1, seed = NULL, ...) {
   })
   names(draws) <- paste0("sim_", seq_len(nsim))
   if (object$circle) {
-    draws <- as.data.frame(lapply(draws, function(p) {
-      from_radians(atan2(p[, 2], p[, 1]) %% (2 * pi), object$units)
-    }))
+    columns <- lapply(draws, function(p) {
+      as_input_angles(from_radians(atan2(p[, 2], p[, 1]) %% (2 * pi), object$units),
+                      object$units)
+    })
+    # data.frame() would drop the class of `circular` columns
+    draws <- structure(columns, row.names = seq_len(object$n), class = "data.frame")
   }
   attr(draws, "seed") <- state
   draws
@@ -516,8 +547,9 @@ simulate.velmora_mix <- function(object, nsim = 1, seed = NULL, ...) {
 
 #' @rdname velmora_mix-methods
 #' @export
-plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 else c(181, 91),
-                             ...) {
+plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 else NULL,
+                             scale = NULL, projection = NULL, ...) {
+  check_dots_graphical("plot() of a mixture", ...)
   check_mix_fields(x, "x", c(mix_density_fields, "data", "k"))
   check_flag(points, "points")
   if (!x$circle && x$d != 3L) {
@@ -532,33 +564,96 @@ plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 els
     grid <- rbind(cos(radians), sin(radians))
     joint <- exp(mix_log_joint(grid, mix_par(x)))
     angles <- from_radians(radians, x$units)
-    keep <- order(angles)
+    # closed over the turn: the first angle again, a full turn on
+    keep <- c(order(angles), order(angles)[1])
+    at <- c(angles[keep[-length(keep)]], angles[keep[1]] + full_turn(x$units))
     user <- list(...)
     args <- utils::modifyList(
-      list(x = angles[keep], y = rowSums(joint)[keep], type = "l", xlab = angle_title(x$units),
+      list(x = at, y = rowSums(joint)[keep], type = "l", xlab = angle_title(x$units),
            ylab = "density per radian", main = title, lwd = 2, xaxt = "n"), user)
     do.call(graphics::plot, args)
     if (is.null(user$xaxt) && !isFALSE(user$axes)) angle_axis(x$units)
-    if (x$k > 1) graphics::matlines(angles[keep], joint[keep, ], lty = 2, col = "grey40")
+    if (x$k > 1) graphics::matlines(at, joint[keep, ], lty = 2, col = "grey40")
     if (points) graphics::rug(from_radians(atan2(x$data[2, ], x$data[1, ]) %% (2 * pi), x$units))
     return(invisible(x))
   }
-  n <- check_map_size(n)
+  if (!is.null(n)) n <- check_map_size(n)
   # the map of the data's region, centred on them, with a margin of three
   # standard deviations of the widest component
-  box <- map_region(x$data, "data", 1 / sqrt(min(x$kappa)))
-  lon <- seq(box$lon[1], box$lon[2], length.out = n[1])
-  lat <- seq(box$lat[1], box$lat[2], length.out = n[2])
-  grid <- expand.grid(lon = lon, lat = lat)
-  at <- t(lonlat_to_unit(grid$lon, grid$lat))
-  map <- structure(list(lon = lon, lat = lat,
-                        y = matrix(exp(mix_rows(mix_log_joint(at, mix_par(x)))$log_total),
-                                   n[1], n[2]),
-                        data = x$data, sphere = TRUE),
-                   class = "velmora_density")
-  dots <- list(...)
-  if (is.null(dots$main)) dots$main <- title
-  do.call(plot_sphere_density, c(list(map, points), dots))
+  field <- function(u) exp(mix_rows(mix_log_joint(u, mix_par(x)))$log_total)
+  map <- list(data = x$data, bw = 1 / sqrt(max(min(x$kappa), 1e-300)), region = "data")
+  plot_sphere_density(map, points, scale, projection, field, n = n, title = title, ...)
+  invisible(x)
+}
+
+#' @rdname velmora_mix-methods
+#' @details `coef()` gives the parameters as a matrix with a row per
+#'   component: its `weight`, its concentration `kappa` and its mean
+#'   direction (`mu1`, ..., `mud` on the sphere; on the circle `mu`, the
+#'   mean angle in the data's units). `fitted()` gives the component each
+#'   point of the fit most probably belongs to, as `predict(object)`.
+#'   `summary()` adds to what `print()` shows the number of points each
+#'   component takes, the criteria of the numbers of components tried and
+#'   how EM ended.
+#' @export
+coef.velmora_mix <- function(object, ...) {
+  check_dots_empty("coef() of a mixture", ...)
+  check_mix_fields(object, "object", c(mix_density_fields, "mu"))
+  mu <- if (object$circle) cbind(mu = as.numeric(object$mu)) else
+    `colnames<-`(object$mu, paste0("mu", seq_len(object$d)))
+  out <- cbind(weight = object$weights, kappa = object$kappa, mu)
+  rownames(out) <- seq_len(nrow(out))
+  out
+}
+
+#' @rdname velmora_mix-methods
+#' @export
+fitted.velmora_mix <- function(object, ...) {
+  check_dots_empty("fitted() of a mixture", ...)
+  stats::predict(object, type = "class")
+}
+
+#' @rdname velmora_mix-methods
+#' @export
+summary.velmora_mix <- function(object, ...) {
+  check_dots_empty("summary() of a mixture", ...)
+  check_mix_fields(object, "object", c(mix_density_fields, "mu", "data", "n", "k", "loglik", "df",
+                                       "criterion", "criteria", "converged", "iterations"))
+  sizes <- tabulate(stats::predict(object, type = "class"), object$k)
+  structure(list(fit = object, coefficients = cbind(coef(object), points = sizes),
+                 aic = stats::AIC(object), bic = stats::BIC(object)),
+            class = "summary.velmora_mix")
+}
+
+#' @rdname velmora_mix-methods
+#' @export
+print.summary.velmora_mix <- function(x, ...) {
+  check_dots_empty("print() of a mixture's summary", ..., ignore = "digits")
+  fit <- x$fit
+  cat("Mixture of ", fit$k, if (fit$circle) " von Mises" else " von Mises-Fisher",
+      if (fit$k == 1) " distribution" else " distributions", " on ",
+      if (fit$circle) "the circle" else paste0("S^", fit$d - 1), ", fitted to ",
+      count_text(fit$n, "point"), " by EM
+
+Components (mean ",
+      if (fit$circle) paste0("angle in ", if (is.null(fit$units)) "radians" else fit$units$units)
+      else "direction", ", and the points each takes most probably):
+", sep = "")
+  print(x$coefficients, digits = 4)
+  cat("
+log-likelihood ", format(fit$loglik, digits = 6), " (df ", fit$df, "), AIC ",
+      format(x$aic, digits = 6), ", BIC ", format(x$bic, digits = 6), "
+", sep = "")
+  if (!is.null(fit$criteria)) {
+    cat("
+Numbers of components tried (", fit$criterion, " chose ", fit$k, "):
+", sep = "")
+    print(fit$criteria, digits = 6, row.names = FALSE)
+  }
+  cat("
+EM ", if (fit$converged) "converged" else "did not converge", " in ",
+      count_text(fit$iterations, "iteration"), "
+", sep = "")
   invisible(x)
 }
 

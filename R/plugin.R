@@ -70,6 +70,11 @@
 #'   starts from a generator seeded by the selector itself: the bandwidth
 #'   depends on the data alone, and the caller's random-number state is
 #'   left as it was.
+#' @param k,k_max,criterion,starts,max_iter,tol With `fit = NULL`, passed to
+#'   [vmf_mix()] (or [vm_mix()]) for the fit: the number of components (or
+#'   `NULL` to choose it), the largest number tried, and so on. A warning
+#'   that the criterion is smallest at `k_max` is answered by raising it
+#'   here. Long fits show a progress bar.
 #' @return An object of class `velmora_bw` (see [vm_bw_lcv()]) with the
 #'   bandwidth (for `vm_bw_pi()`, the concentration) in `bw`; the relative
 #'   criterion there in `amise` (`vmf_bw_ami()`, `vm_bw_pi()`) or `mise`
@@ -99,8 +104,9 @@
 #' theta <- c(rnorm(150, 0, 0.4), rnorm(100, 2.5, 0.6))
 #' vm_bw_pi(theta, vm_mix(theta, k = 2))
 #' @export
-vmf_bw_ami <- function(x, fit = NULL) {
-  setup <- plug_in_setup(x, fit, sphere = TRUE)
+vmf_bw_ami <- function(x, fit = NULL, k = NULL, k_max = 8, criterion = c("BIC", "AIC"),
+                       starts = 10, max_iter = 1000, tol = 1e-8) {
+  setup <- plug_in_setup(x, fit, sphere = TRUE, mixture_arguments())
   q <- setup$d - 1
   log_l2 <- log_square_integral(setup$par, setup$d)
   log_h <- ami_log_bandwidth(setup$log_r, q, setup$n)
@@ -111,8 +117,9 @@ vmf_bw_ami <- function(x, fit = NULL) {
 
 #' @rdname vmf_bw_ami
 #' @export
-vmf_bw_emi <- function(x, fit = NULL) {
-  setup <- plug_in_setup(x, fit, sphere = TRUE)
+vmf_bw_emi <- function(x, fit = NULL, k = NULL, k_max = 8, criterion = c("BIC", "AIC"),
+                       starts = 10, max_iter = 1000, tol = 1e-8) {
+  setup <- plug_in_setup(x, fit, sphere = TRUE, mixture_arguments())
   start <- exp(ami_log_bandwidth(setup$log_r, setup$d - 1, setup$n))
   criterion <- exact_mise(setup$par, setup$d, setup$n)
   found <- plug_in_search(function(h) criterion(bandwidth_to_concentration(h)), start, "mise")
@@ -121,8 +128,9 @@ vmf_bw_emi <- function(x, fit = NULL) {
 
 #' @rdname vmf_bw_ami
 #' @export
-vm_bw_pi <- function(theta, fit = NULL) {
-  setup <- plug_in_setup(theta, fit, sphere = FALSE)
+vm_bw_pi <- function(theta, fit = NULL, k = NULL, k_max = 8, criterion = c("BIC", "AIC"),
+                     starts = 10, max_iter = 1000, tol = 1e-8) {
+  setup <- plug_in_setup(theta, fit, sphere = FALSE, mixture_arguments())
   log_r <- setup$log_r
   log_l2 <- log_square_integral(setup$par, 2)
   n <- setup$n
@@ -139,10 +147,10 @@ vm_bw_pi <- function(theta, fit = NULL) {
 }
 
 # The checked data (d x n), the fit, its parameters and its log curvature.
-plug_in_setup <- function(data, fit, sphere) {
+plug_in_setup <- function(data, fit, sphere, mixture = list()) {
   xt <- if (sphere) check_sphere(data, "x", min_rows = 2L, purpose = "to fit a mixture") else
     check_circle(data, "theta", min_rows = 2L, purpose = "to fit a mixture")
-  fit <- plug_in_fit(fit, xt, sphere)
+  fit <- plug_in_fit(fit, xt, sphere, mixture)
   par <- mix_par(fit)
   list(xt = xt, fit = fit, par = par, d = nrow(xt), n = ncol(xt),
        log_r = plug_in_curvature(par, nrow(xt)))
@@ -155,6 +163,14 @@ plug_in_result <- function(setup, bw, method, type, value, found = NULL) {
                  extra = list(fit = setup$fit, log_curvature = setup$log_r))
 }
 
+# The mixture's arguments a plug-in selector was given (those left at
+# their defaults are not passed on), from the selector's frame.
+mixture_arguments <- function(frame = parent.frame()) {
+  names <- c("k", "k_max", "criterion", "starts", "max_iter", "tol")
+  given <- names[!vapply(names, function(name) eval(call("missing", as.name(name)), frame), TRUE)]
+  mget(given, envir = frame)
+}
+
 # log h_AMI, the minimiser of the AMISE on S^q for the curvature exp(log_r).
 ami_log_bandwidth <- function(log_r, q, n) {
   (log(q) - (q / 2) * log(4 * pi) - log(n) - log_r) / (4 + q)
@@ -163,9 +179,16 @@ ami_log_bandwidth <- function(log_r, q, n) {
 # The fit a plug-in rule uses: the one given, on the data's sphere, or one
 # fitted to the data. A selector is a function of the data alone, so its
 # own fit draws its starts from a generator of its own.
-plug_in_fit <- function(fit, xt, sphere) {
+plug_in_fit <- function(fit, xt, sphere, mixture = list()) {
   d <- nrow(xt)
-  if (is.null(fit)) return(with_seed(plug_in_seed, if (sphere) vmf_mix(t(xt)) else vm_mix(t(xt))))
+  if (is.null(fit)) {
+    mix <- if (sphere) vmf_mix else vm_mix
+    return(with_seed(plug_in_seed, do.call(mix, c(list(t(xt)), mixture))))
+  }
+  if (length(mixture)) {
+    abort("`", names(mixture)[1], "` is for the mixture a selector fits; with `fit` given it ",
+          "has no use, so give one or the other.")
+  }
   if (!inherits(fit, "velmora_mix")) {
     abort("`fit` must be NULL or a mixture fitted by ", if (sphere) "vmf_mix()" else "vm_mix()",
           ".")

@@ -78,9 +78,10 @@ with_team_check <- function(value) {
     key <- paste(refused$wanted, refused$granted, refused$reason)
     if (!isTRUE(told_shortfalls[[key]])) {
       told_shortfalls[[key]] <- TRUE
-      warning("Velmora ran on ", count_text(refused$granted, "thread"), " instead of ",
-              refused$wanted, ", because ", refused$reason, "; set fewer with ",
-              "velmora_threads() or raise the limit (told once per session).", call. = FALSE)
+      warn("Velmora ran on ", count_text(refused$granted, "thread"), " instead of ",
+           refused$wanted, ", because ", refused$reason, "; set fewer with ",
+           "velmora_threads() or raise the limit (told once per session).",
+           class = "velmora_warning_threads")
     }
   }
   value

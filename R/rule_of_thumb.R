@@ -26,6 +26,10 @@
 #' \bar R}{A_d(kappa) = I_(d/2)(kappa) / I_(d/2-1)(kappa) = Rbar}, the mean
 #' resultant length, solved to full precision. Everything is evaluated in
 #' log space, so large concentrations and many dimensions do not overflow.
+#' This is the exact maximum-likelihood value (`kappa_ml` of the result);
+#' the circular package's `A1inv()` approximates the same inverse and can
+#' differ in the second decimal: for a mean resultant length of 0.84734 it
+#' gives 3.5945, where the maximum-likelihood value is 3.6242.
 #'
 #' The rules assume a single von Mises–Fisher population: for data with
 #' several modes they oversmooth, and likelihood cross-validation
@@ -112,14 +116,14 @@ warn_if_uniform <- function(x, arg) {
   chance <- stats::pchisq(modified, d, lower.tail = FALSE)
   if (chance <= 0.05) return(invisible(FALSE))
   circle <- d == 2L
-  warning("`", arg, "` has a mean resultant length of ", format(resultant, digits = 2),
-          ", which points spread uniformly exceed with probability ", format(chance, digits = 2),
-          ": the data are close to uniform, or have modes that balance, and the rule of ",
-          "thumb's premise of one ",
-          if (circle) "von Mises" else "von Mises-Fisher", " population fails; choose the ",
-          if (circle) "concentration" else "bandwidth", " by likelihood cross-validation or ",
-          "with the plug-in rule ", if (circle) "vm_bw_pi()" else "vmf_bw_emi()", " instead.",
-          call. = FALSE)
+  warn("`", arg, "` has a mean resultant length of ", format(resultant, digits = 2),
+       ", which points spread uniformly exceed with probability ", format(chance, digits = 2),
+       ": the data are close to uniform, or have modes that balance, and the rule of ",
+       "thumb's premise of one ",
+       if (circle) "von Mises" else "von Mises-Fisher", " population fails; choose the ",
+       if (circle) "concentration" else "bandwidth", " by likelihood cross-validation or ",
+       "with the plug-in rule ", if (circle) "vm_bw_pi()" else "vmf_bw_emi()", " instead.",
+       class = "velmora_warning_uniform")
   invisible(TRUE)
 }
 

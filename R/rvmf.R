@@ -87,3 +87,82 @@ wood_w <- function(n, d, kappa) {
   }
   out[seq_len(n)]
 }
+
+#' Densities of the von Mises–Fisher and von Mises distributions
+#'
+#' `dvmf()` is the von Mises–Fisher density
+#' \eqn{C_d(\kappa) \exp(\kappa \mu^\top x)}{C_d(kappa) exp(kappa mu'x)} on
+#' \eqn{S^{d-1}}{S^(d-1)} (per unit area; per steradian on \eqn{S^2}{S^2}),
+#' with \eqn{C_d(\kappa) = \kappa^{d/2-1} / ((2\pi)^{d/2} I_{d/2-1}(\kappa))}{C_d(kappa) =
+#' kappa^(d/2-1) / ((2 pi)^(d/2) I_(d/2-1)(kappa))}, the distribution [rvmf()]
+#' draws from. `dvm()` and `rvm()` are the von Mises density (per radian)
+#' and draws on the circle, its case \eqn{d = 2}{d = 2}, for angles; the
+#' circular package has its own, `circular::dvonmises()` and
+#' `circular::rvonmises()`, which agree with these. The densities are
+#' computed as \eqn{\exp(\log C_d(\kappa) + \kappa + \kappa (\mu^\top x - 1))}{exp(log
+#' C_d(kappa) + kappa + kappa (mu'x - 1))} with the scaled Bessel function,
+#' so that large concentrations neither overflow nor lose the density's
+#' digits, and `log = TRUE` gives the logarithm without forming the density.
+#'
+#' @param x Points: an n x d matrix of unit vectors, one a row (or one point
+#'   as a vector of length d).
+#' @param theta Angles in radians, a `circular` object (in any of its
+#'   units), or an n x 2 matrix of unit vectors.
+#' @param mu The mean direction: a unit vector of length d for `dvmf()`; a
+#'   single angle for `dvm()` and `rvm()` (in radians, or a `circular`
+#'   object; for `dvm()` of a `circular` `theta`, plain numbers are read in
+#'   its units, zero and rotation).
+#' @param kappa The concentration, a non-negative number.
+#' @param log Give the logarithm of the density.
+#' @param n Number of angles to draw.
+#' @return `dvmf()` and `dvm()`: the densities. `rvm()`: `n` angles in
+#'   \eqn{[0, 2\pi)}{[0, 2 pi)}, or, for a `circular` `mu`, a `circular`
+#'   object in its units, zero and rotation.
+#' @seealso [rvmf()]; [vmf_mix()] and [predict.velmora_mix()] for mixtures.
+#' @examples
+#' dvmf(rbind(c(0, 0, 1), c(1, 0, 0)), mu = c(0, 0, 1), kappa = 10)
+#' # on S^2 the constant is kappa / (4 pi sinh(kappa))
+#' 10 / (4 * pi * sinh(10)) * exp(10)
+#' dvm(c(0, pi / 2, pi), mu = 0, kappa = 2)
+#' set.seed(1)
+#' theta <- rvm(500, mu = pi / 4, kappa = 5)
+#' mean(cos(theta - pi / 4))  # about I_1(5) / I_0(5) = 0.89
+#' @export
+dvmf <- function(x, mu, kappa, log = FALSE) {
+  mu <- check_mean_direction(mu)
+  kappa <- check_nonnegative(kappa, "kappa")
+  log <- check_flag(log, "log")
+  xt <- check_points(x, "x", length(mu))
+  vmf_log_density(xt, mu, kappa, log)
+}
+
+#' @rdname dvmf
+#' @export
+dvm <- function(theta, mu, kappa, log = FALSE) {
+  xt <- check_circle(theta, "theta", purpose = "for a density")
+  centre <- check_circle(mu, "mu", units = circular_units(theta))
+  if (ncol(centre) != 1L) abort("`mu` must be a single angle; it has ", ncol(centre), ".")
+  kappa <- check_nonnegative(kappa, "kappa")
+  log <- check_flag(log, "log")
+  vmf_log_density(xt, centre[, 1], kappa, log)
+}
+
+#' @rdname dvmf
+#' @export
+rvm <- function(n, mu, kappa) {
+  n <- check_draws(n)
+  centre <- check_circle(mu, "mu")
+  if (ncol(centre) != 1L) abort("`mu` must be a single angle; it has ", ncol(centre), ".")
+  kappa <- check_nonnegative(kappa, "kappa")
+  draws <- rvmf(n, centre[, 1], kappa)
+  radians <- atan2(draws[, 2], draws[, 1]) %% (2 * pi)
+  units <- circular_units(mu)
+  as_input_angles(from_radians(radians, units), units)
+}
+
+# log C_d(kappa) + kappa <mu, x> for the columns of xt, formed from the
+# scaled constant, or its exponential.
+vmf_log_density <- function(xt, mu, kappa, log) {
+  value <- log_vmf_const_scaled(kappa, length(mu)) + kappa * (colSums(xt * mu) - 1)
+  if (log) value else exp(value)
+}

@@ -102,9 +102,9 @@ user_threads <- function() {
   if (is_count(threads)) return(as.integer(threads))
   if (!identical(thread_state$warned, env)) {
     thread_state$warned <- env
-    warning("The environment variable `VELMORA_THREADS` is \"", env, "\", not a positive whole ",
-            "number, so Velmora uses the machine's count of ", machine_threads(), " threads.",
-            call. = FALSE)
+    warn("The environment variable `VELMORA_THREADS` is \"", env, "\", not a positive whole ",
+         "number, so Velmora uses the machine's count of ", machine_threads(), " threads.",
+         class = "velmora_warning_setting")
   }
   NULL
 }

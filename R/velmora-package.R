@@ -64,8 +64,15 @@
 #' costs only its piece: the pieces it held and those not yet sent are
 #' computed in the calling process, with one warning that says how to set
 #' the plan again (the future framework cannot use that plan's lost worker
-#' until then). Ctrl-C stops forked workers at once; the workers of other
-#' plans finish the piece they hold.
+#' until then). Ctrl-C stops forked (`multicore`) workers at once. The
+#' workers of a plan of R sessions (`multisession`, `cluster`) are started
+#' afresh: the plan is set again as it was, which ends the old workers
+#' (one may have been sent half a piece when the interrupt came, and would
+#' wait for the rest of it for ever, and every later future with it) and
+#' starts new ones, so the next call works on the same plan, after the new
+#' workers' start-up of a second or two. Anything else the old workers
+#' held (packages loaded, objects left there by other code) is gone with
+#' them. Jobs on a queue finish or are cancelled as the queue decides.
 #'
 #' Without a plan, or with one worker, everything runs in the calling
 #' process.
@@ -114,6 +121,7 @@
 #' a computation could not be had; the condition's `bytes` gives how much
 #' was asked for) and `velmora_error_unsupported` (the object cannot do what
 #' was asked, such as a map of a density in four dimensions).
+#' See [velmora_error] for the warnings' classes and the calls they name.
 #'
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
 #'   estimation with spherical data. *Biometrika*, 74, 751–762.
@@ -142,3 +150,51 @@
 #' @useDynLib Velmora, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"
+
+#' Errors and warnings of Velmora
+#'
+#' Every error the functions signal is a condition of class
+#' `velmora_error` and of a class for its kind (`velmora_error_argument`,
+#' `velmora_error_data`, `velmora_error_package`, `velmora_error_allocation`,
+#' `velmora_error_unsupported`; see [Velmora]); every warning is of class
+#' `velmora_warning` and of a class for its kind, so that one kind can be
+#' muffled and the others kept, as in a simulation loop that expects
+#' repeated points:
+#'
+#' * `velmora_warning_repeated_points`: repeated points drive a bandwidth
+#'   search to its narrow end;
+#' * `velmora_warning_boundary`: a search's best value is at an end of the
+#'   interval searched;
+#' * `velmora_warning_uniform`: a rule of thumb's data look uniform;
+#' * `velmora_warning_degrees`: plain angles beyond 2 pi, which look like
+#'   degrees;
+#' * `velmora_warning_collapsed`, `velmora_warning_k_max` and
+#'   `velmora_warning_not_converged`: a mixture lost components, chose the
+#'   largest number tried, or stopped before it converged;
+#' * `velmora_warning_worker_failed`: a future worker died and its pieces
+#'   were computed in the calling process;
+#' * `velmora_warning_threads` and `velmora_warning_setting`: fewer threads
+#'   than asked for, or a setting that is ignored.
+#'
+#' A warning of a classifier's own bandwidth selection keeps its kind. The
+#' condition's call is the call of the package's function that the user
+#' made (the outermost one on the stack), not that of a helper inside it,
+#' so that an error in a user's own function says which of its calls went
+#' wrong; the message is one sentence that names the argument. Arguments a
+#' method does not take (a misspelt `newdata` or `type`, or a graphical
+#' argument that is not one) are errors of class `velmora_error_argument`,
+#' which suggest the argument that was likely meant.
+#'
+#' @examples
+#' f <- function(theta) vm_bw_rot(theta)
+#' err <- tryCatch(f("north"), velmora_error = function(e) e)
+#' conditionCall(err)
+#' conditionMessage(err)
+#' # keep every warning but one kind
+#' set.seed(1)
+#' withCallingHandlers(
+#'   vm_bw_rot(runif(30, 0, 2 * pi)),
+#'   velmora_warning_uniform = function(w) invokeRestart("muffleWarning"))
+#' @name velmora_error
+#' @aliases velmora_warning
+NULL

@@ -8,8 +8,8 @@
 # One warning per ignored setting, from the compiled code's report of them.
 warn_unknown_settings <- function(unknown) {
   for (i in seq_along(unknown$variable)) {
-    warning("`", unknown$variable[i], "` is \"", unknown$value[i], "\", which Velmora does not ",
-            "know (it knows ", unknown$known[i], ", in any case), so it is ignored.",
-            call. = FALSE)
+    warn("`", unknown$variable[i], "` is \"", unknown$value[i], "\", which Velmora does not ",
+         "know (it knows ", unknown$known[i], ", in any case), so it is ignored.",
+         class = "velmora_warning_setting")
   }
 }

@@ -70,8 +70,15 @@ A worker that dies during a pass (killed, out of memory, a lost node)
 costs only its piece: the pieces it held and those not yet sent are
 computed in the calling process, with one warning that says how to set
 the plan again (the future framework cannot use that plan's lost worker
-until then). Ctrl-C stops forked workers at once; the workers of other
-plans finish the piece they hold.
+until then). Ctrl-C stops forked (\code{multicore}) workers at once. The
+workers of a plan of R sessions (\code{multisession}, \code{cluster}) are started
+afresh: the plan is set again as it was, which ends the old workers
+(one may have been sent half a piece when the interrupt came, and would
+wait for the rest of it for ever, and every later future with it) and
+starts new ones, so the next call works on the same plan, after the new
+workers' start-up of a second or two. Anything else the old workers
+held (packages loaded, objects left there by other code) is gone with
+them. Jobs on a queue finish or are cancelled as the queue decides.
 
 Without a plan, or with one worker, everything runs in the calling
 process.
@@ -128,6 +135,7 @@ call needs is not installed), \code{velmora_error_allocation} (the memory for
 a computation could not be had; the condition's \code{bytes} gives how much
 was asked for) and \code{velmora_error_unsupported} (the object cannot do what
 was asked, such as a map of a density in four dimensions).
+See \link{velmora_error} for the warnings' classes and the calls they name.
 }
 
 \examples{

@@ -12,6 +12,7 @@
   points = TRUE,
   polar = TRUE,
   threads = velmora_threads(),
+  projection = NULL,
   ...
 )
 }
@@ -34,6 +35,13 @@ level below which the picture is grey.}
 against the angle.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
+
+\item{projection}{On the sphere: the map's view, "lonlat" or "azimuthal"
+(Lambert's equal-area view centred on the training points), or \code{NULL}
+for the azimuthal view where they sit in a polar cap (their mean
+direction within 30 degrees of a pole, all of them in its hemisphere)
+on a map of their region, as for \code{\link[=plot.velmora_density]{plot.velmora_density()}}. After the
+picture the device is in the map's coordinates (see \code{\link[=lonlat_to_map]{lonlat_to_map()}}).}
 
 \item{...}{Graphical arguments for the picture (\code{main}, \code{xlab} and so on),
 which take precedence over the defaults.}

@@ -6,6 +6,7 @@
 \alias{summary.velmora_kda}
 \alias{print.summary.velmora_kda}
 \alias{nobs.velmora_kda}
+\alias{fitted.velmora_kda}
 \title{Predictions and summaries of a kernel discriminant classifier}
 \usage{
 \method{print}{velmora_kda}(x, ...)
@@ -23,6 +24,8 @@
 \method{print}{summary.velmora_kda}(x, ...)
 
 \method{nobs}{velmora_kda}(object, ...)
+
+\method{fitted}{velmora_kda}(object, threads = velmora_threads(), ...)
 }
 \arguments{
 \item{x}{A fit from \code{\link[=vmf_kda]{vmf_kda()}} or \code{\link[=vm_kda]{vm_kda()}}; for \code{print()} of a summary, the summary.}
@@ -79,6 +82,9 @@ outweighs every other and makes the training classes look certain. A
 class of one point has no density without it: its point scores \code{-Inf}
 there. The leave-one-out scores cost one pass over the pairs within
 each class, as \code{\link[=vmf_loo]{vmf_loo()}} does.
+
+\code{fitted()} gives the class of each training point left out of
+its own class, the classes \code{predict(object)} gives.
 }
 \examples{
 set.seed(5)

@@ -2,30 +2,50 @@
 % Please edit documentation in R/bw_object.R
 \name{velmora_bw-methods}
 \alias{velmora_bw-methods}
+\alias{velmora_bw}
 \alias{print.velmora_bw}
 \alias{plot.velmora_bw}
+\alias{Ops.velmora_bw}
+\alias{as.double.velmora_bw}
 \title{Printing and plotting a bandwidth selection}
 \usage{
 \method{print}{velmora_bw}(x, ...)
 
 \method{plot}{velmora_bw}(x, ...)
+
+\method{Ops}{velmora_bw}(e1, e2)
+
+\method{as.double}{velmora_bw}(x, ...)
 }
 \arguments{
-\item{x}{A selection from \code{\link[=vm_bw_lcv]{vm_bw_lcv()}} or \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}.}
+\item{x, e1, e2}{A selection from \code{\link[=vm_bw_lcv]{vm_bw_lcv()}} or \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}} (or
+another selector); for arithmetic, \code{e1} or \code{e2} may be a number.}
 
 \item{...}{For \code{plot()}, graphical arguments, which take precedence over
-the defaults (\code{main}, \code{xlab}, \code{col} and so on); unused by \code{print()}.}
+the defaults (\code{main}, \code{xlab}, \code{col} and so on; any other name is an
+error); for \code{print()}, \code{digits} is accepted and unused; for
+\code{as.double()}, unused.}
 }
 \value{
-\code{x}, invisibly.
+\code{print()} and \code{plot()}: \code{x}, invisibly. Arithmetic and
+\code{as.double()}: numbers.
 }
 \description{
 \code{print()} shows the selected concentration or bandwidth, the criterion
-there and the number of repeated points; \code{plot()} draws the criterion
-against the values tried, on a log scale, with the selection marked.
-After a search that started from a subsample (see \code{\link[=vm_bw_lcv]{vm_bw_lcv()}}), the
-plot also draws, dashed, the criterion estimated on the grid from the
-terms of a few hundred observations, and a legend tells the two apart.
+there and the number of repeated points; \code{plot()} draws the criterion at
+the values evaluated, on a log scale, with the selection marked and
+labelled in the legend. Where the criterion was computed on a whole grid
+it is drawn as a curve through it. After a search that started from a
+subsample (see \code{\link[=vm_bw_lcv]{vm_bw_lcv()}}), the criterion estimated on the grid from
+the terms of a few hundred observations is drawn as a dashed curve,
+labelled as that estimate, and the values the search then evaluated on
+all the observations as points.
+}
+\details{
+A selection stands for its value in arithmetic (\code{2 * sel}, \code{as.numeric(sel)}),
+so that it can be passed where other packages take a number: on the
+circle, \code{circular::density.circular(theta, bw = vm_bw_lcv(theta))} uses
+the selected concentration.
 }
 \examples{
 set.seed(3)

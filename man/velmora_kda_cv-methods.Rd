@@ -6,6 +6,8 @@
 \alias{plot.velmora_kda_cv}
 \alias{as.data.frame.velmora_kda_cv}
 \alias{nobs.velmora_kda_cv}
+\alias{summary.velmora_kda_cv}
+\alias{print.summary.velmora_kda_cv}
 \title{Printing, plotting and tables of a cross-validated classifier}
 \usage{
 \method{print}{velmora_kda_cv}(x, ...)
@@ -15,6 +17,10 @@
 \method{as.data.frame}{velmora_kda_cv}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{nobs}{velmora_kda_cv}(object, ...)
+
+\method{summary}{velmora_kda_cv}(object, ...)
+
+\method{print}{summary.velmora_kda_cv}(x, ...)
 }
 \arguments{
 \item{x, object}{A result of \code{\link[=vmf_kda_cv]{vmf_kda_cv()}} or \code{\link[=vm_kda_cv]{vm_kda_cv()}}.}
@@ -37,6 +43,11 @@ draws the accuracy against the bandwidth with the best one marked.
 (the confusion matrix at the best is \code{x$confusion}, a table, whose own
 \code{as.data.frame()} gives its counts). \code{nobs()} is the number of points
 cross-validated.
+}
+\details{
+\code{summary()} adds to what \code{print()} shows the number of points
+and the share of each class classified right at the best candidate,
+with the confusion matrix there.
 }
 \examples{
 set.seed(6)

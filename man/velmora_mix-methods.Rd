@@ -8,6 +8,10 @@
 \alias{nobs.velmora_mix}
 \alias{simulate.velmora_mix}
 \alias{plot.velmora_mix}
+\alias{coef.velmora_mix}
+\alias{fitted.velmora_mix}
+\alias{summary.velmora_mix}
+\alias{print.summary.velmora_mix}
 \title{Methods for mixtures of von Mises–Fisher distributions}
 \usage{
 \method{print}{velmora_mix}(x, ...)
@@ -26,7 +30,22 @@
 
 \method{simulate}{velmora_mix}(object, nsim = 1, seed = NULL, ...)
 
-\method{plot}{velmora_mix}(x, points = TRUE, n = if (isTRUE(x$circle)) 512 else c(181, 91), ...)
+\method{plot}{velmora_mix}(
+  x,
+  points = TRUE,
+  n = if (isTRUE(x$circle)) 512 else NULL,
+  scale = NULL,
+  projection = NULL,
+  ...
+)
+
+\method{coef}{velmora_mix}(object, ...)
+
+\method{fitted}{velmora_mix}(object, ...)
+
+\method{summary}{velmora_mix}(object, ...)
+
+\method{print}{summary.velmora_mix}(x, ...)
 }
 \arguments{
 \item{...}{For \code{plot()}, graphical arguments, which take precedence over
@@ -52,7 +71,12 @@ vectors. Defaults to the data of the fit.}
 \item{points}{For \code{plot()}: draw the data too.}
 
 \item{n}{For \code{plot()}: the number of grid angles (circle), or of
-longitudes and latitudes (sphere).}
+longitudes and latitudes (sphere; \code{NULL} as for \code{\link[=vmf_density]{vmf_density()}}).}
+
+\item{scale, projection}{For \code{plot()} on \eqn{S^2}{S^2}: the colour scale,
+"linear" or "log" (over six decades below the largest density, which
+shows components that spiky ones would hide), and the view, as for
+\code{\link[=plot.velmora_density]{plot.velmora_density()}}: "lonlat", "azimuthal" or \code{NULL}.}
 }
 \value{
 \code{predict()}: an integer vector of components, an m x k matrix of
@@ -73,6 +97,16 @@ log-likelihood with its degrees of freedom, so \code{\link[=AIC]{AIC()}} and \co
 the data's units; as a longitude–latitude map on \eqn{S^2}{S^2} of the
 data's region, centred on them) with the data; \code{simulate()}
 draws new data sets of the fit's size from it.
+}
+\details{
+\code{coef()} gives the parameters as a matrix with a row per
+component: its \code{weight}, its concentration \code{kappa} and its mean
+direction (\code{mu1}, ..., \code{mud} on the sphere; on the circle \code{mu}, the
+mean angle in the data's units). \code{fitted()} gives the component each
+point of the fit most probably belongs to, as \code{predict(object)}.
+\code{summary()} adds to what \code{print()} shows the number of points each
+component takes, the criteria of the numbers of components tried and
+how EM ended.
 }
 \examples{
 set.seed(4)

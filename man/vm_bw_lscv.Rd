@@ -21,10 +21,10 @@ units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
 
 \item{lower, upper}{The interval searched: concentrations for
-\code{vm_bw_lcv()}, bandwidths (of at least 1e-154, as \code{h} of \code{\link[=vmf_loo]{vmf_loo()}})
-for \code{vmf_bw_lcv()}. The grid starts and ends at them.}
+\code{vm_bw_lscv()}, bandwidths (of at least 1e-154, as \code{h} of \code{\link[=vmf_loo]{vmf_loo()}})
+for \code{vmf_bw_lscv()}. The grid starts and ends at them.}
 
-\item{grid}{Number of grid points used to bracket the maximum: on the
+\item{grid}{Number of grid points used to bracket the minimum: on the
 data, or from 10,000 observations on, on the subsample that starts the
 search and in the estimate that checks it.}
 

@@ -50,6 +50,10 @@ of the data, the root of \eqn{A_d(\kappa) = I_{d/2}(\kappa) / I_{d/2-1}(\kappa) 
 \bar R}{A_d(kappa) = I_(d/2)(kappa) / I_(d/2-1)(kappa) = Rbar}, the mean
 resultant length, solved to full precision. Everything is evaluated in
 log space, so large concentrations and many dimensions do not overflow.
+This is the exact maximum-likelihood value (\code{kappa_ml} of the result);
+the circular package's \code{A1inv()} approximates the same inverse and can
+differ in the second decimal: for a mean resultant length of 0.84734 it
+gives 3.5945, where the maximum-likelihood value is 3.6242.
 
 The rules assume a single von Mises–Fisher population: for data with
 several modes they oversmooth, and likelihood cross-validation

@@ -2,12 +2,16 @@
 % Please edit documentation in R/density_object.R
 \name{vm_density}
 \alias{vm_density}
+\alias{velmora_density}
 \alias{vmf_density}
 \alias{predict.velmora_density}
 \alias{nobs.velmora_density}
 \alias{print.velmora_density}
 \alias{plot.velmora_density}
 \alias{lines.velmora_density}
+\alias{as.data.frame.velmora_density}
+\alias{summary.velmora_density}
+\alias{print.summary.velmora_density}
 \title{Kernel density objects with pictures}
 \usage{
 vm_density(theta, kappa, n = 512, threads = velmora_threads())
@@ -26,9 +30,15 @@ vmf_density(
 
 \method{print}{velmora_density}(x, ...)
 
-\method{plot}{velmora_density}(x, polar = FALSE, points = FALSE, scale = NULL, ...)
+\method{plot}{velmora_density}(x, polar = FALSE, points = FALSE, scale = NULL, projection = NULL, ...)
 
 \method{lines}{velmora_density}(x, polar = FALSE, ...)
+
+\method{as.data.frame}{velmora_density}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{summary}{velmora_density}(object, ...)
+
+\method{print}{summary.velmora_density}(x, ...)
 }
 \arguments{
 \item{theta}{Angles in radians, an object of class \code{circular} (whose
@@ -63,7 +73,24 @@ tenth of their extent if that is more), centred on their mean
 longitude, so that data straddling the antimeridian (the Fiji
 epicentres, from 165 E to 172 W) stay together; "sphere", the whole
 sphere, centred on the data's mean longitude; or \code{c(west, east, south, north)} in degrees, east at most 360 beyond west (longitudes may run
-past 180, as in \code{c(160, 200, -40, -10)}).}
+past 180, as in \code{c(160, 200, -40, -10)}).
+Pictures on \eqn{S^2}{S^2} are maps in longitude and latitude, or, with
+\code{projection = "azimuthal"} (the default for data in a polar cap: their
+mean direction within 30 degrees of a pole, and all of them in its
+hemisphere), Lambert's azimuthal equal-area view
+centred on the data, which keeps areas and shows a polar cap without the
+blocks a longitude-latitude grid crowds there (its density is evaluated
+for the picture). After \code{plot()} the device stays in the map's
+coordinates, so that \code{points()}, \code{lines()} and \code{abline()} add to it; see
+\code{\link[=lonlat_to_map]{lonlat_to_map()}}. On the circle, \code{lines(polar = TRUE)} draws on the
+radial scale of the polar picture it adds to.
+
+\code{as.data.frame()} gives the grid and the density, one row a grid point,
+for other graphics (ggplot2's \code{geom_line()} or \code{geom_raster()}): on the
+circle \code{angle} (in the data's units), \code{radians} and \code{density}; on the
+sphere \code{lon}, \code{lat} and \code{density}. \code{summary()} gives the bandwidth in
+both forms, the density's range, where it is largest and, on the
+circle, its integral over the grid (1 but for the grid's error).}
 
 \item{object, x}{A \code{velmora_density} object (for \code{print()}, \code{plot()},
 \code{lines()}, \code{predict()} and \code{nobs()}).}
@@ -97,6 +124,13 @@ the power, over six decades below the largest density). \code{NULL}, the
 default, is "log" for a map of the whole sphere, where a concentrated
 density would leave a linear scale's map almost one colour, else
 "linear".}
+
+\item{projection}{On \eqn{S^2}{S^2}: "lonlat" or "azimuthal"; \code{NULL}
+chooses the azimuthal view for data in a polar cap on a map of the
+data's region, else "lonlat".}
+
+\item{row.names, optional}{As for \code{\link[=as.data.frame]{as.data.frame()}}: row names for the
+result (\code{NULL} numbers the rows), and unused.}
 }
 \value{
 An object of class \code{velmora_density}: a list with the grid (\code{x}:
@@ -118,8 +152,9 @@ return an object of class \code{velmora_density} with \code{print()}, \code{plot
 }
 \details{
 Densities are per radian on the circle (per unit area on the sphere).
-For a \code{circular} object the grid handed back (\code{x}) is in the object's
-own units, zero and rotation, as \code{circular::density.circular()} gives it:
+For a \code{circular} object the grid handed back (\code{x}) is a \code{circular}
+object in the data's own units, zero and rotation, as
+\code{circular::density.circular()} gives it:
 it runs upwards from 0 over one turn of those units (0 to 360 for
 degrees, also for a compass), so \code{plot()} draws it from left to right.
 \code{predict()} reads plain numbers in the same units, zero and rotation, so

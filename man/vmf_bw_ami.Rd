@@ -6,11 +6,38 @@
 \alias{vm_bw_pi}
 \title{Plug-in bandwidths from a fitted mixture}
 \usage{
-vmf_bw_ami(x, fit = NULL)
+vmf_bw_ami(
+  x,
+  fit = NULL,
+  k = NULL,
+  k_max = 8,
+  criterion = c("BIC", "AIC"),
+  starts = 10,
+  max_iter = 1000,
+  tol = 1e-08
+)
 
-vmf_bw_emi(x, fit = NULL)
+vmf_bw_emi(
+  x,
+  fit = NULL,
+  k = NULL,
+  k_max = 8,
+  criterion = c("BIC", "AIC"),
+  starts = 10,
+  max_iter = 1000,
+  tol = 1e-08
+)
 
-vm_bw_pi(theta, fit = NULL)
+vm_bw_pi(
+  theta,
+  fit = NULL,
+  k = NULL,
+  k_max = 8,
+  criterion = c("BIC", "AIC"),
+  starts = 10,
+  max_iter = 1000,
+  tol = 1e-08
+)
 }
 \arguments{
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
@@ -23,6 +50,12 @@ the circle). \code{NULL} fits one to the data with the defaults of
 starts from a generator seeded by the selector itself: the bandwidth
 depends on the data alone, and the caller's random-number state is
 left as it was.}
+
+\item{k, k_max, criterion, starts, max_iter, tol}{With \code{fit = NULL}, passed to
+\code{\link[=vmf_mix]{vmf_mix()}} (or \code{\link[=vm_mix]{vm_mix()}}) for the fit: the number of components (or
+\code{NULL} to choose it), the largest number tried, and so on. A warning
+that the criterion is smallest at \code{k_max} is answered by raising it
+here. Long fits show a progress bar.}
 
 \item{theta}{Angles in radians, an object of class \code{circular} (whose
 units, zero and rotation are honoured), an n x 2 matrix of unit vectors,

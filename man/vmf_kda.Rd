@@ -2,6 +2,7 @@
 % Please edit documentation in R/classify.R
 \name{vmf_kda}
 \alias{vmf_kda}
+\alias{velmora_kda}
 \alias{vm_kda}
 \title{Kernel discriminant analysis on the sphere and the circle}
 \usage{

@@ -2,6 +2,7 @@
 % Please edit documentation in R/cv.R
 \name{vmf_kda_cv}
 \alias{vmf_kda_cv}
+\alias{velmora_kda_cv}
 \alias{vm_kda_cv}
 \title{Cross-validated accuracy of kernel discriminant analysis}
 \usage{

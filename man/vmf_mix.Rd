@@ -2,6 +2,7 @@
 % Please edit documentation in R/mixture.R
 \name{vmf_mix}
 \alias{vmf_mix}
+\alias{velmora_mix}
 \alias{vm_mix}
 \title{Mixtures of von Mises–Fisher distributions}
 \usage{
@@ -47,8 +48,8 @@ data frame of angles.}
 \value{
 An object of class \code{velmora_mix}: a list with \code{mu} (the mean
 directions, one a row of a k x d matrix; for \code{vm_mix()} a vector of
-angles in the units of \code{theta}: radians, or the units, zero and
-rotation of a \code{circular} object), \code{kappa} and \code{weights} (one per
+angles in the units of \code{theta}: radians, or, for a \code{circular} object,
+a \code{circular} object in its units, zero and rotation), \code{kappa} and \code{weights} (one per
 component, in decreasing order of weight), \code{loglik}, \code{df} (the number
 of free parameters), \code{n}, \code{d}, \code{k}, \code{criterion} (the criterion that
 chose \code{k}, or \code{NA}), \code{criteria} (with \code{k = NULL}, a data frame of the
@@ -80,7 +81,11 @@ no density overflows or underflows. The M-step sets
 \eqn{w_j = \frac1n\sum_i r_{ij}}{w_j = mean_i r_ij}, \eqn{\mu_j = s_j / \lVert s_j\rVert}{mu_j = s_j / |s_j|}
 with \eqn{s_j = \sum_i r_{ij} x_i}{s_j = sum_i r_ij x_i}, and \eqn{\kappa_j}{kappa_j} to the root of
 \eqn{A_d(\kappa) = \lVert s_j\rVert / \sum_i r_{ij}}{A_d(kappa) = |s_j| / sum_i r_ij},
-solved to full precision in log space as for \code{\link[=vmf_bw_rot]{vmf_bw_rot()}}. It stops
+solved to full precision in log space as for \code{\link[=vmf_bw_rot]{vmf_bw_rot()}}: the exact
+maximum-likelihood concentration. The circular package's \code{A1inv()} is
+an approximation of that inverse, which can differ in the second
+decimal: for a mean resultant length of 0.84734 it gives 3.5945, where
+the maximum-likelihood value is 3.6242. It stops
 when no weight, no coordinate of a mean direction and no concentration
 (relative to the larger of itself and 1) moves by more than \code{tol}.
 

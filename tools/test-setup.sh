@@ -10,8 +10,10 @@
 #   which it creates, and R then loads the package from there; setup.sh
 #   counts a package there as installed, though dpkg knows nothing of it.
 # Making and removing a user needs root: as anyone else the test skips.
-# The vignette is not built (BUILDFLAGS=--no-build-vignettes), to keep it
-# quick; `make test` builds it.
+# - the README's install route for a user installs the package with its
+#   vignette.
+# `make install` builds no vignette here (BUILDFLAGS=--no-build-vignettes),
+# to keep it quick; the README's route builds it.
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -65,6 +67,15 @@ found=$(as_user "Rscript -e 'library(Velmora); cat(find.package(\"Velmora\"), vm
     fail "R could not load the package installed as a user: $found"
 [ "$found" = "$personal/Velmora TRUE TRUE" ] ||
     fail "the package loaded from somewhere else than $personal: $found"
+# the README's route for a user, as written there, installs the vignette it
+# points to
+route=$(sed -n '/<!-- install-as-user -->/,/<!-- install-as-user-end -->/p' "$src/README.md" |
+        sed '/^<!--/d; /^```/d')
+[ -n "$route" ] || fail "the README has no install route for a user between its markers"
+out=$(as_user "cd Velmora && $route" 2>&1) ||
+    fail "the README's install route as a user: $(tail -n 20 <<<"$out")"
+found=$(as_user "Rscript -e 'cat(\"velmora\" %in% vignette(package = \"Velmora\")\$results[, \"Item\"])'" 2>&1)
+[ "$found" = "TRUE" ] || fail "vignette(\"velmora\") is not found after the README's route: $found"
 # a package that only R's libraries know of, not dpkg, counts as installed
 out=$(as_user "cd Velmora && bash tools/setup.sh r-cran-velmora" 2>&1) ||
     fail "setup.sh did not find a package in the personal library: $out"

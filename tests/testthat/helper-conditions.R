@@ -51,16 +51,30 @@ interrupt_in_child <- function(prepare, after = 1) {
        latency = as.numeric(difftime(Sys.time(), sent, units = "secs")))
 }
 
+# TRUE when a condition's call is one the user made of the package: of an
+# exported function, or of a generic whose method is the package's (or, as
+# the fuzzers make it with do.call(), of one of the package's functions
+# itself); never an internal helper's.
+package_call <- function(call) {
+  if (!is.call(call)) return(FALSE)
+  head <- call[[1]]
+  if (is.function(head)) return(identical(environment(head), asNamespace("Velmora")))
+  if (is.call(head) && identical(head[[1]], as.name("::"))) head <- head[[3]]
+  generics <- c("plot", "lines", "print", "predict", "summary", "nobs", "logLik", "simulate",
+                "as.data.frame", "coef", "fitted", "as.double", "as.numeric")
+  is.name(head) && as.character(head) %in% c(getNamespaceExports("Velmora"), generics)
+}
+
 # Checks that each case, a call (unevaluated, in `env`) and a pattern,
 # stops with the package's own error: one sentence that matches the
-# pattern, with no call attached.
+# pattern, with the call of the package's function that was made.
 expect_plain_errors <- function(cases, env = parent.frame()) {
   for (case in cases) {
     err <- caught(eval(case[[1]], env))
     label <- deparse(case[[1]])
     expect_s3_class(err, "error")
     expect_match(conditionMessage(err), case[[2]], label = label)
-    expect_null(conditionCall(err), label = label)
+    expect_true(package_call(conditionCall(err)), label = label)
     expect_true(one_sentence(conditionMessage(err)), label = label)
   }
 }
@@ -88,4 +102,13 @@ skip_unless_limitable <- function() {
   skip_on_os("windows")
   skip_if_not_installed("callr")
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "with the sanitizers preloaded")
+}
+
+# Skips where a child R session cannot run a future plan and be
+# interrupted: the plans need future, the child callr; no signals on Windows.
+skip_unless_futures_in_child <- function() {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  skip_if_not_installed("callr")
 }

@@ -149,7 +149,8 @@ run_r_fuzzer <- function(calls, seed) {
     result <- tryCatch(
       withCallingHandlers(do.call(target, args, quote = TRUE),
         warning = function(w) {
-          if (!is.null(conditionCall(w)) || !one_sentence(conditionMessage(w))) {
+          own <- inherits(w, "velmora_warning") || is.null(conditionCall(w))
+          if (!own || !one_sentence(conditionMessage(w))) {
             note(call, fun, paste("foreign warning:", conditionMessage(w)))
           }
           invokeRestart("muffleWarning")
@@ -157,7 +158,7 @@ run_r_fuzzer <- function(calls, seed) {
       error = function(e) e)
     if (inherits(result, "error")) {
       msg <- conditionMessage(result)
-      if (!inherits(result, "velmora_error") || !is.null(conditionCall(result)) ||
+      if (!inherits(result, "velmora_error") || !package_call(conditionCall(result)) ||
           !one_sentence(msg)) {
         note(call, fun, paste("error not the package's own:", msg))
       }

@@ -112,12 +112,16 @@ test_that("plain numbers given with a circular object's data are read in its uni
     expect_equal(vm_kde(obj, 8, at = plain, threads = 1),
                  vm_kde(rad, 8, at = case$to_rad(plain), threads = 1), tolerance = 1e-13,
                  label = label)
-    # the grid runs upwards over one turn of the units, predict() reads it back
+    # the grid runs upwards over one turn of the units, as a circular object
+    # like the data; predict() reads it back, and plain numbers the same
     dens <- vm_density(obj, 8, n = 36, threads = 1)
-    expect_equal(dens$x, seq(0, case$turn, length.out = 37)[1:36], tolerance = 1e-14,
+    expect_s3_class(dens$x, "circular")
+    expect_identical(attr(dens$x, "circularp"), attr(obj, "circularp"), label = label)
+    expect_equal(as.numeric(dens$x), seq(0, case$turn, length.out = 37)[1:36], tolerance = 1e-14,
                  label = label)
     expect_identical(predict(dens, dens$x, threads = 1), dens$y, label = label)
-    expect_equal(dens$y, vm_kde(rad, 8, at = case$to_rad(dens$x), threads = 1),
+    expect_identical(predict(dens, as.numeric(dens$x), threads = 1), dens$y, label = label)
+    expect_equal(dens$y, vm_kde(rad, 8, at = case$to_rad(as.numeric(dens$x)), threads = 1),
                  tolerance = 1e-13, label = label)
     expect_equal(predict(dens, plain, threads = 1),
                  vm_kde(rad, 8, at = case$to_rad(plain), threads = 1), tolerance = 1e-13,
@@ -149,4 +153,34 @@ test_that("plain numbers given with a circular object's data are read in its uni
   expect_equal(predict(dens, 5, threads = 1), ref, tolerance = 1e-13)
   expect_equal(vm_kde(sw, 5, at = 5, threads = 1), ref, tolerance = 1e-13)
   expect_false(is.unsorted(dens$x))
+})
+
+test_that("a selection goes to circular as its concentration", {
+  skip_if_not_installed("circular")
+  set.seed(200)
+  deg <- circular::circular(stats::rnorm(120, 200, 30) %% 360, units = "degrees")
+  sel <- vm_bw_lcv(deg, threads = 1)
+  # circular's own kernel density at the selected concentration
+  expect_identical(circular::density.circular(deg, bw = sel)$y,
+                   circular::density.circular(deg, bw = sel$bw)$y)
+  # a selection is its value in arithmetic
+  cases <- list(list(2 * sel, 2 * sel$bw), list(sel / 2, sel$bw / 2), list(-sel, -sel$bw),
+                list(sel > 1, sel$bw > 1), list(as.numeric(sel), sel$bw),
+                list(sqrt(as.double(sel)), sqrt(sel$bw)))
+  for (case in cases) expect_identical(case[[1]], case[[2]])
+})
+
+test_that("rvm() and dvm() work in a circular object's units", {
+  skip_if_not_installed("circular")
+  mu <- circular::circular(90, units = "degrees", template = "geographics")
+  set.seed(201)
+  draws <- rvm(2000, mu, 8)
+  expect_s3_class(draws, "circular")
+  expect_identical(attr(draws, "circularp"), attr(mu, "circularp"))
+  # the mean direction: east on a compass, 90 degrees
+  m <- atan2(mean(sin(as.numeric(draws) * pi / 180)), mean(cos(as.numeric(draws) * pi / 180)))
+  expect_lt(abs(m * 180 / pi - 90), 2)
+  # the density of a compass bearing, read in its units, is circular's
+  at <- circular::circular(c(0, 45, 90, 300), units = "degrees", template = "geographics")
+  expect_equal(dvm(at, mu, 8), as.numeric(circular::dvonmises(at, mu, 8)), tolerance = 1e-12)
 })

@@ -46,7 +46,7 @@ test_that("bad arguments get one sentence that names them", {
     kind <- paste0("velmora_error_", if (length(case) > 2) case[[3]] else "argument")
     expect_identical(class(err), c(kind, "velmora_error", "error", "condition"), label = label)
     expect_match(conditionMessage(err), case[[2]], label = label)
-    expect_null(conditionCall(err), label = label)
+    expect_true(package_call(conditionCall(err)), label = label)
     expect_true(one_sentence(conditionMessage(err)), label = label)
   }
 })

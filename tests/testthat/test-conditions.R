@@ -31,7 +31,7 @@ test_that("errors are velmora_errors of a class per kind", {
     err <- tryCatch(eval(case[[1]]), velmora_error = identity)
     expect_identical(class(err), c(kind, "velmora_error", "error", "condition"), label = label)
     expect_match(conditionMessage(err), case[[3]], label = label)
-    expect_null(conditionCall(err), label = label)
+    expect_true(package_call(conditionCall(err)), label = label)
     # a handler for the kind catches it, one for another kind does not
     other <- if (case[[2]] == "argument") "velmora_error_data" else "velmora_error_argument"
     handlers <- stats::setNames(list(function(e) "kind", function(e) "other"), c(kind, other))
@@ -108,4 +108,114 @@ test_that("only failed allocations are converted", {
   # any other error goes on as it was raised
   err <- tryCatch(Velmora:::with_memory(stop(cases[[4]][[1]]), memory), error = identity)
   expect_identical(err, cases[[4]][[1]])
+})
+
+test_that("an error names the call the user made, inside a function of theirs", {
+  set.seed(180)
+  x <- rvmf(30, c(0, 0, 1), 4)
+  fit <- vmf_kda(x, rep(c("a", "b"), 15), h = 0.3, threads = 1)
+  analyse <- function(data, h) vmf_loo(data, h, threads = 1)
+  cases <- list(
+    list(quote(analyse(x, -1)), quote(vmf_loo(data, h, threads = 1)), "`h` must be a single"),
+    list(quote(predict(fit, x[, 1:2])), quote(predict(fit, x[, 1:2])), "`newdata` must have 3"),
+    # a selector inside another of the package's functions: the call made
+    list(quote(vmf_kda_cv(x, rep(1:2, 15), h = list(vmf_bw_rot(x), -1), folds = 3)),
+         quote(vmf_kda_cv(x, rep(1:2, 15), h = list(vmf_bw_rot(x), -1), folds = 3)),
+         "`h` must hold positive")
+  )
+  for (case in cases) {
+    err <- caught(eval(case[[1]]))
+    expect_s3_class(err, "velmora_error_argument")
+    expect_identical(conditionCall(err), case[[2]], label = deparse(case[[1]]))
+    # the message is as it always was: the call is beside it, not in it
+    expect_match(conditionMessage(err), paste0("^", case[[3]]))
+    expect_false(grepl("vmf_", conditionMessage(err)))
+  }
+  # R's own report shows the call
+  shown <- tryCatch(analyse(x, -1), error = function(e) utils::capture.output(print(e)))
+  expect_match(shown[1], "^<velmora_error_argument in vmf_loo\\(data, h, threads = 1\\)")
+})
+
+test_that("arguments a method does not take are errors that suggest the one meant", {
+  set.seed(181)
+  x <- rvmf(40, c(0, 0, 1), 4)
+  fit <- vmf_kda(x, rep(c("a", "b"), 20), h = 0.3, threads = 1)
+  sel <- vm_bw_rot(stats::rnorm(50, 1, 0.5))
+  mix <- vmf_mix(x, k = 1)
+  dens <- vm_density(stats::rnorm(20), 5, threads = 1)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  cases <- list(
+    list(quote(predict(fit, data = x[1:3, ])),
+         paste0("^`data` is not an argument of predict\\(\\) of a classifier ",
+                "\\(did you mean `newdata`\\?\\)\\.$")),
+    list(quote(predict(fit, tpye = "posterior")), "\\(did you mean `type`\\?\\)\\.$"),
+    list(quote(predict(mix, x[1:2, ], tpye = "posterior")),
+         "of predict\\(\\) of a mixture \\(did you mean `type`\\?\\)"),
+    list(quote(summary(fit, treads = 1)), "\\(did you mean `threads`\\?\\)"),
+    list(quote(predict(dens, 1, lgo = TRUE)),
+         "^`lgo` is not an argument of predict\\(\\) of a density"),
+    list(quote(nobs(sel, 1)), "^nobs\\(\\) of a bandwidth selection takes no unnamed argument"),
+    list(quote(coef(mix, digits = 2)), "^`digits` is not an argument of coef\\(\\) of a mixture"),
+    list(quote(simulate(mix, nsims = 2)), "\\(did you mean `nsim`\\?\\)"),
+    list(quote(plot(sel, colour = "red")),
+         paste0("^`colour` is not a graphical parameter or an argument of plot\\(\\) of a ",
+                "bandwidth selection \\(did you mean `col`\\?\\)\\.$")),
+    list(quote(plot(dens, pionts = TRUE)), "\\(did you mean `points`\\?\\)"),
+    list(quote(lines(dens, FALSE, "red")), "^lines\\(\\) of a density takes no unnamed argument")
+  )
+  for (case in cases) {
+    label <- deparse(case[[1]])
+    warned <- character(0)
+    err <- withCallingHandlers(caught(eval(case[[1]])),
+                               warning = function(w) warned <<- c(warned, conditionMessage(w)))
+    expect_s3_class(err, "velmora_error_argument")
+    expect_match(conditionMessage(err), case[[2]], label = label)
+    expect_true(one_sentence(conditionMessage(err)), label = label)
+    # the error comes before any graphics warning
+    expect_identical(warned, character(0), label = label)
+  }
+  # what the methods do take still works, print()'s digits among them
+  expect_silent(plot(sel <- vm_bw_lcv(stats::rnorm(40, 1, 0.5), threads = 1), col = "red",
+                     main = "m", lwd = 2))
+  expect_output(print(sel, digits = 3), "selected concentration")
+})
+
+test_that("every warning is classed by its kind and can be muffled alone", {
+  skip_if_not_installed("circular")
+  set.seed(182)
+  uniform <- stats::runif(40, 0, 2 * pi)
+  x <- rvmf_mix(200, rbind(c(0, 0, 1), c(1, 0, 0), c(0, 1, 0)), kappa = c(30, 30, 30))
+  # stacks of repeated points, on which every component collapses
+  stacks <- rbind(matrix(c(0, 0, 1), 10, 3, byrow = TRUE), matrix(c(1, 0, 0), 10, 3, byrow = TRUE),
+                  matrix(c(0, 1, 0), 10, 3, byrow = TRUE))
+  cases <- list(
+    list(quote(vm_bw_rot(uniform)), "velmora_warning_uniform"),
+    list(quote(vm_kde(c(100, 200), 2, at = 1, threads = 1)), "velmora_warning_degrees"),
+    list(quote(vmf_mix(x, k_max = 2)), "velmora_warning_k_max"),
+    list(quote(vmf_mix(x, k = 3, max_iter = 1, tol = 1e-300)), "velmora_warning_not_converged"),
+    list(quote(vmf_mix(stacks, k = 3)), "velmora_warning_collapsed")
+  )
+  for (case in cases) {
+    label <- deparse(case[[1]])
+    kinds <- character(0)
+    withCallingHandlers(eval(case[[1]]), warning = function(w) {
+      kinds <<- c(kinds, class(w)[1])
+      expect_s3_class(w, "velmora_warning")
+      expect_true(package_call(conditionCall(w)), label = label)
+      invokeRestart("muffleWarning")
+    })
+    expect_true(case[[2]] %in% kinds, label = label)
+    # a handler for that kind alone silences it
+    others <- character(0)
+    withCallingHandlers(
+      withCallingHandlers(eval(case[[1]]), warning = function(w) {
+        if (inherits(w, case[[2]])) invokeRestart("muffleWarning")
+      }),
+      warning = function(w) {
+        others <<- c(others, class(w)[1])
+        invokeRestart("muffleWarning")
+      })
+    expect_false(case[[2]] %in% others, label = label)
+  }
 })

@@ -18,9 +18,11 @@ test_that("a circular object's grid comes back in its units", {
   set.seed(77)
   obj <- circular::circular(round(stats::rnorm(60, 120, 20)), units = "degrees")
   dens <- vm_density(obj, 10, n = 72, threads = 1)
-  expect_equal(dens$x, seq(0, 360, length.out = 73)[1:72], tolerance = 1e-12)
-  peer <- circular::density.circular(obj, bw = 10,
-                                     z = circular::circular(dens$x, units = "degrees"))
+  # a circular object, in the data's units, that circular reads as they are
+  expect_s3_class(dens$x, "circular")
+  expect_identical(attr(dens$x, "circularp"), attr(obj, "circularp"))
+  expect_equal(as.numeric(dens$x), seq(0, 360, length.out = 73)[1:72], tolerance = 1e-12)
+  peer <- circular::density.circular(obj, bw = 10, z = dens$x)
   expect_equal(dens$y, as.numeric(peer$y), tolerance = 1e-10)
 })
 

@@ -217,10 +217,7 @@ test_that("a worker killed during a pass costs its pieces, not the answer", {
 })
 
 test_that("Ctrl-C under a multicore plan stops the forked workers", {
-  skip_on_cran()
-  skip_on_os("windows")
-  skip_if_not_installed("future")
-  skip_if_not_installed("callr")
+  skip_unless_futures_in_child()
   got <- interrupt_in_child(function() {
     future::plan(future::multicore, workers = 2)
     options(Velmora.future_pairs = 1e4, Velmora.piece_pairs = 1e6)
@@ -240,4 +237,49 @@ test_that("Ctrl-C under a multicore plan stops the forked workers", {
     vmf_loo(rbind(c(1, 0, 0), c(0, 1, 0), c(-1, 0, 0)), 1, threads = 1)
   })
   expect_length(again, 3L)
+})
+
+test_that("after Ctrl-C under a multisession plan the next call runs", {
+  # An interrupt that lands while a piece's data is being written to a
+  # worker leaves that worker waiting for the rest; the next future sent to
+  # it would wait with it, for ever. Every piece here carries the whole
+  # data, so that the calling process spends much of its time writing.
+  skip_unless_futures_in_child()
+  got <- interrupt_in_child(function() {
+    future::plan(future::multisession, workers = 2)
+    options(Velmora.future_pairs = 1, Velmora.piece_pairs = 1)
+    set.seed(1)
+    # in the child's workspace, for the calls that follow
+    assign("y", rvmf(2e6, c(0, 0, 1), 2), globalenv())
+    assign("at", y[1:2000, ], globalenv())
+    function() vmf_kde(y, 0.2, at = at, threads = 1)
+  }, after = 2)
+  session <- got$session
+  on.exit(session$close(), add = TRUE)
+  expect_identical(got$result, "interrupted")
+  for (round in 1:3) {
+    # the same call, interrupted again at another moment of its writing
+    if (round > 1) {
+      session$call(function() {
+        tryCatch({
+          vmf_kde(y, 0.2, at = at, threads = 1)
+          "finished"
+        }, interrupt = function(e) "interrupted")
+      })
+      Sys.sleep(c(0, 1.3, 2.6)[round])
+      session$interrupt()
+      session$poll_process(30000)
+      session$read()
+    }
+    session$call(function() {
+      x <- rbind(c(1, 0, 0), c(0, 1, 0), c(-1, 0, 0), c(0, 0, 1))
+      vmf_kde(x, 1, at = x, threads = 1)
+    })
+    expect_identical(session$poll_process(60000), "ready", label = paste("round", round))
+    got <- session$read()
+    expect_null(got$error)
+    # the plan is the one set, with workers of its own again
+    expect_length(got$result, 4L)
+  }
+  expect_equal(session$run(function() future::nbrOfWorkers()), 2)
 })

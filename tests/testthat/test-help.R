@@ -78,3 +78,36 @@ test_that("the HTML help passes HTML Tidy, as R CMD check --as-cran validates it
     unlink(out)
   }
 })
+
+test_that("the classes and conditions have pages, and the pages say what the code does", {
+  for (topic in c("velmora_bw", "velmora_density", "velmora_kda", "velmora_kda_cv", "velmora_mix",
+                  "velmora_error", "velmora_warning", "dvmf", "dvm", "rvm", "lonlat_to_map",
+                  "summary.velmora_mix", "coef.velmora_mix", "fitted.velmora_kda",
+                  "as.data.frame.velmora_density", "summary.velmora_kda_cv")) {
+    expect_gt(length(utils::help(topic, package = "Velmora")), 0, label = topic)
+  }
+  text <- function(topic) {
+    db <- tools::Rd_db("Velmora")
+    page <- db[[paste0(utils::help(topic, package = "Velmora") |> basename(), ".Rd")]]
+    text <- utils::capture.output(tools::Rd2txt(page, out = stdout(),
+                                                options = list(underline_titles = FALSE)))
+    gsub("\\s+", " ", paste(text, collapse = " "))
+  }
+  lscv <- text("vm_bw_lscv")
+  expect_match(lscv, "bracket the minimum")
+  expect_false(grepl("bracket the maximum", lscv))
+  expect_false(grepl("concentrations for 'vm_bw_lcv\\(\\)'", lscv))
+  # the numbers the help gives for circular's approximation are right:
+  # A_1(3.6242) = I_1 / I_0 there is 0.84734, which A1inv() takes to 3.5945
+  expect_match(text("vm_bw_rot"), "gives 3.5945, where the maximum-likelihood value is 3.6242")
+  expect_equal(besselI(3.6242, 1) / besselI(3.6242, 0), 0.84734, tolerance = 1e-5)
+  skip_if_not_installed("circular")
+  expect_equal(circular::A1inv(0.84734), 3.5945, tolerance = 1e-4)
+  # the rule of thumb's concentration is the exact root, where A1inv is not
+  set.seed(220)
+  theta <- stats::rnorm(200, 1, 0.6)
+  rbar <- sqrt(mean(cos(theta))^2 + mean(sin(theta))^2)
+  kappa <- vm_bw_rot(theta)$kappa_ml
+  expect_equal(besselI(kappa, 1) / besselI(kappa, 0), rbar, tolerance = 1e-12)
+  expect_gt(abs(circular::A1inv(rbar) - kappa), 1e-4)
+})

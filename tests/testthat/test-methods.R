@@ -151,3 +151,101 @@ test_that("predict() of a density takes newdata, and `at` with a message once", 
   map <- vmf_density(x, 0.5, n = 8, threads = 1)
   expect_identical(predict(map, threads = 1), vmf_kde(x, 0.5, threads = 1))
 })
+
+test_that("summaries, coefficients and fitted values of mixtures, densities and classifiers", {
+  set.seed(190)
+  mu <- rbind(c(0, 0, 1), c(1, 0, 0))
+  x <- rvmf_mix(300, mu, kappa = c(20, 10), weights = c(0.6, 0.4))
+  fit <- vmf_mix(x, k = 2)
+  # coef(): the fitted parameters, a row a component
+  co <- coef(fit)
+  expect_identical(colnames(co), c("weight", "kappa", "mu1", "mu2", "mu3"))
+  expect_identical(unname(co[, "weight"]), fit$weights)
+  expect_identical(unname(co[, "kappa"]), fit$kappa)
+  expect_identical(unname(co[, 3:5]), unname(fit$mu))
+  # fitted(): each point's most probable component, from its posterior
+  post <- predict(fit, x, type = "posterior")
+  expect_identical(fitted(fit), unname(max.col(post, "first")))
+  s <- summary(fit)
+  expect_s3_class(s, "summary.velmora_mix")
+  expect_equal(unname(s$coefficients[, "points"]), tabulate(fitted(fit), 2))
+  expect_output(print(s),
+                "Components \\(mean direction, and the points each takes most probably\\)")
+  expect_output(print(s), "EM converged")
+  circle <- vm_mix(c(stats::rnorm(100, 1, 0.3), stats::rnorm(80, 4, 0.4)), k = 2)
+  expect_identical(colnames(coef(circle)), c("weight", "kappa", "mu"))
+
+  # a density's summary: its integral over the grid is 1, its mode the grid's
+  theta <- c(stats::rnorm(100, 1, 0.3), stats::rnorm(60, 4, 0.5))
+  dens <- vm_density(theta, 15, n = 720, threads = 1)
+  ds <- summary(dens)
+  expect_equal(ds$integral, 1, tolerance = 1e-8)
+  expect_identical(ds$mode, dens$x[which.max(dens$y)])
+  expect_equal(ds$h, 1 / sqrt(15))
+  expect_output(print(ds), "concentration kappa = 1 / h\\^2 = 15")
+  map <- vmf_density(x, 0.2, n = c(30, 20), threads = 1)
+  expect_output(print(summary(map)), "30 x 20 longitudes and latitudes")
+
+  # a classifier's fitted classes are its leave-one-out classes
+  labels <- rep(c("a", "b"), c(180, 120))
+  kda <- vmf_kda(x, labels, h = 0.3, threads = 1)
+  expect_identical(fitted(kda, threads = 1), predict(kda, threads = 1))
+  # and that is not the training points scored with themselves in
+  inside <- predict(kda, x, threads = 1)
+  expect_identical(length(fitted(kda, threads = 1)), length(inside))
+
+  # a cross-validation's summary: per class, the share right at the best
+  set.seed(191)
+  cv <- vmf_kda_cv(x, labels, h = c(0.2, 0.5), folds = 3, threads = 1)
+  cs <- summary(cv)
+  expect_identical(cs$classes$n, c(180, 120))
+  expect_equal(cs$classes$accuracy, unname(diag(cv$confusion) / rowSums(cv$confusion)))
+  expect_equal(sum(cs$classes$accuracy * cs$classes$n) / 300, max(cv$accuracy))
+  expect_output(print(cs), "At the best h \\(")
+})
+
+test_that("update() re-runs a selection, a classifier and a cross-validation with one change", {
+  set.seed(192)
+  theta <- c(stats::rnorm(80, 1, 0.4), stats::rnorm(60, 4, 0.5)) %% (2 * pi)
+  x <- rvmf(100, c(0, 0, 1), 5)
+  labels <- rep(c("a", "b"), 50)
+  cases <- list(
+    list(vm_bw_lcv(theta, upper = 100, threads = 1), list(upper = 50),
+         quote(vm_bw_lcv(theta = theta, upper = 50, threads = 1))),
+    list(vmf_bw_rot(x), list(), quote(vmf_bw_rot(x = x))),
+    list(vmf_kda(x, labels, h = 0.3, threads = 1), list(h = 0.4),
+         quote(vmf_kda(x = x, labels = labels, h = 0.4, threads = 1))),
+    list(vmf_kda_cv(x, labels, h = c(0.2, 0.4), folds = 4, threads = 1), list(folds = 5),
+         quote(vmf_kda_cv(x = x, labels = labels, h = c(0.2, 0.4), folds = 5, threads = 1)))
+  )
+  for (case in cases) {
+    again <- do.call(stats::update, c(list(case[[1]]), case[[2]]))
+    expect_identical(class(again), class(case[[1]]))
+    expect_identical(again$call, case[[3]], label = deparse(case[[3]]))
+    # the same as calling it afresh
+    set.seed(193)
+    fresh <- eval(case[[3]])
+    set.seed(193)
+    again <- do.call(stats::update, c(list(case[[1]]), case[[2]]))
+    expect_identical(again, fresh, label = deparse(case[[3]]))
+  }
+})
+
+test_that("a density is a data frame for other graphics", {
+  set.seed(194)
+  theta <- stats::rnorm(50, 2, 0.5)
+  dens <- vm_density(theta, 10, n = 64, threads = 1)
+  df <- as.data.frame(dens)
+  expect_identical(names(df), c("angle", "radians", "density"))
+  expect_identical(df$density, dens$y)
+  expect_identical(df$angle, dens$x)
+  x <- rvmf(50, c(0, 0, 1), 5)
+  map <- vmf_density(x, 0.3, n = c(12, 8), threads = 1)
+  df <- as.data.frame(map)
+  expect_identical(dim(df), c(96L, 3L))
+  # longitude varies fastest, as the map's matrix is stored; each row's
+  # density is the estimate at that place
+  expect_identical(df$lon[1:12], map$lon)
+  expect_identical(df$density, vmf_kde(x, 0.3, at = lonlat_to_unit(df$lon, df$lat), threads = 1))
+  expect_error(as.data.frame(vmf_density(rvmf(10, c(0, 0, 0, 1), 3), 0.3)), "has no map")
+})

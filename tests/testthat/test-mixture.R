@@ -134,10 +134,15 @@ test_that("angles come back in the data's own units, and fits have pictures", {
   theta <- circular::circular(deg, units = "degrees", template = "geographics")
   fit <- vm_mix(theta, k = 2)
   # geographics: clockwise from north, so 40 degrees is pi / 2 - 40 pi / 180 radians
-  expect_equal(sort(fit$mu), c(40, 200), tolerance = 0.02)
+  # as a circular object of the data's properties, and plain for plain data
+  expect_s3_class(fit$mu, "circular")
+  expect_identical(attr(fit$mu, "circularp"), attr(theta, "circularp"))
+  expect_equal(sort(as.numeric(fit$mu)), c(40, 200), tolerance = 0.02)
   radians <- (pi / 2 - deg * pi / 180) %% (2 * pi)
   plain <- vm_mix(radians, k = 2)
-  expect_equal(sort(plain$mu), sort((pi / 2 - fit$mu * pi / 180) %% (2 * pi)), tolerance = 1e-6)
+  expect_null(attr(plain$mu, "class"))
+  expect_equal(sort(plain$mu), sort((pi / 2 - as.numeric(fit$mu) * pi / 180) %% (2 * pi)),
+               tolerance = 1e-6)
   # plain angles are read in the data's units, zero and rotation
   at <- c(40, 200)
   expect_equal(predict(fit, at, type = "density"),
@@ -146,6 +151,8 @@ test_that("angles come back in the data's own units, and fits have pictures", {
   expect_identical(predict(fit, at), order(fit$mu))
   sims <- simulate(fit, nsim = 2, seed = 1)
   expect_identical(dim(sims), c(500L, 2L))
+  expect_s3_class(sims$sim_2, "circular")
+  expect_identical(attr(sims$sim_2, "circularp"), attr(theta, "circularp"))
   expect_true(all(sims >= 0 & sims < 360))
   expect_identical(simulate(fit, nsim = 2, seed = 1), sims)
   expect_output(print(fit), "mean \\(degrees\\)")

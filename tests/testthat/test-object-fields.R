@@ -108,7 +108,7 @@ test_that("every method names the field that was edited", {
     expect_true(startsWith(msg, paste0("`", case[[4]], "` must ", case[[5]])), label = msg)
     expect_match(msg, "; it was edited or the object is not (a|one) ", label = label)
     expect_true(one_sentence(msg), label = label)
-    expect_null(conditionCall(err), label = label)
+    expect_true(package_call(conditionCall(err)), label = label)
   }
   # not a list at all
   err <- caught(predict(structure(1, class = "velmora_kda"), y))

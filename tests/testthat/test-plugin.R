@@ -157,3 +157,40 @@ test_that("vm_bw_pi reads circular objects in their own units", {
   degrees <- circular::circular(radians * 180 / pi, units = "degrees")
   expect_equal(vm_bw_pi(degrees)$bw, vm_bw_pi(radians)$bw, tolerance = 1e-6)
 })
+
+test_that("plug-in selectors pass the mixture's arguments to the fit they make", {
+  set.seed(210)
+  x <- rvmf_mix(300, rbind(c(0, 0, 1), c(1, 0, 0), c(0, 1, 0)), kappa = c(20, 20, 20))
+  theta <- c(stats::rnorm(100, 1, 0.3), stats::rnorm(100, 3, 0.3), stats::rnorm(100, 5, 0.3))
+  # with k_max = 2 the criterion is smallest at 2: the warning asks to
+  # raise k_max, which the selector now takes
+  w <- warnings_of(small <- vmf_bw_emi(x, k_max = 2))
+  expect_match(w, "raise `k_max`")
+  expect_identical(small$fit$k, 2L)
+  expect_length(warnings_of(raised <- vmf_bw_emi(x, k_max = 5)), 0L)
+  expect_identical(raised$fit$k, 3L)
+  # the same as fitting the mixture first with those arguments
+  cases <- list(
+    list(quote(vmf_bw_ami(x, k = 2, starts = 3)),
+         quote(vmf_bw_ami(x, vmf_mix(x, k = 2, starts = 3)))),
+    list(quote(vm_bw_pi(theta, k = 1)), quote(vm_bw_pi(theta, vm_mix(theta, k = 1)))),
+    list(quote(vmf_bw_emi(x, criterion = "BIC", k_max = 4)),
+         quote(vmf_bw_emi(x, vmf_mix(x, criterion = "BIC", k_max = 4))))
+  )
+  for (case in cases) {
+    own <- eval(case[[1]])
+    # the selector's fit draws from its own seeded generator
+    given <- Velmora:::with_seed(Velmora:::plug_in_seed, eval(case[[2]][[3]]))
+    expect_identical(own$fit[c("mu", "kappa", "weights")], given[c("mu", "kappa", "weights")],
+                     label = deparse(case[[1]]))
+  }
+  err <- caught(vmf_bw_ami(x, fit = small$fit, k_max = 4))
+  expect_match(conditionMessage(err), "^`k_max` is for the mixture a selector fits")
+  # a long fit shows a bar, which the search over components owns
+  old <- options(cli.progress_handlers_only = "logger", cli.progress_show_after = 0)
+  on.exit(options(old))
+  out <- utils::capture.output(vmf_bw_emi(x, k_max = 5))
+  log <- grep(" (created|terminated)", out, value = TRUE)
+  expect_length(grep(" created$", log), 1L)
+  expect_match(log[length(log)], "terminated \\(done\\)$")
+})

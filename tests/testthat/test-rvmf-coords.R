@@ -85,3 +85,46 @@ test_that("rvmf's draws for a seed stay as they were", {
     expect_identical(stats::runif(1), as.numeric(case$after), label = label)
   }
 })
+
+test_that("dvmf() and dvm() are the densities, and integrate to one", {
+  kappas <- c(0, 0.5, 10, 700, 1e5)
+  x <- rbind(c(0, 0, 1), c(1, 0, 0), c(0, 0, -1), c(0.6, 0, 0.8))
+  for (kappa in kappas) {
+    label <- paste("kappa", kappa)
+    # on S^2, C_3(kappa) = kappa / (4 pi sinh(kappa)), in logs for large kappa:
+    # log C = log kappa - log(2 pi) - kappa - log1p(-exp(-2 kappa))
+    cos_t <- x[, 3]
+    log_c <- if (kappa == 0) -log(4 * pi) else
+      log(kappa) - log(2 * pi) - kappa - log1p(-exp(-2 * kappa))
+    expect_equal(dvmf(x, c(0, 0, 1), kappa, log = TRUE), log_c + kappa * cos_t,
+                 tolerance = 1e-12, label = label)
+    # on the circle: numerical integration over a turn gives 1
+    if (kappa <= 700) {
+      one <- stats::integrate(function(t) dvm(t, 1, kappa), -pi + 1, pi + 1, subdivisions = 1000,
+                              rel.tol = 1e-10)$value
+      expect_equal(one, 1, tolerance = 1e-8, label = label)
+    }
+  }
+  # e^kappa overflows where the density does not
+  expect_equal(dvm(2, 2, 1e6), sqrt(1e6 / (2 * pi)), tolerance = 1e-6)
+  expect_true(is.finite(dvmf(c(0, 0, 1), c(0, 0, 1), 1e300, log = TRUE)))
+  # in ten dimensions, against a Monte Carlo-free identity: the density is
+  # a function of <mu, x> whose integral over the sphere, as
+  # integral over t in [-1, 1] of f(t) (1 - t^2)^((d - 3) / 2) times the
+  # area of S^(d-2), is 1
+  d <- 10
+  area <- 2 * pi^((d - 1) / 2) / gamma((d - 1) / 2)
+  mu <- c(1, rep(0, d - 1))
+  f <- function(t) {
+    pts <- cbind(t, sqrt(1 - t^2), matrix(0, length(t), d - 2))
+    dvmf(pts, mu, 3) * (1 - t^2)^((d - 3) / 2) * area
+  }
+  expect_equal(stats::integrate(f, -1, 1, rel.tol = 1e-10)$value, 1, tolerance = 1e-8)
+  expect_error(dvmf(rbind(c(0, 0, 1)), c(0, 1), 1), "`x` must have 2 columns")
+  expect_error(dvm(1, c(0, 1), 1), "`mu` must be a single angle")
+  set.seed(202)
+  theta <- rvm(5000, pi / 3, 4)
+  expect_true(all(theta >= 0 & theta < 2 * pi))
+  # the mean resultant length is I_1 / I_0 at kappa, to sampling error
+  expect_lt(abs(mean(cos(theta - pi / 3)) - besselI(4, 1) / besselI(4, 0)), 0.01)
+})
