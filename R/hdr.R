@@ -92,9 +92,12 @@ grid_mass <- function(object, level) {
 # angle of each run.
 hdr_arcs <- function(object, prob, level) {
   n <- length(object$y)
+  # plain numbers in the data's units: the ends of arcs are drawn and
+  # compared, which a `circular` grid would convert on every operation
+  x <- as.vector(object$x)
   do.call(rbind, lapply(seq_along(level), function(k) {
     inside <- object$y >= level[k]
-    if (all(inside)) return(data.frame(prob = prob[k], from = object$x[1], to = object$x[n]))
+    if (all(inside)) return(data.frame(prob = prob[k], from = x[1], to = x[n]))
     # start the walk just after a point outside, so that no run is cut in two
     first <- which(!inside)[1]
     walk <- c(seq.int(first, n), seq_len(first - 1L))
@@ -102,8 +105,8 @@ hdr_arcs <- function(object, prob, level) {
     ends <- cumsum(runs$lengths)
     starts <- ends - runs$lengths + 1L
     keep <- runs$values
-    data.frame(prob = rep(prob[k], sum(keep)), from = object$x[walk[starts[keep]]],
-               to = object$x[walk[ends[keep]]])
+    data.frame(prob = rep(prob[k], sum(keep)), from = x[walk[starts[keep]]],
+               to = x[walk[ends[keep]]])
   }))
 }
 
@@ -113,6 +116,7 @@ hdr_arcs <- function(object, prob, level) {
 #'   picture; unused by `print()`.
 #' @export
 print.velmora_hdr <- function(x, ...) {
+  check_dots_empty("print() of highest-density regions", ..., ignore = "digits")
   d <- x$density
   cat("Highest-density regions of a ", if (d$sphere) "von Mises-Fisher" else "von Mises",
       " kernel density of ", count_text(d$n, "point"), "\n", sep = "")
@@ -136,6 +140,7 @@ print.velmora_hdr <- function(x, ...) {
 #' @param points Draw the observations too.
 #' @export
 plot.velmora_hdr <- function(x, polar = FALSE, points = FALSE, ...) {
+  check_dots_graphical("plot() of highest-density regions", ...)
   if (!inherits(x$density, "velmora_density") || !is.numeric(x$level) ||
       length(x$level) != length(x$prob)) {
     abort("`x` must be highest-density regions from hdr(); its fields have been changed.")
@@ -175,17 +180,13 @@ plot.velmora_hdr <- function(x, polar = FALSE, points = FALSE, ...) {
 # From the darkest (the smallest region) to the lightest.
 hdr_colours <- function(k) grDevices::hcl.colors(k + 2, "Blues 3")[seq_len(k)]
 
-# The map with the density in colour and each region's contour.
+# The map with the density in colour and each region's contour: the
+# density's own longitude-latitude map, which leaves the device in its
+# coordinates, with the contours drawn over it.
 plot_hdr_map <- function(x, colours, legend, points, ...) {
   d <- x$density
-  user <- list(...)
-  args <- utils::modifyList(
-    list(x = d$lon, y = d$lat, z = d$y, col = grDevices::hcl.colors(40, "YlOrRd", rev = TRUE),
-         xlab = "longitude", ylab = "latitude", axes = FALSE, useRaster = TRUE,
-         main = "Highest-density regions"), user)
-  do.call(graphics::image, args)
-  if (is.null(user$axes)) map_axes(d$lon, d$lat)
-  if (points) map_points(t(d$data), d$lon[1], pch = ".")
+  plot_sphere_density(d, points, scale = "linear", projection = "lonlat",
+                      title = "Highest-density regions", ...)
   graphics::contour(d$lon, d$lat, d$y, levels = x$level, add = TRUE, drawlabels = FALSE,
                     col = colours, lwd = 2.5)
   graphics::legend("topright", legend = legend, col = colours, lwd = 2.5, bty = "n", cex = 0.8,

@@ -393,7 +393,7 @@ check_meanshift <- function(object, arg) {
 #'   `plot()`, which take precedence over its defaults.
 #' @export
 predict.velmora_meanshift <- function(object, newdata, threads = velmora_threads(), ...) {
-  check_dots_empty(...)
+  check_dots_empty("predict() of a clustering", ...)
   check_meanshift(object, "object")
   threads <- check_threads(threads)
   if (missing(newdata) || is.null(newdata)) return(object$cluster)
@@ -411,20 +411,10 @@ predict.velmora_meanshift <- function(object, newdata, threads = velmora_threads
   ifelse(reached, nearest, NA_integer_)
 }
 
-# Methods that take no further arguments say so when given some.
-check_dots_empty <- function(...) {
-  if (...length()) {
-    names <- names(list(...))
-    what <- if (is.null(names) || !nzchar(names[1])) "an unnamed argument" else
-      paste0("`", names[1], "`")
-    abort("This method takes no further arguments, but was given ", what, ".")
-  }
-}
-
 #' @rdname vm_meanshift
 #' @export
 print.velmora_meanshift <- function(x, ...) {
-  check_dots_empty(...)
+  check_dots_empty("print() of a clustering", ..., ignore = "digits")
   check_meanshift(x, "x")
   k <- nrow(x$modes)
   where <- if (x$sphere) paste0("on S^", nrow(x$data) - 1) else "on the circle"
@@ -457,7 +447,7 @@ mode_table <- function(x) {
 #' @rdname vm_meanshift
 #' @export
 summary.velmora_meanshift <- function(object, ...) {
-  check_dots_empty(...)
+  check_dots_empty("summary() of a clustering", ...)
   check_meanshift(object, "object")
   structure(list(modes = mode_table(object), n = object$n, bw = object$bw,
                  sphere = object$sphere, steps = summary(object$iterations),
@@ -481,7 +471,7 @@ print.summary.velmora_meanshift <- function(x, ...) {
 #' @importFrom stats nobs
 #' @export
 nobs.velmora_meanshift <- function(object, ...) {
-  check_dots_empty(...)
+  check_dots_empty("nobs() of a clustering", ...)
   check_meanshift(object, "object")
   object$n
 }
@@ -490,7 +480,7 @@ nobs.velmora_meanshift <- function(object, ...) {
 #' @param row.names,optional As for [as.data.frame()].
 #' @export
 as.data.frame.velmora_meanshift <- function(x, row.names = NULL, optional = FALSE, ...) { # nolint
-  check_dots_empty(...)
+  check_dots_empty("as.data.frame() of a clustering", ...)
   check_meanshift(x, "x")
   out <- point_columns(x$data, x$units, x$sphere)
   out$cluster <- x$cluster
@@ -504,6 +494,7 @@ as.data.frame.velmora_meanshift <- function(x, row.names = NULL, optional = FALS
 #' @param points Draw the observations (coloured by cluster).
 #' @export
 plot.velmora_meanshift <- function(x, points = TRUE, ...) {
+  check_dots_graphical("plot() of a clustering", ...)
   check_meanshift(x, "x")
   k <- nrow(x$modes)
   colours <- cluster_colours(k)
