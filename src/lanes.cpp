@@ -2,6 +2,8 @@
 // passes over coordinates and columns that every microkernel shares.
 #include "lanes.h"
 #include "cpu.h"
+#include "vector_exp.h"
+#include <cstring>
 #include <algorithm>
 
 namespace velmora {
@@ -46,5 +48,14 @@ void to_lanes(const double* first, int rows, std::ptrdiff_t d, double* xt) {
 }
 
 const char* lanes_version() { return microkernel.name; }
+
+kernel_block_fn kernel_block() {
+    // on first use, after load has chosen both the lanes and the exp
+    static const kernel_block_fn chosen =
+        std::strcmp(microkernel.name, "avx512") == 0 && std::strcmp(exp_version(), "avx512") == 0
+            ? kernel_block_avx512()
+            : nullptr;
+    return chosen;
+}
 
 }  // namespace velmora

@@ -1,7 +1,11 @@
-// The lane microkernel for AVX-512: four columns per call, each lane group
-// of 16 held in two registers of 8.
+// The lane microkernels for AVX-512: the inner products in general
+// dimensions, four columns per call, each lane group of 16 held in two
+// registers of 8; and the kernel sums of the circle and S^2, with the
+// inner products, the exp and the sums in registers.
 #include "lanes.h"
 #include "cpu.h"
+#include "vector_exp_avx512.h"
+#include <algorithm>
 
 #ifdef VELMORA_X86
 #include <immintrin.h>
@@ -47,9 +51,129 @@ __attribute__((target("avx512f"))) void lane_dots_512(const double* xt,
     }
 }
 
+
+#ifdef VELMORA_EXP_REPLICAS
+// exp of eight lanes: the replica's regular path in registers; the rare
+// register with a lane off it (a duplicated point's 0, arguments at or
+// below -512, NaN) goes through the whole replica.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512d exp_lanes(__m512d x,
+                                                                                  bool cut) {
+    const exp_replica::exp8_parts part = exp_replica::exp8_regular(x);
+    if (part.regular == 0xFF) return part.y;
+    alignas(64) double v[8];
+    _mm512_store_pd(v, x);
+    exp_replica::exp_avx512(v, 8, cut);
+    return _mm512_load_pd(v);
+}
+
+// r[c] (lane l) -> r[l] (lane c): an 8 x 8 transpose in three rounds of
+// shuffles.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void transpose8(__m512d* r) {
+    __m512d t[8], u[8];
+    for (int k = 0; k < 4; ++k) {
+        t[2 * k] = _mm512_unpacklo_pd(r[2 * k], r[2 * k + 1]);
+        t[2 * k + 1] = _mm512_unpackhi_pd(r[2 * k], r[2 * k + 1]);
+    }
+    // u[0..3]: lanes (0, 4), (2, 6), (1, 5), (3, 7) of rows 0-3; u[4..7] of rows 4-7
+    for (int k = 0; k < 2; ++k) {
+        u[4 * k] = _mm512_shuffle_f64x2(t[4 * k], t[4 * k + 2], 0x88);
+        u[4 * k + 1] = _mm512_shuffle_f64x2(t[4 * k], t[4 * k + 2], 0xDD);
+        u[4 * k + 2] = _mm512_shuffle_f64x2(t[4 * k + 1], t[4 * k + 3], 0x88);
+        u[4 * k + 3] = _mm512_shuffle_f64x2(t[4 * k + 1], t[4 * k + 3], 0xDD);
+    }
+    r[0] = _mm512_shuffle_f64x2(u[0], u[4], 0x88);
+    r[4] = _mm512_shuffle_f64x2(u[0], u[4], 0xDD);
+    r[2] = _mm512_shuffle_f64x2(u[1], u[5], 0x88);
+    r[6] = _mm512_shuffle_f64x2(u[1], u[5], 0xDD);
+    r[1] = _mm512_shuffle_f64x2(u[2], u[6], 0x88);
+    r[5] = _mm512_shuffle_f64x2(u[2], u[6], 0xDD);
+    r[3] = _mm512_shuffle_f64x2(u[3], u[7], 0x88);
+    r[7] = _mm512_shuffle_f64x2(u[3], u[7], 0xDD);
+}
+
+// Blocks of eight columns: each column's 16 values in two registers, added
+// to the lanes' sums as they come (increasing j); then the block turned
+// over, so that a register holds one lane's values for the eight columns,
+// and the 16 lanes added to the eight column sums in increasing q.
+template <int D, bool Clamp, bool Columns>
+__attribute__((target("avx512f"))) void kernel_block_512_body(const kernel_block_task& t) {
+    __m512d x[D][2];
+    for (int r = 0; r < D; ++r) {
+        x[r][0] = _mm512_loadu_pd(t.xt + r * group_lanes);
+        x[r][1] = _mm512_loadu_pd(t.xt + r * group_lanes + 8);
+    }
+    const __m512d conc = _mm512_set1_pd(t.c);
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d zero = _mm512_setzero_pd();
+    __m512d s_lo = _mm512_loadu_pd(t.s), s_hi = _mm512_loadu_pd(t.s + 8);
+    const bool cut = t.cut;
+    for (std::ptrdiff_t j = t.first; j < t.last; j += 8) {
+        const int count = static_cast<int>(std::min<std::ptrdiff_t>(8, t.last - j));
+        __m512d e[2][8];
+#pragma GCC unroll 8
+        for (int c = 0; c < 8; ++c) {
+            // past the last column, the last one again (its values unused)
+            const double* const b = t.b + (j + (c < count ? c : count - 1)) * D;
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) {
+                __m512d z = _mm512_add_pd(zero, _mm512_mul_pd(x[0][h], _mm512_set1_pd(b[0])));
+                z = _mm512_add_pd(z, _mm512_mul_pd(x[1][h], _mm512_set1_pd(b[1])));
+                if constexpr (D > 2) z = _mm512_add_pd(z, _mm512_mul_pd(x[2][h], _mm512_set1_pd(b[2])));
+                __m512d a = _mm512_sub_pd(z, one);
+                // NaN compares false and stays
+                if constexpr (Clamp) a = _mm512_mask_mov_pd(a, _mm512_cmp_pd_mask(a, zero, _CMP_GT_OQ), zero);
+                e[h][c] = exp_lanes(_mm512_mul_pd(a, conc), cut);
+            }
+            if (c < count) {
+                s_lo = _mm512_add_pd(s_lo, e[0][c]);
+                s_hi = _mm512_add_pd(s_hi, e[1][c]);
+            }
+        }
+        if constexpr (Columns) {
+            transpose8(e[0]);
+            transpose8(e[1]);
+            const __mmask8 in = static_cast<__mmask8>((1u << count) - 1);
+            __m512d sum = _mm512_maskz_loadu_pd(in, t.col + j);
+            if (t.rows == group_lanes) {
+#pragma GCC unroll 16
+                for (int q = 0; q < group_lanes; ++q) sum = _mm512_add_pd(sum, e[q >> 3][q & 7]);
+            } else {
+                for (int q = 0; q < t.rows; ++q) sum = _mm512_add_pd(sum, e[q >> 3][q & 7]);
+            }
+            _mm512_mask_storeu_pd(t.col + j, in, sum);
+        }
+    }
+    _mm512_storeu_pd(t.s, s_lo);
+    _mm512_storeu_pd(t.s + 8, s_hi);
+}
+
+template <int D>
+__attribute__((target("avx512f"))) void kernel_block_512_of(const kernel_block_task& t) {
+    if (t.col) {
+        if (t.clamp) kernel_block_512_body<D, true, true>(t); else kernel_block_512_body<D, false, true>(t);
+    } else {
+        if (t.clamp) kernel_block_512_body<D, true, false>(t); else kernel_block_512_body<D, false, false>(t);
+    }
+}
+
+__attribute__((target("avx512f"))) void kernel_block_512(const kernel_block_task& t) {
+    if (t.d == 2) {
+        kernel_block_512_of<2>(t);
+    } else {
+        kernel_block_512_of<3>(t);
+    }
+}
+#endif
+
 }  // namespace
 
 lane_microkernel lanes_avx512() { return {lane_dots_512, 4, "avx512"}; }
+
+#ifdef VELMORA_EXP_REPLICAS
+kernel_block_fn kernel_block_avx512() { return kernel_block_512; }
+#else
+kernel_block_fn kernel_block_avx512() { return nullptr; }
+#endif
 
 }  // namespace velmora
 
@@ -57,6 +181,7 @@ lane_microkernel lanes_avx512() { return {lane_dots_512, 4, "avx512"}; }
 
 namespace velmora {
 lane_microkernel lanes_avx512() { return {nullptr, 0, "avx512"}; }
+kernel_block_fn kernel_block_avx512() { return nullptr; }
 }  // namespace velmora
 
 #endif
