@@ -17,8 +17,12 @@ namespace {
 
 using velmora::group_lanes;
 
-// New observations scored between two interrupt checks.
+// New observations scored between two interrupt checks: at least this
+// many, and as many as the team scores in about `interrupt_seconds`, so
+// that the parallel region and the barrier that end each block cost a
+// small share of it, while an interrupt still ends a call promptly.
 constexpr std::ptrdiff_t score_block = 4096;
+constexpr double interrupt_seconds = 0.25;
 
 // Training columns per exp call: four columns' arguments (64) at once.
 constexpr int exp_batch = 4;
@@ -265,10 +269,17 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y, Rcpp::
                                   score.begin(), cls.begin()};
     velmora::thread_rows scratch(velmora::largest_team(threads), velmora::lane_scratch(d));
     const double per_pair = velmora::pair_seconds("score", d, 1);
-    // std::ptrdiff_t bounds: b + score_block cannot overflow for any m.
-    for (std::ptrdiff_t b = 0; b < m; b += score_block) {
+    const double fits = interrupt_seconds * velmora::largest_team(threads) /
+                        (static_cast<double>(std::max<std::ptrdiff_t>(n, 1)) * per_pair);
+    const std::ptrdiff_t block =
+        fits > static_cast<double>(std::min(m, score_block))
+            ? (std::min(static_cast<std::ptrdiff_t>(std::min(fits, static_cast<double>(m))),
+                        m - 1) / group_lanes + 1) * group_lanes
+            : score_block;
+    // std::ptrdiff_t bounds: b + block cannot overflow for any m.
+    for (std::ptrdiff_t b = 0; b < m; b += block) {
         Rcpp::checkUserInterrupt();
-        const std::ptrdiff_t end = std::min(b + score_block, m);
+        const std::ptrdiff_t end = std::min(b + block, m);
         // which thread scores an observation is unobservable, so the team
         // may follow each block's work
         const int team = velmora::team_size(

@@ -23,6 +23,17 @@ struct exp8_parts {
     __mmask8 regular;
 };
 
+// The table's pairs at entries at[0 .. 3], in lane order.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512d table_pairs(
+    const long long* tab, const long long* at) {
+    const auto entry = [tab](long long i) { return reinterpret_cast<const double*>(tab + i); };
+    const __m256d low = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(entry(at[0]))),
+                                             _mm_load_pd(entry(at[1])), 1);
+    const __m256d high = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(entry(at[2]))),
+                                              _mm_load_pd(entry(at[3])), 1);
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(low), high, 1);
+}
+
 // The regular path (2^-54 <= |x| < 512) on all eight lanes; the lanes
 // outside it are marked in `regular` and hold values nothing may use.
 [[gnu::always_inline]] __attribute__((target("avx512f"))) inline exp8_parts exp8_regular(
@@ -36,10 +47,20 @@ struct exp8_parts {
     kd = _mm512_sub_pd(kd, _mm512_set1_pd(shift));
     const __m512d r = _mm512_fmadd_pd(kd, _mm512_set1_pd(neg_ln2_lo_n),
                                       _mm512_fmadd_pd(kd, _mm512_set1_pd(neg_ln2_hi_n), x));
-    const __m512i idx = _mm512_slli_epi64(_mm512_and_epi64(ki, _mm512_set1_epi64(127)), 1);
     const __m512i top = _mm512_slli_epi64(ki, 45);
-    const __m512d tail = _mm512_castsi512_pd(_mm512_i64gather_epi64(idx, tab, 8));
-    const __m512i sbits = _mm512_add_epi64(_mm512_i64gather_epi64(idx, tab + 1, 8), top);
+    // The table's pairs (tail_i, scale_i) by eight loads of 16 bytes, put in
+    // lane order by two permutes: the processor's gathers took two thirds
+    // of the whole exp here.
+    alignas(64) long long at[8];
+    _mm512_store_epi64(at, _mm512_slli_epi64(_mm512_and_epi64(ki, _mm512_set1_epi64(127)), 1));
+    const __m512d first = table_pairs(tab, at);
+    const __m512d last = table_pairs(tab, at + 4);
+    const __m512d tail = _mm512_permutex2var_pd(
+        first, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), last);
+    const __m512i sbits = _mm512_add_epi64(
+        _mm512_castpd_si512(
+            _mm512_permutex2var_pd(first, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), last)),
+        top);
     const __m512d r2 = _mm512_mul_pd(r, r);
     const __m512d low = _mm512_fmadd_pd(
         r2, _mm512_fmadd_pd(r, _mm512_set1_pd(c3), _mm512_set1_pd(c2)), _mm512_add_pd(tail, r));
