@@ -15,7 +15,7 @@
 //   double seconds(std::ptrdiff_t d)     a pair's cost (cost.h)
 // and optionally, for the fixed dimensions of the circle and S^2,
 //   static constexpr bool fused_columns  true where it has
-//   bool fuse_columns(xt, d, rows, b, first, last, col, s) const
+//   bool fuse_columns(xt, d, rows, b, first, last, col, stride, s) const
 //       the columns first .. last - 1 of b against the lane group xt, with
 //       finish()'s values and order, in one microkernel; false where none
 //       runs here, and the driver takes the columns one by one instead.
@@ -88,9 +88,9 @@ struct kernel_sums : concentration_of_kernel {
     static constexpr bool fused_columns = true;
     const kernel_block_fn block = kernel_block();
     bool fuse_columns(const double* xt, int d, int rows, const double* b, std::ptrdiff_t first,
-                      std::ptrdiff_t last, double* col, double* s) const {
+                      std::ptrdiff_t last, double* col, std::ptrdiff_t, double* s) const {
         if (!block) return false;
-        block({xt, d, rows, b, first, last, c, Clamp, cut, col, s});
+        block({xt, d, rows, b, first, last, c, Clamp, cut, false, col, 0, s});
         return true;
     }
     int sums() const { return 1; }
@@ -154,6 +154,15 @@ struct square_sums {
 struct moment_sums : concentration_of_kernel {
     using concentration_of_kernel::concentration_of_kernel;
     static constexpr int local_sums = 3;
+    // as kernel_sums' (the first sum is its value)
+    static constexpr bool fused_columns = true;
+    const kernel_block_fn block = kernel_block();
+    bool fuse_columns(const double* xt, int d, int rows, const double* b, std::ptrdiff_t first,
+                      std::ptrdiff_t last, double* col, std::ptrdiff_t stride, double* s) const {
+        if (!block) return false;
+        block({xt, d, rows, b, first, last, c, true, cut, true, col, stride, s});
+        return true;
+    }
     int sums() const { return 3; }
     double argument(double g) const { return below_one<true>(g); }
     // Inlined into the lane loop, as the other policies' finish() are by

@@ -58,13 +58,14 @@ void to_lanes(const double* first, int rows, std::ptrdiff_t d, double* xt);
 
 // The kernel sums of a lane group of the circle or S^2 (d = 2 or 3, the
 // lanes coordinate-major in xt) against the columns first .. last - 1 of
-// b: v(q, j) = exp(c (<lane q, b_j> - 1)), the difference taken as at most
-// 0 when `clamp`, is added to the lane's running sum s[q] in increasing j
-// and, when `col` is not null, to column j's sum col[j] over the lanes
-// q < rows in increasing q: the order of the pass driver's sums. The inner
-// products, the exp and both sums stay in registers, and a block of
-// columns' sums is added in lanes after an in-register transpose, so that
-// no addition waits on the one before it across the block.
+// b: v(q, j) = exp(c a), a = <lane q, b_j> - 1 (taken as at most 0 when
+// `clamp`), is added to the lane's running sum s[q] in increasing j and,
+// when `col` is not null, to column j's sum col[j] over the lanes q < rows
+// in increasing q: the order of the pass driver's sums. With `moments`,
+// three sums each, v, a v and a (a v) (s[k * 16 + q], col[k * stride + j]).
+// The inner products, the exp and the sums stay in registers, and a block
+// of columns' sums is added in lanes after an in-register transpose, so
+// that no addition waits on the one before it across the block.
 struct kernel_block_task {
     const double* xt;
     int d;
@@ -72,8 +73,9 @@ struct kernel_block_task {
     const double* b;
     std::ptrdiff_t first, last;
     double c;
-    bool clamp, cut;
+    bool clamp, cut, moments;
     double* col;
+    std::ptrdiff_t stride;
     double* s;
 };
 using kernel_block_fn = void (*)(const kernel_block_task&);

@@ -91,76 +91,124 @@ __attribute__((target("avx512f"))) void lane_dots_512(const double* xt,
     r[7] = _mm512_shuffle_f64x2(u[3], u[7], 0xDD);
 }
 
-// Blocks of eight columns: each column's 16 values in two registers, added
-// to the lanes' sums as they come (increasing j); then the block turned
-// over, so that a register holds one lane's values for the eight columns,
-// and the 16 lanes added to the eight column sums in increasing q.
-template <int D, bool Clamp, bool Columns>
-__attribute__((target("avx512f"))) void kernel_block_512_body(const kernel_block_task& t) {
-    __m512d x[D][2];
-    for (int r = 0; r < D; ++r) {
-        x[r][0] = _mm512_loadu_pd(t.xt + r * group_lanes);
-        x[r][1] = _mm512_loadu_pd(t.xt + r * group_lanes + 8);
+// One lane's values for eight columns, added to their sums.
+template <bool Moments>
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void add_lane(__m512d* column,
+                                                                              __m512d e,
+                                                                              __m512d a) {
+    column[0] = _mm512_add_pd(column[0], e);
+    if constexpr (Moments) {
+        const __m512d first = _mm512_mul_pd(a, e);
+        column[1] = _mm512_add_pd(column[1], first);
+        column[2] = _mm512_add_pd(column[2], _mm512_mul_pd(a, first));
     }
+}
+
+// Blocks of eight columns, each lane group in two halves of eight lanes
+// (the halves' sums are apart, so they may come one after the other): a
+// half's eight values, one per column, are added to its lanes' sums as
+// they come (increasing j); then turned over, so that a register holds one
+// lane's values for the eight columns, and added to the eight column sums
+// lane after lane (increasing q, the first half's lanes before the
+// second's). With Moments, the sums of v, a v and a (a v) (a the clamped
+// g - 1): the products are formed where they are added, in the turned-over
+// registers for the columns, which hold the same products.
+template <int D, bool Clamp, bool Columns, bool Moments>
+__attribute__((target("avx512f"))) void kernel_block_512_body(const kernel_block_task& t) {
+    constexpr int sums = Moments ? 3 : 1;
+    __m512d x[2][D];
+    for (int h = 0; h < 2; ++h)
+        for (int r = 0; r < D; ++r) x[h][r] = _mm512_loadu_pd(t.xt + r * group_lanes + 8 * h);
     const __m512d conc = _mm512_set1_pd(t.c);
     const __m512d one = _mm512_set1_pd(1.0);
     const __m512d zero = _mm512_setzero_pd();
-    __m512d s_lo = _mm512_loadu_pd(t.s), s_hi = _mm512_loadu_pd(t.s + 8);
+    __m512d s[sums][2];
+    for (int k = 0; k < sums; ++k)
+        for (int h = 0; h < 2; ++h) s[k][h] = _mm512_loadu_pd(t.s + k * group_lanes + 8 * h);
     const bool cut = t.cut;
     for (std::ptrdiff_t j = t.first; j < t.last; j += 8) {
         const int count = static_cast<int>(std::min<std::ptrdiff_t>(8, t.last - j));
-        __m512d e[2][8];
-#pragma GCC unroll 8
-        for (int c = 0; c < 8; ++c) {
-            // past the last column, the last one again (its values unused)
-            const double* const b = t.b + (j + (c < count ? c : count - 1)) * D;
+        const __mmask8 in = static_cast<__mmask8>((1u << count) - 1);
+        __m512d column[sums];
+        if constexpr (Columns) {
+            for (int k = 0; k < sums; ++k)
+                column[k] = _mm512_maskz_loadu_pd(in, t.col + k * t.stride + j);
+        }
 #pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) {
-                __m512d z = _mm512_add_pd(zero, _mm512_mul_pd(x[0][h], _mm512_set1_pd(b[0])));
-                z = _mm512_add_pd(z, _mm512_mul_pd(x[1][h], _mm512_set1_pd(b[1])));
-                if constexpr (D > 2) z = _mm512_add_pd(z, _mm512_mul_pd(x[2][h], _mm512_set1_pd(b[2])));
+        for (int h = 0; h < 2; ++h) {
+            __m512d e[8], arg[Moments ? 8 : 1];
+#pragma GCC unroll 8
+            for (int c = 0; c < 8; ++c) {
+                // past the last column, the last one again (its values unused)
+                const double* const b = t.b + (j + (c < count ? c : count - 1)) * D;
+                __m512d z = _mm512_add_pd(zero, _mm512_mul_pd(x[h][0], _mm512_set1_pd(b[0])));
+                z = _mm512_add_pd(z, _mm512_mul_pd(x[h][1], _mm512_set1_pd(b[1])));
+                if constexpr (D > 2)
+                    z = _mm512_add_pd(z, _mm512_mul_pd(x[h][2], _mm512_set1_pd(b[2])));
                 __m512d a = _mm512_sub_pd(z, one);
                 // NaN compares false and stays
-                if constexpr (Clamp) a = _mm512_mask_mov_pd(a, _mm512_cmp_pd_mask(a, zero, _CMP_GT_OQ), zero);
-                e[h][c] = exp_lanes(_mm512_mul_pd(a, conc), cut);
+                if constexpr (Clamp)
+                    a = _mm512_mask_mov_pd(a, _mm512_cmp_pd_mask(a, zero, _CMP_GT_OQ), zero);
+                e[c] = exp_lanes(_mm512_mul_pd(a, conc), cut);
+                if (c < count) {
+                    s[0][h] = _mm512_add_pd(s[0][h], e[c]);
+                    if constexpr (Moments) {
+                        const __m512d first = _mm512_mul_pd(a, e[c]);
+                        s[1][h] = _mm512_add_pd(s[1][h], first);
+                        s[2][h] = _mm512_add_pd(s[2][h], _mm512_mul_pd(a, first));
+                    }
+                }
+                if constexpr (Moments) arg[c] = a;
             }
-            if (c < count) {
-                s_lo = _mm512_add_pd(s_lo, e[0][c]);
-                s_hi = _mm512_add_pd(s_hi, e[1][c]);
+            if constexpr (Columns) {
+                transpose8(e);
+                if constexpr (Moments) transpose8(arg);
+                const int lanes = std::min(8, t.rows - 8 * h);
+                if (lanes == 8) {
+#pragma GCC unroll 8
+                    for (int q = 0; q < 8; ++q) add_lane<Moments>(column, e[q], arg[Moments ? q : 0]);
+                } else {
+                    for (int q = 0; q < lanes; ++q) add_lane<Moments>(column, e[q], arg[Moments ? q : 0]);
+                }
             }
         }
         if constexpr (Columns) {
-            transpose8(e[0]);
-            transpose8(e[1]);
-            const __mmask8 in = static_cast<__mmask8>((1u << count) - 1);
-            __m512d sum = _mm512_maskz_loadu_pd(in, t.col + j);
-            if (t.rows == group_lanes) {
-#pragma GCC unroll 16
-                for (int q = 0; q < group_lanes; ++q) sum = _mm512_add_pd(sum, e[q >> 3][q & 7]);
-            } else {
-                for (int q = 0; q < t.rows; ++q) sum = _mm512_add_pd(sum, e[q >> 3][q & 7]);
-            }
-            _mm512_mask_storeu_pd(t.col + j, in, sum);
+            for (int k = 0; k < sums; ++k)
+                _mm512_mask_storeu_pd(t.col + k * t.stride + j, in, column[k]);
         }
     }
-    _mm512_storeu_pd(t.s, s_lo);
-    _mm512_storeu_pd(t.s + 8, s_hi);
+    for (int k = 0; k < sums; ++k)
+        for (int h = 0; h < 2; ++h) _mm512_storeu_pd(t.s + k * group_lanes + 8 * h, s[k][h]);
 }
 
-template <int D>
+template <int D, bool Moments>
 __attribute__((target("avx512f"))) void kernel_block_512_of(const kernel_block_task& t) {
     if (t.col) {
-        if (t.clamp) kernel_block_512_body<D, true, true>(t); else kernel_block_512_body<D, false, true>(t);
+        if (t.clamp) {
+            kernel_block_512_body<D, true, true, Moments>(t);
+        } else {
+            kernel_block_512_body<D, false, true, Moments>(t);
+        }
     } else {
-        if (t.clamp) kernel_block_512_body<D, true, false>(t); else kernel_block_512_body<D, false, false>(t);
+        if (t.clamp) {
+            kernel_block_512_body<D, true, false, Moments>(t);
+        } else {
+            kernel_block_512_body<D, false, false, Moments>(t);
+        }
     }
 }
 
 __attribute__((target("avx512f"))) void kernel_block_512(const kernel_block_task& t) {
     if (t.d == 2) {
-        kernel_block_512_of<2>(t);
+        if (t.moments) {
+            kernel_block_512_of<2, true>(t);
+        } else {
+            kernel_block_512_of<2, false>(t);
+        }
+    } else if (t.moments) {
+        kernel_block_512_of<3, true>(t);
     } else {
-        kernel_block_512_of<3>(t);
+        kernel_block_512_of<3, false>(t);
     }
 }
 #endif

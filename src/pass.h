@@ -122,7 +122,7 @@ void run_chunk(const pass_input& p, const Contribution& pair, Lanes& lanes, std:
     std::ptrdiff_t j_first = p.triangle ? i1 : 0;
     if constexpr (fuses_columns<Contribution>::value && Lanes::dimension > 0) {
         if (pair.fuse_columns(lanes.coordinates(), Lanes::dimension, rows, p.b, j_first, p.n_b,
-                              Columns ? col : nullptr, s))
+                              Columns ? col : nullptr, stride, s))
             j_first = p.n_b;
     }
     constexpr int per_map = columns_per_map<Lanes>;
