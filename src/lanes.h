@@ -86,6 +86,28 @@ using kernel_block_fn = void (*)(const kernel_block_task&);
 kernel_block_fn kernel_block_avx512();
 kernel_block_fn kernel_block();
 
+// The streaming log-sum-exp of a lane group of the circle or S^2 (the
+// scorer's, scoring.cpp) over the columns first .. last - 1 of b: per lane
+// q and column t in order, v = kg z (z = <lane q, b_t>; kg (min(z, 1) - 1)
+// when `stable`), and with M[q], S[q] the running maximum and scaled sum,
+// if v > M then S <- S exp(M - v) + 1 and M <- v, else S <- S + exp(v - M);
+// the exp argument of either is -|v - M|. A lane whose self[q] is t (when
+// `exclude`), or whose v is -Inf in the stable form, is left unchanged.
+struct stream_block_task {
+    const double* xt;
+    int d;
+    const double* b;
+    std::ptrdiff_t first, last;
+    double kg;
+    bool stable, exclude, cut;
+    const std::ptrdiff_t* self;
+    double* M;
+    double* S;
+};
+using stream_block_fn = void (*)(const stream_block_task&);
+stream_block_fn stream_block_avx512();
+stream_block_fn stream_block();
+
 // The microkernel in use: "avx512", "avx2" or "plain".
 const char* lanes_version();
 

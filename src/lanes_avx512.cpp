@@ -211,6 +211,97 @@ __attribute__((target("avx512f"))) void kernel_block_512(const kernel_block_task
         kernel_block_512_of<3, false>(t);
     }
 }
+
+
+// The scorer's streaming sums, column after column: the columns' exp calls
+// depend on one another only through the running maximum, a comparison
+// away, so that several are in flight at once.
+template <int D, bool Stable, bool Exclude>
+__attribute__((target("avx512f"))) void stream_block_512_body(const stream_block_task& t) {
+    constexpr bool skips = Stable || Exclude;
+    __m512d x[2][D];
+    for (int h = 0; h < 2; ++h)
+        for (int r = 0; r < D; ++r) x[h][r] = _mm512_loadu_pd(t.xt + r * group_lanes + 8 * h);
+    const __m512d kg = _mm512_set1_pd(t.kg);
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL));
+    const __m512d minus_inf = _mm512_set1_pd(-__builtin_inf());
+    __m512d M[2], S[2];
+    __m512i self[2];
+    for (int h = 0; h < 2; ++h) {
+        M[h] = _mm512_loadu_pd(t.M + 8 * h);
+        S[h] = _mm512_loadu_pd(t.S + 8 * h);
+        if constexpr (Exclude) {
+            self[h] = _mm512_loadu_si512(reinterpret_cast<const void*>(t.self + 8 * h));
+        }
+    }
+    const bool cut = t.cut;
+#pragma GCC unroll 2
+    for (std::ptrdiff_t j = t.first; j < t.last; ++j) {
+        const double* const b = t.b + j * D;
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            __m512d z = _mm512_add_pd(zero, _mm512_mul_pd(x[h][0], _mm512_set1_pd(b[0])));
+            z = _mm512_add_pd(z, _mm512_mul_pd(x[h][1], _mm512_set1_pd(b[1])));
+            if constexpr (D > 2) z = _mm512_add_pd(z, _mm512_mul_pd(x[h][2], _mm512_set1_pd(b[2])));
+            __m512d v;
+            if constexpr (Stable) {
+                __m512d a = _mm512_sub_pd(z, one);
+                a = _mm512_mask_mov_pd(a, _mm512_cmp_pd_mask(a, zero, _CMP_GT_OQ), zero);
+                v = _mm512_mul_pd(kg, a);
+            } else {
+                v = _mm512_mul_pd(kg, z);
+            }
+            // -|v - M|
+            const __m512d arg = _mm512_castsi512_pd(
+                _mm512_or_epi64(_mm512_castpd_si512(_mm512_sub_pd(v, M[h])), sign));
+            const __mmask8 rises = _mm512_cmp_pd_mask(v, M[h], _CMP_GT_OQ);
+            __mmask8 keep = 0xFF;
+            if constexpr (skips) {
+                __mmask8 excluded = 0;
+                if constexpr (Stable) excluded = _mm512_cmp_pd_mask(v, minus_inf, _CMP_EQ_OQ);
+                if constexpr (Exclude) {
+                    excluded |= _mm512_cmpeq_epi64_mask(self[h], _mm512_set1_epi64(j));
+                }
+                keep = static_cast<__mmask8>(~excluded);
+            }
+            M[h] = _mm512_mask_mov_pd(M[h], rises & keep, v);
+            const __m512d e = exp_lanes(arg, cut);
+            const __m512d risen = _mm512_add_pd(_mm512_mul_pd(S[h], e), one);
+            const __m512d added = _mm512_add_pd(S[h], e);
+            const __m512d sum = _mm512_mask_mov_pd(added, rises, risen);
+            S[h] = _mm512_mask_mov_pd(S[h], keep, sum);
+        }
+    }
+    for (int h = 0; h < 2; ++h) {
+        _mm512_storeu_pd(t.M + 8 * h, M[h]);
+        _mm512_storeu_pd(t.S + 8 * h, S[h]);
+    }
+}
+
+template <int D>
+__attribute__((target("avx512f"))) void stream_block_512_of(const stream_block_task& t) {
+    if (t.stable) {
+        if (t.exclude) {
+            stream_block_512_body<D, true, true>(t);
+        } else {
+            stream_block_512_body<D, true, false>(t);
+        }
+    } else if (t.exclude) {
+        stream_block_512_body<D, false, true>(t);
+    } else {
+        stream_block_512_body<D, false, false>(t);
+    }
+}
+
+__attribute__((target("avx512f"))) void stream_block_512(const stream_block_task& t) {
+    if (t.d == 2) {
+        stream_block_512_of<2>(t);
+    } else {
+        stream_block_512_of<3>(t);
+    }
+}
 #endif
 
 }  // namespace
@@ -219,8 +310,10 @@ lane_microkernel lanes_avx512() { return {lane_dots_512, 4, "avx512"}; }
 
 #ifdef VELMORA_EXP_REPLICAS
 kernel_block_fn kernel_block_avx512() { return kernel_block_512; }
+stream_block_fn stream_block_avx512() { return stream_block_512; }
 #else
 kernel_block_fn kernel_block_avx512() { return nullptr; }
+stream_block_fn stream_block_avx512() { return nullptr; }
 #endif
 
 }  // namespace velmora
@@ -230,6 +323,7 @@ kernel_block_fn kernel_block_avx512() { return nullptr; }
 namespace velmora {
 lane_microkernel lanes_avx512() { return {nullptr, 0, "avx512"}; }
 kernel_block_fn kernel_block_avx512() { return nullptr; }
+stream_block_fn stream_block_avx512() { return nullptr; }
 }  // namespace velmora
 
 #endif

@@ -67,6 +67,15 @@ void stream_columns(const double* cols, std::ptrdiff_t first, std::ptrdiff_t las
     constexpr int lanes_n = group_lanes;
     constexpr bool skips = Exclude || Stable;
     const bool cut = velmora::may_underflow(std::fabs(kg));
+    // the circle and S^2 in one microkernel where the processor has it:
+    // the same operations per lane, in registers
+    if constexpr (Lanes::dimension > 0 && !Moments) {
+        if (const velmora::stream_block_fn block = velmora::stream_block()) {
+            block({lanes.coordinates(), Lanes::dimension, cols, first, last, kg, Stable, Exclude,
+                   cut, self, st.M, st.S});
+            return;
+        }
+    }
     double vb[exp_batch][lanes_n], mp[exp_batch][lanes_n], eb[exp_batch][lanes_n];
     double ab[exp_batch][lanes_n];
     bool skip[exp_batch][lanes_n];
