@@ -280,10 +280,11 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y, Rcpp::
     const double per_pair = velmora::pair_seconds("score", d, 1);
     const double fits = interrupt_seconds * velmora::largest_team(threads) /
                         (static_cast<double>(std::max<std::ptrdiff_t>(n, 1)) * per_pair);
+    // whole lane groups; one block when the team scores all m that fast
     const std::ptrdiff_t block =
-        fits > static_cast<double>(std::min(m, score_block))
-            ? (std::min(static_cast<std::ptrdiff_t>(std::min(fits, static_cast<double>(m))),
-                        m - 1) / group_lanes + 1) * group_lanes
+        fits > score_block
+            ? static_cast<std::ptrdiff_t>(std::min(fits, static_cast<double>(m))) / group_lanes *
+                      group_lanes + group_lanes
             : score_block;
     // std::ptrdiff_t bounds: b + block cannot overflow for any m.
     for (std::ptrdiff_t b = 0; b < m; b += block) {
