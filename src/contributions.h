@@ -89,7 +89,7 @@ struct kernel_sums : concentration_of_kernel {
     const kernel_block_fn block = kernel_block();
     bool fuse_columns(const double* xt, int d, int rows, const double* b, std::ptrdiff_t first,
                       std::ptrdiff_t last, double* col, std::ptrdiff_t, double* s) const {
-        if (!block) return false;
+        if (!block || (!Clamp && !col)) return false;
         block({xt, d, rows, b, first, last, c, Clamp, cut, false, col, 0, s});
         return true;
     }
@@ -159,7 +159,7 @@ struct moment_sums : concentration_of_kernel {
     const kernel_block_fn block = kernel_block();
     bool fuse_columns(const double* xt, int d, int rows, const double* b, std::ptrdiff_t first,
                       std::ptrdiff_t last, double* col, std::ptrdiff_t stride, double* s) const {
-        if (!block) return false;
+        if (!block || !col) return false;
         block({xt, d, rows, b, first, last, c, true, cut, true, col, stride, s});
         return true;
     }

@@ -80,6 +80,7 @@ struct kernel_block_task {
 };
 using kernel_block_fn = void (*)(const kernel_block_task&);
 
+// Moments and the unclamped kernel come with column sums (col not null).
 // The AVX-512 one (null where the build cannot make it), and the one in
 // use: null unless both the lanes and the exp are AVX-512's, since it takes
 // that replica's exp inline (VELMORA_VECTOR and VELMORA_EXP hold it off).

@@ -51,7 +51,6 @@ __attribute__((target("avx512f"))) void lane_dots_512(const double* xt,
     }
 }
 
-
 #ifdef VELMORA_EXP_REPLICAS
 // exp of eight lanes: the replica's regular path in registers; the rare
 // register with a lane off it (a duplicated point's 0, arguments at or
@@ -134,10 +133,10 @@ __attribute__((target("avx512f"))) void kernel_block_512_body(const kernel_block
             for (int k = 0; k < sums; ++k)
                 column[k] = _mm512_maskz_loadu_pd(in, t.col + k * t.stride + j);
         }
-#pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
-            __m512d e[8], arg[Moments ? 8 : 1];
-#pragma GCC unroll 8
+            // the half's values through the first-level cache, so that the
+            // loop over columns need not be unrolled to keep them apart
+            alignas(64) double values[8 * 8], args[Moments ? 8 * 8 : 1];
             for (int c = 0; c < 8; ++c) {
                 // past the last column, the last one again (its values unused)
                 const double* const b = t.b + (j + (c < count ? c : count - 1)) * D;
@@ -149,18 +148,26 @@ __attribute__((target("avx512f"))) void kernel_block_512_body(const kernel_block
                 // NaN compares false and stays
                 if constexpr (Clamp)
                     a = _mm512_mask_mov_pd(a, _mm512_cmp_pd_mask(a, zero, _CMP_GT_OQ), zero);
-                e[c] = exp_lanes(_mm512_mul_pd(a, conc), cut);
+                const __m512d e = exp_lanes(_mm512_mul_pd(a, conc), cut);
                 if (c < count) {
-                    s[0][h] = _mm512_add_pd(s[0][h], e[c]);
+                    s[0][h] = _mm512_add_pd(s[0][h], e);
                     if constexpr (Moments) {
-                        const __m512d first = _mm512_mul_pd(a, e[c]);
+                        const __m512d first = _mm512_mul_pd(a, e);
                         s[1][h] = _mm512_add_pd(s[1][h], first);
                         s[2][h] = _mm512_add_pd(s[2][h], _mm512_mul_pd(a, first));
                     }
                 }
-                if constexpr (Moments) arg[c] = a;
+                if constexpr (Columns) {
+                    _mm512_store_pd(values + 8 * c, e);
+                    if constexpr (Moments) _mm512_store_pd(args + 8 * c, a);
+                }
             }
             if constexpr (Columns) {
+                __m512d e[8], arg[Moments ? 8 : 1];
+                for (int c = 0; c < 8; ++c) {
+                    e[c] = _mm512_load_pd(values + 8 * c);
+                    if constexpr (Moments) arg[c] = _mm512_load_pd(args + 8 * c);
+                }
                 transpose8(e);
                 if constexpr (Moments) transpose8(arg);
                 const int lanes = std::min(8, t.rows - 8 * h);
@@ -181,37 +188,28 @@ __attribute__((target("avx512f"))) void kernel_block_512_body(const kernel_block
         for (int h = 0; h < 2; ++h) _mm512_storeu_pd(t.s + k * group_lanes + 8 * h, s[k][h]);
 }
 
-template <int D, bool Moments>
+// The variants the policies use (contributions.h): the clamped kernel with
+// and without column sums, the unclamped one and the moments with them.
+template <int D>
 __attribute__((target("avx512f"))) void kernel_block_512_of(const kernel_block_task& t) {
-    if (t.col) {
-        if (t.clamp) {
-            kernel_block_512_body<D, true, true, Moments>(t);
-        } else {
-            kernel_block_512_body<D, false, true, Moments>(t);
-        }
+    if (t.moments) {
+        kernel_block_512_body<D, true, true, true>(t);
+    } else if (!t.clamp) {
+        kernel_block_512_body<D, false, true, false>(t);
+    } else if (t.col) {
+        kernel_block_512_body<D, true, true, false>(t);
     } else {
-        if (t.clamp) {
-            kernel_block_512_body<D, true, false, Moments>(t);
-        } else {
-            kernel_block_512_body<D, false, false, Moments>(t);
-        }
+        kernel_block_512_body<D, true, false, false>(t);
     }
 }
 
 __attribute__((target("avx512f"))) void kernel_block_512(const kernel_block_task& t) {
     if (t.d == 2) {
-        if (t.moments) {
-            kernel_block_512_of<2, true>(t);
-        } else {
-            kernel_block_512_of<2, false>(t);
-        }
-    } else if (t.moments) {
-        kernel_block_512_of<3, true>(t);
+        kernel_block_512_of<2>(t);
     } else {
-        kernel_block_512_of<3, false>(t);
+        kernel_block_512_of<3>(t);
     }
 }
-
 
 // The scorer's streaming sums, column after column: the columns' exp calls
 // depend on one another only through the running maximum, a comparison
@@ -237,7 +235,6 @@ __attribute__((target("avx512f"))) void stream_block_512_body(const stream_block
         }
     }
     const bool cut = t.cut;
-#pragma GCC unroll 2
     for (std::ptrdiff_t j = t.first; j < t.last; ++j) {
         const double* const b = t.b + j * D;
 #pragma GCC unroll 2
