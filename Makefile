@@ -107,8 +107,18 @@ $(SEARCH_BASELINELIB)/Velmora/DESCRIPTION:
 	git archive $(SEARCH_BASELINE) | tar -x -C $(CHECKDIR)/search-baseline-src
 	$(R) CMD INSTALL --library=$(SEARCH_BASELINELIB) $(CHECKDIR)/search-baseline-src
 
+# The build the pair tables compare with: the last revision before the
+# circle's and S^2's pairs in registers (its sources build its vector exp's
+# bound beside this one's).
+PAIRS_BASELINE ?= 5596dc6
+PAIRS_BASELINELIB := $(CHECKDIR)/pairs-baseline-lib
+$(PAIRS_BASELINELIB)/Velmora/DESCRIPTION:
+	rm -rf $(CHECKDIR)/pairs-baseline-src && mkdir -p $(CHECKDIR)/pairs-baseline-src $(PAIRS_BASELINELIB)
+	git archive $(PAIRS_BASELINE) | tar -x -C $(CHECKDIR)/pairs-baseline-src
+	$(R) CMD INSTALL --library=$(PAIRS_BASELINELIB) $(CHECKDIR)/pairs-baseline-src
+
 bench: $(LOCALLIB)/Velmora/DESCRIPTION $(BASELINELIB)/Velmora/DESCRIPTION \
-       $(SEARCH_BASELINELIB)/Velmora/DESCRIPTION
+       $(SEARCH_BASELINELIB)/Velmora/DESCRIPTION $(PAIRS_BASELINELIB)/Velmora/DESCRIPTION
 	@bash tools/setup.sh r-cran-bench r-cran-circular
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/run.R > bench/RESULTS.md.new
 	VELMORA_BASELINE=$(BASELINE) R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/speed.R \
@@ -117,6 +127,9 @@ bench: $(LOCALLIB)/Velmora/DESCRIPTION $(BASELINELIB)/Velmora/DESCRIPTION \
 	  --before=$(abspath $(BASELINELIB)) >> bench/RESULTS.md.new
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/search.R \
 	  --before=$(abspath $(SEARCH_BASELINELIB)) >> bench/RESULTS.md.new
+	VELMORA_BASELINE=$(PAIRS_BASELINE) VELMORA_BASELINE_SRC=$(abspath $(CHECKDIR)/pairs-baseline-src) \
+	  R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/pairs.R \
+	  --before=$(abspath $(PAIRS_BASELINELIB)) >> bench/RESULTS.md.new
 	mv bench/RESULTS.md.new bench/RESULTS.md
 	@cat bench/RESULTS.md
 	R_LIBS="$(abspath $(LOCALLIB)):$$R_LIBS" Rscript bench/selectors.R > bench/SELECTORS.md.new

@@ -437,25 +437,26 @@ check_sphere <- function(x, arg = "x", min_rows = 0L, dim = NULL,
     abort("`", arg, "` must have ", dim, " columns; it has ", ncol(x), ".")
   }
   check_min_rows(nrow(x), arg, min_rows, purpose = purpose)
-  bad <- which(!is.finite(rowSums(x)))
-  if (length(bad)) {
-    abort("`", arg, "` has a missing or infinite value in row ", bad[1], ".")
-  }
   storage.mode(x) <- "double"
-  norms <- sqrt(rowSums(x * x))
+  # A few passes over the data, each in compiled code, as the pass it
+  # precedes can be a few times n d operations: the squared norms, whose
+  # every missing or infinite value is that of a row (the rows' sums say
+  # which, only then), and one division, by 1 where a norm is exactly 1.
+  squares <- rowSums(x * x)
+  if (!all(is.finite(squares))) {
+    bad <- which(!is.finite(rowSums(x)))
+    if (length(bad)) {
+      abort("`", arg, "` has a missing or infinite value in row ", bad[1], ".")
+    }
+  }
+  norms <- sqrt(squares)
   off <- which(abs(norms - 1) > 1e-6)
   if (length(off)) {
     abort("Row ", off[1], " of `", arg, "` is not of unit length (its norm is ",
           format(norms[off[1]], digits = 6), "); normalise the rows first, ",
           "for example with x / sqrt(rowSums(x^2)).")
   }
-  xt <- t(unname(x))
-  inexact <- which(norms != 1)
-  if (length(inexact)) {
-    xt[, inexact] <- xt[, inexact, drop = FALSE] /
-      rep(norms[inexact], each = nrow(xt))
-  }
-  xt
+  if (all(norms == 1)) t(unname(x)) else t(unname(x) / norms)
 }
 
 # Points on the sphere for evaluation: as check_sphere(), and a plain

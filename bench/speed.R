@@ -27,32 +27,6 @@ ns <- function(s) {
          ifelse(s >= 1e-6, sprintf("%.1f us", s * 1e6), sprintf("%.2f ns", s * 1e9)))
 }
 
-# One timing of `work` (a function of the loaded package's namespace and
-# `threads`) in a fresh R process on `lib`, with `env` set at load.
-timed <- function(lib, env, work, threads = 1L, setup) {
-  callr::r(function(lib, work, threads, setup) {
-    library(Velmora, lib.loc = lib)
-    ns <- asNamespace("Velmora")
-    data <- setup()
-    work(ns, data, threads)   # warm-up: pages, the team
-    start <- bench::hires_time()
-    work(ns, data, threads)
-    as.numeric(bench::hires_time() - start)
-  }, list(lib = lib, work = work, threads = threads, setup = setup),
-  env = c(callr::rcmd_safe_env(), env))
-}
-
-# Median over alternating runs of each build, in the order given.
-compare <- function(builds, work, setup, threads = 1L) {
-  times <- matrix(NA_real_, reps, length(builds))
-  for (r in seq_len(reps)) {
-    for (b in seq_along(builds)) {
-      times[r, b] <- timed(builds[[b]]$lib, builds[[b]]$env, work, threads, setup)
-    }
-  }
-  apply(times, 2, stats::median)
-}
-
 # exp's arguments in the kernels: (g - 1) c over pairs of the data.
 kernel_arguments <- function(x, c, count = 2^16) {
   set.seed(9)

@@ -13,6 +13,12 @@
 //   int sums() const                     how many sums a point has
 //   static constexpr int local_sums      sums kept in registers (0: scratch)
 //   double seconds(std::ptrdiff_t d)     a pair's cost (cost.h)
+// and optionally, for the fixed dimensions of the circle and S^2,
+//   static constexpr bool fused_columns  true where it has
+//   bool fuse_columns(xt, d, rows, b, first, last, col, stride, s) const
+//       the columns first .. last - 1 of b against the lane group xt, with
+//       finish()'s values and order, in one microkernel; false where none
+//       runs here, and the driver takes the columns one by one instead.
 //
 // `Clamp` policies serve the R functions, whose columns are unit vectors: an
 // inner product of unit vectors is at most 1, and one that rounds above 1 (a
@@ -76,6 +82,17 @@ template <bool Clamp>
 struct kernel_sums : concentration_of_kernel {
     using concentration_of_kernel::concentration_of_kernel;
     static constexpr int local_sums = 1;
+    // The circle's and S^2's columns past a chunk, all in registers, where
+    // the processor runs that microkernel (lanes.h): the same values, added
+    // in the same order, as finish() column by column.
+    static constexpr bool fused_columns = true;
+    const kernel_block_fn block = kernel_block();
+    bool fuse_columns(const double* xt, int d, int rows, const double* b, std::ptrdiff_t first,
+                      std::ptrdiff_t last, double* col, std::ptrdiff_t, double* s) const {
+        if (!block || (!Clamp && !col)) return false;
+        block({xt, d, rows, b, first, last, c, Clamp, cut, false, col, 0, s});
+        return true;
+    }
     int sums() const { return 1; }
     double argument(double g) const { return below_one<Clamp>(g) * c; }
     template <bool Columns>
@@ -137,6 +154,15 @@ struct square_sums {
 struct moment_sums : concentration_of_kernel {
     using concentration_of_kernel::concentration_of_kernel;
     static constexpr int local_sums = 3;
+    // as kernel_sums' (the first sum is its value)
+    static constexpr bool fused_columns = true;
+    const kernel_block_fn block = kernel_block();
+    bool fuse_columns(const double* xt, int d, int rows, const double* b, std::ptrdiff_t first,
+                      std::ptrdiff_t last, double* col, std::ptrdiff_t stride, double* s) const {
+        if (!block || !col) return false;
+        block({xt, d, rows, b, first, last, c, true, cut, true, col, stride, s});
+        return true;
+    }
     int sums() const { return 3; }
     double argument(double g) const { return below_one<true>(g); }
     // Inlined into the lane loop, as the other policies' finish() are by

@@ -62,6 +62,9 @@ public:
         }
     }
 
+    // the lanes coordinate-major, xt[r * 16 + q]
+    const double* coordinates() const { return &xt_[0][0]; }
+
 private:
     double xt_[D][group_lanes] = {};
 };

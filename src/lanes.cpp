@@ -2,6 +2,8 @@
 // passes over coordinates and columns that every microkernel shares.
 #include "lanes.h"
 #include "cpu.h"
+#include "vector_exp.h"
+#include <cstring>
 #include <algorithm>
 
 namespace velmora {
@@ -46,5 +48,18 @@ void to_lanes(const double* first, int rows, std::ptrdiff_t d, double* xt) {
 }
 
 const char* lanes_version() { return microkernel.name; }
+
+namespace {
+// on first use, after load has chosen both the lanes and the exp
+bool registers_avx512() {
+    static const bool both =
+        std::strcmp(microkernel.name, "avx512") == 0 && std::strcmp(exp_version(), "avx512") == 0;
+    return both;
+}
+}  // namespace
+
+kernel_block_fn kernel_block() { return registers_avx512() ? kernel_block_avx512() : nullptr; }
+
+stream_block_fn stream_block() { return registers_avx512() ? stream_block_avx512() : nullptr; }
 
 }  // namespace velmora

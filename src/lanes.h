@@ -56,6 +56,59 @@ void batch_dots(const double* xt, const double* const* cols, int count, std::ptr
 // coordinate-major into xt (d x 16); lanes past `rows` are 0.0.
 void to_lanes(const double* first, int rows, std::ptrdiff_t d, double* xt);
 
+// The kernel sums of a lane group of the circle or S^2 (d = 2 or 3, the
+// lanes coordinate-major in xt) against the columns first .. last - 1 of
+// b: v(q, j) = exp(c a), a = <lane q, b_j> - 1 (taken as at most 0 when
+// `clamp`), is added to the lane's running sum s[q] in increasing j and,
+// when `col` is not null, to column j's sum col[j] over the lanes q < rows
+// in increasing q: the order of the pass driver's sums. With `moments`,
+// three sums each, v, a v and a (a v) (s[k * 16 + q], col[k * stride + j]).
+// The inner products, the exp and the sums stay in registers, and a block
+// of columns' sums is added in lanes after an in-register transpose, so
+// that no addition waits on the one before it across the block.
+struct kernel_block_task {
+    const double* xt;
+    int d;
+    int rows;
+    const double* b;
+    std::ptrdiff_t first, last;
+    double c;
+    bool clamp, cut, moments;
+    double* col;
+    std::ptrdiff_t stride;
+    double* s;
+};
+using kernel_block_fn = void (*)(const kernel_block_task&);
+
+// Moments and the unclamped kernel come with column sums (col not null).
+// The AVX-512 one (null where the build cannot make it), and the one in
+// use: null unless both the lanes and the exp are AVX-512's, since it takes
+// that replica's exp inline (VELMORA_VECTOR and VELMORA_EXP hold it off).
+kernel_block_fn kernel_block_avx512();
+kernel_block_fn kernel_block();
+
+// The streaming log-sum-exp of a lane group of the circle or S^2 (the
+// scorer's, scoring.cpp) over the columns first .. last - 1 of b: per lane
+// q and column t in order, v = kg z (z = <lane q, b_t>; kg (min(z, 1) - 1)
+// when `stable`), and with M[q], S[q] the running maximum and scaled sum,
+// if v > M then S <- S exp(M - v) + 1 and M <- v, else S <- S + exp(v - M);
+// the exp argument of either is -|v - M|. A lane whose self[q] is t (when
+// `exclude`), or whose v is -Inf in the stable form, is left unchanged.
+struct stream_block_task {
+    const double* xt;
+    int d;
+    const double* b;
+    std::ptrdiff_t first, last;
+    double kg;
+    bool stable, exclude, cut;
+    const std::ptrdiff_t* self;
+    double* M;
+    double* S;
+};
+using stream_block_fn = void (*)(const stream_block_task&);
+stream_block_fn stream_block_avx512();
+stream_block_fn stream_block();
+
 // The microkernel in use: "avx512", "avx2" or "plain".
 const char* lanes_version();
 

@@ -38,6 +38,7 @@
 #include "team.h"
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 namespace velmora {
 
@@ -67,6 +68,14 @@ struct pass_output {
 };
 
 namespace detail {
+
+// Whether a pair policy has a microkernel for the fixed dimensions' columns
+// (contributions.h).
+template <class C, class = void>
+struct fuses_columns : std::false_type {};
+template <class C>
+struct fuses_columns<C, std::void_t<decltype(C::fused_columns)>>
+    : std::bool_constant<C::fused_columns> {};
 
 // The chunk of rows i0 .. i1 - 1 of a against the columns its shape pairs
 // them with. `col` is the thread's partial row (sum k of column j at
@@ -110,11 +119,17 @@ void run_chunk(const pass_input& p, const Contribution& pair, Lanes& lanes, std:
     // all of its rows: their arguments come straight from the lanes' inner
     // products, several columns at a time in general dimensions.
     lanes.load(p.a + i0 * p.d, rows, p.d);
+    std::ptrdiff_t j_first = p.triangle ? i1 : 0;
+    if constexpr (fuses_columns<Contribution>::value && Lanes::dimension > 0) {
+        if (pair.fuse_columns(lanes.coordinates(), Lanes::dimension, rows, p.b, j_first, p.n_b,
+                              Columns ? col : nullptr, stride, s))
+            j_first = p.n_b;
+    }
     constexpr int per_map = columns_per_map<Lanes>;
     double args[per_map * lanes_n];
     const double* pick[per_map];
     const auto argument = [&pair](double g) { return pair.argument(g); };
-    for (std::ptrdiff_t j = p.triangle ? i1 : 0; j < p.n_b; j += per_map) {
+    for (std::ptrdiff_t j = j_first; j < p.n_b; j += per_map) {
         const int count = static_cast<int>(std::min<std::ptrdiff_t>(per_map, p.n_b - j));
         for (int c = 0; c < count; ++c) pick[c] = p.b + (j + c) * p.d;
         lanes.map_dots(pick, count, argument, args);

@@ -17,8 +17,12 @@ namespace {
 
 using velmora::group_lanes;
 
-// New observations scored between two interrupt checks.
+// New observations scored between two interrupt checks: at least this
+// many, and as many as the team scores in about `interrupt_seconds`, so
+// that the parallel region and the barrier that end each block cost a
+// small share of it, while an interrupt still ends a call promptly.
 constexpr std::ptrdiff_t score_block = 4096;
+constexpr double interrupt_seconds = 0.25;
 
 // Training columns per exp call: four columns' arguments (64) at once.
 constexpr int exp_batch = 4;
@@ -63,6 +67,15 @@ void stream_columns(const double* cols, std::ptrdiff_t first, std::ptrdiff_t las
     constexpr int lanes_n = group_lanes;
     constexpr bool skips = Exclude || Stable;
     const bool cut = velmora::may_underflow(std::fabs(kg));
+    // the circle and S^2 in one microkernel where the processor has it:
+    // the same operations per lane, in registers
+    if constexpr (Lanes::dimension > 0 && !Moments) {
+        if (const velmora::stream_block_fn block = velmora::stream_block()) {
+            block({lanes.coordinates(), Lanes::dimension, cols, first, last, kg, Stable, Exclude,
+                   cut, self, st.M, st.S});
+            return;
+        }
+    }
     double vb[exp_batch][lanes_n], mp[exp_batch][lanes_n], eb[exp_batch][lanes_n];
     double ab[exp_batch][lanes_n];
     bool skip[exp_batch][lanes_n];
@@ -265,10 +278,18 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y, Rcpp::
                                   score.begin(), cls.begin()};
     velmora::thread_rows scratch(velmora::largest_team(threads), velmora::lane_scratch(d));
     const double per_pair = velmora::pair_seconds("score", d, 1);
-    // std::ptrdiff_t bounds: b + score_block cannot overflow for any m.
-    for (std::ptrdiff_t b = 0; b < m; b += score_block) {
+    const double fits = interrupt_seconds * velmora::largest_team(threads) /
+                        (static_cast<double>(std::max<std::ptrdiff_t>(n, 1)) * per_pair);
+    // whole lane groups; one block when the team scores all m that fast
+    const std::ptrdiff_t block =
+        fits > score_block
+            ? static_cast<std::ptrdiff_t>(std::min(fits, static_cast<double>(m))) / group_lanes *
+                      group_lanes + group_lanes
+            : score_block;
+    // std::ptrdiff_t bounds: b + block cannot overflow for any m.
+    for (std::ptrdiff_t b = 0; b < m; b += block) {
         Rcpp::checkUserInterrupt();
-        const std::ptrdiff_t end = std::min(b + score_block, m);
+        const std::ptrdiff_t end = std::min(b + block, m);
         // which thread scores an observation is unobservable, so the team
         // may follow each block's work
         const int team = velmora::team_size(

@@ -25,8 +25,18 @@ __attribute__((target("avx2,fma"))) void exp_avx2(double* v, int count, bool cut
                                           _mm256_fmadd_pd(kd, _mm256_set1_pd(neg_ln2_hi_n), x));
         const __m256i idx = _mm256_slli_epi64(_mm256_and_si256(ki, _mm256_set1_epi64x(127)), 1);
         const __m256i top = _mm256_slli_epi64(ki, 45);
-        const __m256d tail = _mm256_castsi256_pd(_mm256_i64gather_epi64(tab, idx, 8));
-        const __m256i sbits = _mm256_add_epi64(_mm256_i64gather_epi64(tab + 1, idx, 8), top);
+        // the table's pairs (tail_i, scale_i) by four loads of 16 bytes,
+        // in lane order by two unpacks, where a gather costs several times
+        // as much on some processors
+        alignas(32) long long at[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), idx);
+        const auto entry = [tab](long long i) { return reinterpret_cast<const double*>(tab + i); };
+        const __m256d even = _mm256_insertf128_pd(
+            _mm256_castpd128_pd256(_mm_load_pd(entry(at[0]))), _mm_load_pd(entry(at[2])), 1);
+        const __m256d odd = _mm256_insertf128_pd(
+            _mm256_castpd128_pd256(_mm_load_pd(entry(at[1]))), _mm_load_pd(entry(at[3])), 1);
+        const __m256d tail = _mm256_unpacklo_pd(even, odd);
+        const __m256i sbits = _mm256_add_epi64(_mm256_castpd_si256(_mm256_unpackhi_pd(even, odd)), top);
         const __m256d r2 = _mm256_mul_pd(r, r);
         const __m256d low = _mm256_fmadd_pd(
             r2, _mm256_fmadd_pd(r, _mm256_set1_pd(c3), _mm256_set1_pd(c2)), _mm256_add_pd(tail, r));

@@ -1,7 +1,7 @@
 // The replica of the C library's exp on eight arguments at once, with
 // AVX-512F (vector_exp_replica.h gives the paths; vector_exp_avx2.cpp has
 // the same shape on four, and takes the last few arguments here).
-#include "vector_exp_replica.h"
+#include "vector_exp_avx512.h"
 
 #ifdef VELMORA_EXP_REPLICAS
 #include <immintrin.h>
@@ -10,30 +10,15 @@ namespace velmora {
 namespace exp_replica {
 
 __attribute__((target("avx512f"))) void exp_avx512(double* v, int count, bool cut) {
-    const long long* const tab = reinterpret_cast<const long long*>(table.entry);
     int q = 0;
     for (; q + 8 <= count; q += 8) {
         const __m512d x = _mm512_loadu_pd(v + q);
+        const exp8_parts part = exp8_regular(x);
         const __m512d ax = _mm512_abs_pd(x);
-        const __mmask8 regular =
-            _mm512_cmp_pd_mask(ax, _mm512_set1_pd(tiny_below), _CMP_GE_OQ) &
-            _mm512_cmp_pd_mask(ax, _mm512_set1_pd(regular_below), _CMP_LT_OQ);
-        __m512d kd = _mm512_fmadd_pd(_mm512_set1_pd(inv_ln2_n), x, _mm512_set1_pd(shift));
-        const __m512i ki = _mm512_castpd_si512(kd);
-        kd = _mm512_sub_pd(kd, _mm512_set1_pd(shift));
-        const __m512d r = _mm512_fmadd_pd(kd, _mm512_set1_pd(neg_ln2_lo_n),
-                                          _mm512_fmadd_pd(kd, _mm512_set1_pd(neg_ln2_hi_n), x));
-        const __m512i idx = _mm512_slli_epi64(_mm512_and_epi64(ki, _mm512_set1_epi64(127)), 1);
-        const __m512i top = _mm512_slli_epi64(ki, 45);
-        const __m512d tail = _mm512_castsi512_pd(_mm512_i64gather_epi64(idx, tab, 8));
-        const __m512i sbits = _mm512_add_epi64(_mm512_i64gather_epi64(idx, tab + 1, 8), top);
-        const __m512d r2 = _mm512_mul_pd(r, r);
-        const __m512d low = _mm512_fmadd_pd(
-            r2, _mm512_fmadd_pd(r, _mm512_set1_pd(c3), _mm512_set1_pd(c2)), _mm512_add_pd(tail, r));
-        const __m512d tmp = _mm512_fmadd_pd(
-            _mm512_mul_pd(r2, r2), _mm512_fmadd_pd(r, _mm512_set1_pd(c5), _mm512_set1_pd(c4)), low);
-        const __m512d scale = _mm512_castsi512_pd(sbits);
-        __m512d y = _mm512_fmadd_pd(scale, tmp, scale);
+        const __m512i sbits = part.sbits;
+        const __m512d tmp = part.tmp;
+        __m512d y = part.y;
+        const __mmask8 regular = part.regular;
         __mmask8 ok = regular;
         if (ok != 0xFF) {
             const __m512d one = _mm512_set1_pd(1.0);

@@ -169,3 +169,60 @@ test_that("the log-space sums and the cost model check their own arguments", {
   }
   expect_gt(pass_cost_cpp("kernel", 3L, 1024L), pass_cost_cpp("kernel", 3L, 1L))
 })
+
+test_that("the circle's and S^2's pairs keep every sum's order in every block shape", {
+  # Counts about the lane groups of 16 rows and the blocks of 8 columns in
+  # which these dimensions' pairs are added, and a repeated point (whose
+  # inner product with its copy may round above 1).
+  set.seed(2912)
+  # plain-R sums in the pass's order: sum k of point i, its pairs with the
+  # points before it (as a column), then with those after it (as a row)
+  ref_moment_tile <- function(x, kappa) {
+    n <- ncol(x)
+    g <- outer(seq_len(n), seq_len(n), Vectorize(function(i, j) ref_dot(x[, i], x[, j])))
+    a <- pmin(g, 1) - 1
+    e <- exp(a * kappa)
+    terms <- list(e, a * e, a * (a * e))
+    sapply(terms, function(v) {
+      vapply(seq_len(n), function(i) {
+        seq_sum(v[seq_len(i - 1), i]) + seq_sum(v[i, setdiff(seq_len(n), seq_len(i))])
+      }, 0)
+    })
+  }
+  ref_log_rows <- function(y, x, kappa, self) {
+    vapply(seq_len(ncol(y)), function(i) {
+      M <- -Inf
+      S <- 0
+      for (t in seq_len(ncol(x))) {
+        v <- kappa * (min(ref_dot(y[, i], x[, t]), 1) - 1)
+        if (t == self[i] || v == -Inf) next
+        if (v > M) {
+          S <- S * exp(M - v) + 1
+          M <- v
+        } else {
+          S <- S + exp(v - M)
+        }
+      }
+      log(S) + M
+    }, 0)
+  }
+  for (d in 2:3) {
+    for (n in c(9, 16, 23, 33, 50)) {
+      label <- sprintf("d = %d, n = %d", d, n)
+      x <- random_units(d, n)
+      x[, 5] <- x[, 2]
+      y <- random_units(d, 13)
+      expect_identical(vm_call(x, 7.5, 1.7), ref_vm(x, 7.5, 1.7), label = label)
+      moments <- tile_call(x, NULL, "moments", 30)
+      expect_identical(moments$cols + moments$rows, ref_moment_tile(x, 30), label = label)
+      expect_identical(cross_call(y, x, 30), ref_cross(y, x, 30), label = label)
+      expect_identical(kernel_rows_cpp(y, x, 30, 1L), ref_cross(y, x, 30)$rows, label = label)
+      ina <- rep_len(1:3, n)
+      expect_identical(da_call(y, x, ina, c(2, 20, 2e5), c(0, 1, -1)),
+                       ref_kernel_da(y, x, ina, c(2, 20, 2e5), c(0, 1, -1)), label = label)
+      self <- c(5L, 2L, seq_len(min(n, 11)))
+      expect_identical(log_kernel_rows_cpp(x[, self], x, self, 3e4, FALSE, 1L)[, 1],
+                       ref_log_rows(x[, self, drop = FALSE], x, 3e4, self), label = label)
+    }
+  }
+})
