@@ -22,7 +22,8 @@ flags="-g -O1 -UNDEBUG -fsanitize=address,undefined -fno-omit-frame-pointer -fno
 } > "$out/Makevars"
 
 # The library cannot be test-loaded by an R without the runtimes preloaded.
-if ! R_MAKEVARS_USER="$out/Makevars" R CMD INSTALL --preclean --no-test-load \
+# VELMORA_KEEP_DEBUG: the reports name files and lines.
+if ! VELMORA_KEEP_DEBUG=1 R_MAKEVARS_USER="$out/Makevars" R CMD INSTALL --preclean --no-test-load \
         --library="$out/lib" "$tarball" > "$out/install.log" 2>&1; then
     cat "$out/install.log" >&2
     echo "sanitize: the instrumented build failed" >&2

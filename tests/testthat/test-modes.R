@@ -340,7 +340,7 @@ test_that("modes, clusterings and regions say what is wrong with their arguments
     list(quote(vm_meanshift(theta, kappa = NA)), "`kappa`"),
     list(quote(vmf_meanshift(theta, h = 0.2)), "`x`"),
     list(quote(predict(fit, newdata = list(1))), "`newdata`"),
-    list(quote(print(fit, digits = 3)), "`digits`"),
+    list(quote(print(fit, digts = 3)), "`digts`"),
     list(quote(hdr(fit)), "`object`"),
     list(quote(hdr(dens, prob = c(0.5, 1))), "`prob`"),
     list(quote(hdr(dens, loo = NA)), "`loo`")
