@@ -89,7 +89,7 @@ log_kappa_per_u <- function(type) if (type == "bandwidth") 2 else 1
 # The points evaluated on one data set, each a value of u with the
 # criterion there: value(), slopes() and grid() record every pass and count
 # it with step().
-new_evaluator <- function(criterion, interval, step = NULL) {
+new_evaluator <- function(criterion, interval, step = NULL, type = NULL) {
   ends <- log(interval)
   points <- new.env(parent = emptyenv())
   points$u <- numeric(0)
@@ -115,6 +115,8 @@ new_evaluator <- function(criterion, interval, step = NULL) {
   }
   list(
     ends = ends, v_of = v_of, points = points, slopes_known = !is.null(criterion$slopes),
+    informative = informative_range(ends, type),
+    per_u = if (!is.null(type)) log_kappa_per_u(type),
     value = function(u) {
       u <- u_of(u)
       record(u, criterion$value(v_of(u)))
@@ -148,16 +150,16 @@ search_bandwidth <- function(criterion, x, interval, grid, type, bar = NULL) {
   step <- function() progress_update(bar)
   to_u <- log_kappa_per_u(type)
   if (m == n) {
-    ev <- new_evaluator(criterion(x), interval, step)
+    ev <- new_evaluator(criterion(x), interval, step, type)
     found <- search_whole(ev, grid, to_u)
     return(search_result(ev, found, NULL))
   }
   columns <- subsample_columns(n, m)
-  sub_ev <- new_evaluator(criterion(x[, columns, drop = FALSE]), interval)
+  sub_ev <- new_evaluator(criterion(x[, columns, drop = FALSE]), interval, type = type)
   modes <- subsample_modes(sub_ev, grid, to_u)
   shift <- rate_exponent(type, nrow(x)) * log(n / m)
   whole <- criterion(x)
-  ev <- new_evaluator(whole, interval, step)
+  ev <- new_evaluator(whole, interval, step, type)
   found <- NULL
   for (u in modes$u) {
     start <- min(max(u + shift, ev$ends[1]), ev$ends[2])
@@ -180,7 +182,8 @@ check_rows <- 256L
 # the difference (the best of each run of such points) are returned as
 # `starts`, the estimates as `curve` (u and the estimate).
 check_grid_terms <- function(criterion, ev, grid, found, n, rows) {
-  us <- seq(ev$ends[1], ev$ends[2], length.out = grid)
+  us <- grid_points(ev, grid)
+  grid <- length(us)
   chosen <- subsample_columns(n, rows)
   at <- c(us, found$u)
   terms <- lapply(at, function(u) criterion$rows(ev$v_of(u), chosen))
@@ -207,9 +210,47 @@ maximise_over <- function(f, interval, grid) {
   search_result(ev, found, NULL)
 }
 
+# The concentrations at which a kernel criterion can still change: below
+# 1e-10 the kernel exp(kappa (<x, y> - 1)) is flat to within 2e-10 across
+# the sphere, so the criterion is that of the uniform density to about that;
+# beyond 1e19 it underflows for every pair of distinct points (whose
+# 1 - <x, y> is at least about 2^-53), so only the kernel's constant and
+# exact repeats move the criterion, monotonically. `type` names what v is
+# (NULL for a function that is not a kernel criterion, whose whole interval
+# counts); the range is returned in u, within the interval's ends.
+flat_kappa <- 1e-10
+spike_kappa <- 1e19
+
+informative_range <- function(ends, type) {
+  if (is.null(type)) return(ends)
+  per_u <- if (type == "bandwidth") -2 else 1
+  range_u <- sort(log(c(flat_kappa, spike_kappa)) / per_u)
+  inside <- c(max(ends[1], range_u[1]), min(ends[2], range_u[2]))
+  if (inside[1] >= inside[2]) ends else inside
+}
+
+# The largest step between grid points, in log kappa: a factor of 10 in the
+# concentration. A coarser grid over a huge interval can step over every
+# point where the criterion differs from a flat stretch's, which a local
+# search started there never leaves.
+grid_step_log_kappa <- log(10)
+
+# The grid in u: `grid` points over the informative part of the interval
+# (more where they would be farther apart than grid_step_log_kappa), and the
+# interval's ends where they lie beyond it.
+grid_points <- function(ev, grid) {
+  # a function that is not a kernel criterion takes the grid it is given
+  if (is.null(ev$per_u)) return(seq(ev$ends[1], ev$ends[2], length.out = grid))
+  part <- ev$informative
+  width <- abs(part[2] - part[1]) * ev$per_u
+  count <- max(grid, ceiling(width / grid_step_log_kappa) + 1L)
+  us <- seq(part[1], part[2], length.out = count)
+  c(if (part[1] > ev$ends[1]) ev$ends[1], us, if (part[2] < ev$ends[2]) ev$ends[2])
+}
+
 # The grid and the local search from its best point.
 search_whole <- function(ev, grid, to_u) {
-  us <- seq(ev$ends[1], ev$ends[2], length.out = grid)
+  us <- grid_points(ev, grid)
   values <- ev$grid(us)
   climb_from_grid(ev, us, values, which.max(values), to_u)
 }
@@ -226,7 +267,8 @@ climb_from_grid <- function(ev, us, values, b, to_u) {
 # refined on the subsample: grid points above both neighbours, or above
 # their one neighbour at an end.
 subsample_modes <- function(ev, grid, to_u) {
-  us <- seq(ev$ends[1], ev$ends[2], length.out = grid)
+  us <- grid_points(ev, grid)
+  grid <- length(us)
   values <- ev$grid(us)
   above_left <- c(TRUE, values[-1] > values[-grid])
   above_right <- c(values[-grid] >= values[-1], TRUE)
@@ -381,8 +423,15 @@ hermite_root <- function(p, q) {
 
 # A search on values alone: the maximum of the polynomial through the (up
 # to) four points nearest the best one, inside the best one's evaluated
-# neighbours; beyond the last point on a side, steps that grow by 1.6 until
-# the criterion falls. `step` is the first step from a lone start.
+# neighbours, which bracket the maximum; beyond the last point on a side,
+# steps that grow by 1.6 until the criterion falls. `step` is the first
+# step from a lone start. A model whose maximum is the best point itself
+# ends the search only when it is trusted there: when the step that led to
+# that point was itself short (the steps shrinking as a polynomial model
+# converges), or when its neighbours are both close. Otherwise (a criterion
+# that changes by orders of magnitude between neighbours, which no
+# polynomial follows) the golden section of the wider side narrows the
+# bracket.
 climb_values <- function(ev, start, bracket, known, step) {
   us <- numeric(0)
   values <- numeric(0)
@@ -396,14 +445,16 @@ climb_values <- function(ev, start, bracket, known, step) {
     us <<- c(us, min(max(u, ev$ends[1]), ev$ends[2]))
   }
   if (!start %in% us) add(start)
+  last_step <- Inf
   for (i in seq_len(80)) {
     best <- which.max(values)
     around <- neighbourhood(us, best, bracket, ev$ends)
     u <- outward_step(around, bracket, step)
     if (is.na(u)) {
-      found <- model_step(us, values, best, around)
+      found <- model_step(us, values, best, around, last_step)
       if (!is.null(found$value)) return(found)
       u <- found$u
+      last_step <- if (isTRUE(found$model)) abs(u - around$ub) else Inf
     }
     add(u)
   }
@@ -422,17 +473,21 @@ neighbourhood <- function(us, best, bracket, ends) {
        gap_left = if (length(left)) ub - max(left) else NA_real_,
        gap_right = if (length(right)) min(right) - ub else NA_real_,
        at_lower = !length(left) && ub <= max(bracket[1], ends[1]),
-       at_upper = !length(right) && ub >= min(bracket[2], ends[2]))
+       at_upper = !length(right) && ub >= min(bracket[2], ends[2]),
+       interval_end = ub <= ends[1] || ub >= ends[2])
 }
 
 # The point that looks beyond the best one where nothing was evaluated yet
-# (NA when it has neighbours on both sides): just inside an end of the
-# interval, which tells whether the maximum is the end; else a step that
-# grows by 1.6 on the open side.
+# (NA when it has neighbours on both sides, or when it is an end of the
+# interval whose inner neighbour, just inside, is lower): just inside an
+# end of the interval, which tells whether the maximum is the end; else a
+# step that grows by 1.6 on the open side.
 outward_step <- function(a, bracket, step) {
   nudge <- 1e-3 * step
-  if (a$at_lower && !isTRUE(a$gap_right <= nudge)) return(min(a$ub + nudge, bracket[2]))
-  if (a$at_upper && !isTRUE(a$gap_left <= nudge)) return(max(a$ub - nudge, bracket[1]))
+  # the nudge, measured back from the point it reached, can round above itself
+  near <- nudge * (1 + 1e-6)
+  if (a$at_lower && !isTRUE(a$gap_right <= near)) return(min(a$ub + nudge, bracket[2]))
+  if (a$at_upper && !isTRUE(a$gap_left <= near)) return(max(a$ub - nudge, bracket[1]))
   if (is.na(a$gap_left) && !a$at_lower) {
     return(max(a$ub - if (is.na(a$gap_right)) step else 1.6 * a$gap_right, bracket[1]))
   }
@@ -442,22 +497,47 @@ outward_step <- function(a, bracket, step) {
   NA_real_
 }
 
-# Between the best point's neighbours: the next point `u` from the model
-# through the nearest points, or the search's result (with its value) when
-# the model's maximum is within the tolerance or beyond an end.
-model_step <- function(us, values, best, a) {
-  near <- order(abs(us - a$ub))[seq_len(min(4L, length(us)))]
-  range <- c(if (is.na(a$gap_left)) 0 else -a$gap_left, if (is.na(a$gap_right)) 0 else a$gap_right)
-  model <- polynomial_maximum(us[near] - a$ub, values[near], range)
+# A model step at most this long (in u) is short enough for the model's
+# next step to be trusted, and neighbours this close leave no room for a
+# maximum the model misses.
+trusted_step <- 1e-3
+trusted_gap <- 0.02
+
+# Between the best point's neighbours: the next point `u` (with `model`
+# TRUE when the polynomial gave it), or the search's result (with its
+# value): an end of the interval that beats its inner neighbour, or a point
+# at which the trusted model's maximum lies within the tolerance.
+model_step <- function(us, values, best, a, last_step) {
   done <- list(u = a$ub, value = values[best], edge = NULL)
-  if (a$at_lower && !isTRUE(model > 0)) return(utils::modifyList(done, list(edge = "lower")))
-  if (a$at_upper && !isTRUE(model < 0)) return(utils::modifyList(done, list(edge = "upper")))
-  # without a model's maximum, the golden section of the wider side
-  if (is.na(model)) {
-    model <- 0.381966 * if (isTRUE(a$gap_right > a$gap_left)) a$gap_right else -a$gap_left
+  if (a$at_lower || a$at_upper) {
+    # an open end of the bracket (a point the slope showed the maximum to
+    # lie beyond) that beats the points inside leaves the maximum between
+    # it and its neighbour
+    if (!a$interval_end) {
+      gap <- if (a$at_lower) a$gap_right else -a$gap_left
+      if (is.na(gap)) return(done)
+      return(list(u = a$ub + 0.381966 * gap, model = FALSE))
+    }
+    return(utils::modifyList(done, list(edge = if (a$at_lower) "lower" else "upper")))
   }
-  if (abs(model) <= search_tol) return(done)
-  list(u = a$ub + model)
+  near <- order(abs(us - a$ub))[seq_len(min(4L, length(us)))]
+  model <- polynomial_maximum(us[near] - a$ub, values[near], c(-a$gap_left, a$gap_right))
+  trusted <- last_step <= trusted_step || max(a$gap_left, a$gap_right) <= trusted_gap
+  if (!is.na(model) && abs(model) <= search_tol) {
+    if (trusted) return(done)
+    model <- NA_real_
+  }
+  # a model's maximum at a neighbour (where the polynomial is steepest
+  # against the data, not where the criterion peaks) would evaluate that
+  # neighbour again: it too gives way to the golden section
+  if (!is.na(model) && model > -0.9 * a$gap_left && model < 0.9 * a$gap_right) {
+    return(list(u = a$ub + model, model = TRUE))
+  }
+  # without a model's maximum (or one not trusted), the golden section of
+  # the wider side
+  golden <- 0.381966
+  list(u = a$ub + golden * if (a$gap_right > a$gap_left) a$gap_right else -a$gap_left,
+       model = FALSE)
 }
 
 # The maximum inside (range[1], range[2]) of the polynomial through the
@@ -475,6 +555,9 @@ polynomial_maximum <- function(t, y, range) {
   a <- 3 * c4
   b <- 2 * dd[3] - 2 * c4 * (t[2] + t[3])
   c <- dd[2] - dd[3] * t[2] + c4 * t[2] * t[3]
+  # values that overflow in the differences (a criterion spanning the range
+  # of doubles) give no model
+  if (!is.finite(a) || !is.finite(b) || !is.finite(c)) return(NA_real_)
   disc <- b * b - 4 * a * c
   roots <- if (a == 0) {
     if (b == 0) numeric(0) else -c / b
