@@ -56,6 +56,7 @@
 vm_bw_lscv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
                        threads = velmora_threads()) {
   x <- check_circle(theta, "theta", min_rows = 2L, purpose = "for cross-validation")
+  if (missing(upper)) upper <- grown_default(upper, ncol(x), nrow(x), "concentration")
   interval <- check_interval(lower, upper, bandwidth = FALSE)
   grid <- check_grid(grid)
   threads <- check_threads(threads)
@@ -67,6 +68,7 @@ vm_bw_lscv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
 vmf_bw_lscv <- function(x, lower = 0.01, upper = 2, grid = 10,
                         threads = velmora_threads()) {
   x <- check_sphere(x, "x", min_rows = 2L, purpose = "for cross-validation")
+  if (missing(lower)) lower <- grown_default(lower, ncol(x), nrow(x), "bandwidth")
   interval <- check_interval(lower, upper, bandwidth = TRUE)
   grid <- check_grid(grid)
   threads <- check_threads(threads)

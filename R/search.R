@@ -82,6 +82,17 @@ rate_exponent <- function(type, d) {
   if (type == "bandwidth") -1 / (d + 3) else 2 / (d + 3)
 }
 
+# The default intervals hold the optimal value of samples of up to 10,000
+# observations; as a sample grows its optimal value moves at the rate above
+# (at 1,000,000 points on the circle the maximum can sit near kappa = 4000),
+# and the default's narrow end moves with it.
+default_interval_n <- 1e4
+
+grown_default <- function(end, n, d, type) {
+  if (n <= default_interval_n) return(end)
+  end * (n / default_interval_n)^rate_exponent(type, d)
+}
+
 # How far log v moves when log kappa moves by 1: the concentration of a
 # bandwidth h is h^-2.
 log_kappa_per_u <- function(type) if (type == "bandwidth") 2 else 1
@@ -601,16 +612,21 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
   } else if (ncol(x) == 2L) {
     warning(two_points_message(found$edge, found$bw, type, extreme), call. = FALSE)
   } else if (!is.null(found$edge)) {
-    blame_repeats <- FALSE
-    if (identical(found$edge, narrow_end) && any(repeats)) {
-      progress_total(bar, progress_steps(bar) + grid + local_passes)
-      unique_fit <- search_bandwidth(criterion, x[, !repeats, drop = FALSE], interval, grid, type,
-                                     bar)
-      blame_repeats <- !identical(unique_fit$edge, narrow_end)
+    blame_repeats <- identical(found$edge, narrow_end) && any(repeats) &&
+      leaves_narrow_end(criterion, x[, !repeats, drop = FALSE], interval, grid, type, narrow_end,
+                        bar)
+    warn(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
+                          extreme),
+         class = if (blame_repeats) "velmora_warning_repeated_points" else
+           "velmora_warning_boundary")
+  } else if (any(repeats)) {
+    spacing <- distinct_spacing(x[, !repeats, drop = FALSE])
+    width <- kernel_width(found$bw, type)
+    if (is.finite(spacing) && width < spacing) {
+      warn(heaped_message(found$bw, type, width, spacing, sum(!repeats), sum(repeats), ncol(x),
+                          extreme),
+           class = "velmora_warning_repeated_points")
     }
-    warning(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
-                             extreme),
-            call. = FALSE)
   }
   progress_total(bar, progress_steps(bar))
   value_name <- bw_method(method$name)$value
@@ -643,6 +659,59 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
                  value = method$report(found$value), curve = curve,
                  at_boundary = !is.null(found$edge), extra = extra)
 }
+
+# Whether, without its repeated points (the columns of `unique`), the
+# criterion's maximum leaves the narrow end of the interval. A sample that
+# is searched whole is searched again; a larger one, where every pass
+# counts, is asked only whether the criterion falls towards the narrow end:
+# its slope there (one pass), or its value there and just inside.
+leaves_narrow_end <- function(criterion, unique, interval, grid, type, narrow_end, bar) {
+  if (subsample_size(ncol(unique)) == ncol(unique)) {
+    progress_total(bar, progress_steps(bar) + grid + local_passes)
+    again <- search_bandwidth(criterion, unique, interval, grid, type, bar)
+    return(!identical(again$edge, narrow_end))
+  }
+  progress_total(bar, progress_steps(bar) + 2L)
+  ev <- new_evaluator(criterion(unique), interval, function() progress_update(bar), type)
+  end <- ev$ends[if (narrow_end == "upper") 2L else 1L]
+  inward <- if (narrow_end == "upper") -1 else 1
+  if (ev$slopes_known) {
+    slope <- ev$slopes(end)$slope
+    return(is.finite(slope) && inward * slope > 0)
+  }
+  step <- 1e-3 / log_kappa_per_u(type)
+  ev$value(end + inward * step) > ev$value(end)
+}
+
+# The typical distance, in radians, from one of the distinct points (the
+# columns of x) to the nearest other: the median over at most `spacing_rows`
+# of them (the same ones for the same data). On the circle the sorted angles
+# give every point's neighbours; on the sphere the points sampled are
+# compared with every distinct point in blocks.
+spacing_rows <- 500L
+
+distinct_spacing <- function(x) {
+  n <- ncol(x)
+  if (n < 2L) return(NA_real_)
+  if (nrow(x) == 2L) {
+    angles <- sort(atan2(x[2, ], x[1, ]))
+    gaps <- diff(c(angles, angles[1] + 2 * pi))
+    return(stats::median(pmin(gaps, c(gaps[n], gaps[-n]))))
+  }
+  chosen <- subsample_columns(n, min(n, spacing_rows))
+  nearest <- rep(-Inf, length(chosen))
+  for (start in seq(1L, n, by = 4096L)) {
+    block <- start:min(n, start + 4095L)
+    g <- crossprod(x[, chosen, drop = FALSE], x[, block, drop = FALSE])
+    g[outer(chosen, block, "==")] <- -Inf
+    nearest <- pmax(nearest, apply(g, 1, max))
+  }
+  stats::median(acos(pmin(nearest, 1)))
+}
+
+# The width of the kernel in radians: its standard deviation 1 / sqrt(kappa)
+# near its peak, which on the sphere is the bandwidth itself.
+kernel_width <- function(bw, type) if (type == "bandwidth") bw else 1 / sqrt(bw)
 
 # The passes a local search typically makes, for the progress bar's total
 # (which grows if the search makes more).
@@ -678,6 +747,21 @@ two_points_message <- function(edge, bw, type, extreme) {
 }
 
 bw_symbol <- function(type) if (type == "bandwidth") "h" else "kappa"
+
+# The warning for a maximum inside the interval that repeated points make:
+# a kernel narrower than the spacing of the distinct values, which only
+# exact repeats reward.
+heaped_message <- function(bw, type, width, spacing, distinct, repeated, n, extreme = "largest") {
+  largest <- extreme == "largest"
+  paste0("The cross-validation criterion is ", extreme, " at ", bw_symbol(type), " = ",
+         format(bw, digits = 4), ", a kernel of width ", format(width, digits = 2),
+         " radians, narrower than the typical spacing (", format(spacing, digits = 2),
+         ") of the data's ", distinct, " distinct values, because ", repeated, " of the ", n,
+         " observations repeat others exactly: repeated points make the criterion ",
+         if (largest) "grow" else "fall", " as the kernel narrows; jitter the repeated points ",
+         "by their rounding, select on the distinct values, or choose the ", type,
+         " another way.")
+}
 
 # The warning for a maximum at an end of the interval: repeated points are
 # named as the cause only when the maximum leaves the end without them.
