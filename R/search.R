@@ -180,6 +180,9 @@ search_bandwidth <- function(criterion, x, interval, grid, type, bar = NULL) {
   for (u in check$starts) {
     found <- better_of(found, climb(ev, u, ev$ends, c(FALSE, FALSE), NULL, to_u))
   }
+  if (!is.null(check$probe) && ev$value(check$probe) > found$value) {
+    found <- better_of(found, climb(ev, check$probe, ev$ends, c(FALSE, FALSE), NULL, to_u))
+  }
   search_result(ev, found, list(n = m, factor = exp(shift), curve = evaluated_curve(sub_ev)),
                 list(n = check$rows, curve = check$curve))
 }
@@ -191,7 +194,8 @@ check_rows <- 256L
 # points and at the maximum found; the grid points beyond the maximum's
 # neighbours whose estimate beats the maximum's by three standard errors of
 # the difference (the best of each run of such points) are returned as
-# `starts`, the estimates as `curve` (u and the estimate).
+# `starts`, the best of the others whose estimate beats it at all as
+# `probe` (NULL if none), the estimates as `curve` (u and the estimate).
 check_grid_terms <- function(criterion, ev, grid, found, n, rows) {
   us <- grid_points(ev, grid)
   grid <- length(us)
@@ -208,7 +212,12 @@ check_grid_terms <- function(criterion, ev, grid, found, n, rows) {
   for (run in split(which(flagged), cumsum(!flagged)[flagged])) {
     starts <- c(starts, us[run[which.max(gain[run])]])
   }
-  list(starts = starts, rows = rows, curve = data.frame(u = us, value = estimate))
+  # a higher estimate short of three standard errors (the terms of a few
+  # hundred points vary widely where close pairs set them) is settled by the
+  # criterion itself at the best such point
+  hint <- beyond & !flagged & is.finite(gain) & gain > 0
+  probe <- if (any(hint)) us[hint][which.max(gain[hint])]
+  list(starts = starts, probe = probe, rows = rows, curve = data.frame(u = us, value = estimate))
 }
 
 # The maximiser of f(v) over the interval, searched as a small sample is (a
