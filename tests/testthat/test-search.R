@@ -36,13 +36,15 @@ plain_lscv <- function(x, kappa) {
 }
 
 # The maximiser over [lower, upper] of crit(v), searched on log v: a grid of
-# 60 points, then optimize() between the best one's neighbours (or the end
-# itself, when the criterion is highest there).
+# 60 points (more for a huge interval), then optimize() between the best
+# one's neighbours (or the end itself, when the criterion is highest there).
 plain_best <- function(crit, lower, upper) {
-  lv <- seq(log(lower), log(upper), length.out = 60)
+  # a huge interval gets a grid no coarser than a quarter in log v
+  count <- max(60, ceiling((log(upper) - log(lower)) / 0.25))
+  lv <- seq(log(lower), log(upper), length.out = count)
   values <- vapply(exp(lv), crit, 0)
   b <- which.max(values)
-  bracket <- lv[c(max(b - 1, 1), min(b + 1, 60))]
+  bracket <- lv[c(max(b - 1, 1), min(b + 1, count))]
   opt <- stats::optimize(function(l) crit(exp(l)), bracket, maximum = TRUE, tol = 1e-11)
   if (values[b] >= opt$objective) return(exp(lv[b]))
   exp(opt$maximum)
@@ -66,7 +68,8 @@ twin_angles <- function() {
 # Runs a selector (vm_* for two columns, vmf_* otherwise) on each case,
 # whole and from a subsample, and compares its selection with the optimum
 # of `plain(x, kappa)` (maximised, or with sign = -1 minimised), its
-# criterion `field` with the plain criterion there, and its flags.
+# criterion `field` with the plain criterion there, and its flags; a case
+# may give the search's `grid`. A selection at an end warns as one.
 expect_plain_optimum <- function(cases, selectors, plain, field, sign) {
   for (case in cases) {
     sphere <- ncol(case$x) > 2
@@ -74,14 +77,24 @@ expect_plain_optimum <- function(cases, selectors, plain, field, sign) {
     crit <- function(v) sign * plain(case$x, to_kappa(v))
     best <- plain_best(crit, case$lower, case$upper)
     select <- if (sphere) selectors$sphere else selectors$circle
+    grid <- if (is.null(case$grid)) 10 else case$grid
     for (least in c(Inf, 15)) {
       label <- paste(case$label, if (is.finite(least)) "(subsample)" else "(whole)")
-      sel <- suppressWarnings(with_subsample(least, select(case$x, lower = case$lower,
-                                                           upper = case$upper, threads = 2)))
+      kinds <- character(0)
+      sel <- withCallingHandlers(
+        with_subsample(least, select(case$x, lower = case$lower, upper = case$upper, grid = grid,
+                                     threads = 2)),
+        warning = function(w) {
+          kinds <<- c(kinds, class(w)[1])
+          invokeRestart("muffleWarning")
+        })
       expect_equal(sel$bw, best, tolerance = 1e-6, label = label)
       expect_equal(sign * sel[[field]], crit(sel$bw), tolerance = 1e-10, label = label)
       expect_true(all(sign * sel$curve[[field]] <= sign * sel[[field]] + 1e-12), label = label)
       expect_identical(sel$at_boundary, isTRUE(case$edge), label = label)
+      expect_identical(any(kinds %in% c("velmora_warning_boundary",
+                                        "velmora_warning_repeated_points")),
+                       isTRUE(case$edge), label = label)
       expect_identical(is.null(sel$subsample), !is.finite(least), label = label)
     }
   }
@@ -115,6 +128,63 @@ test_that("the least-squares selection is the plain criterion's minimiser", {
          lower = 0.01, upper = 2),
     list(label = "S^9", x = rvmf(150, c(1, numeric(9)), 40), lower = 0.03, upper = 2),
     list(label = "at an end", x = rvmf(150, c(0, 1, 0), 10), lower = 0.5, upper = 1, edge = TRUE)
+  )
+  expect_plain_optimum(cases, list(circle = vm_bw_lscv, sphere = vmf_bw_lscv), plain_lscv,
+                       "lscv", -1)
+})
+
+# The likelihood criterion where the kernel is flat to rounding (a
+# concentration below 1e-12, from bandwidths up to 1e300): the uniform
+# density's, to within about the concentration.
+plain_lcv_wide <- function(x, kappa) {
+  d <- ncol(x)
+  if (kappa < 1e-12) return(lgamma(d / 2) - log(2) - (d / 2) * log(pi))
+  plain_lcv(x, kappa)
+}
+
+test_that("the likelihood search holds on huge intervals and in many dimensions", {
+  set.seed(116)
+  theta <- c(stats::rnorm(150, 1, 0.4), stats::rnorm(100, 3.5, 0.8)) %% (2 * pi)
+  s2 <- rbind(rvmf(100, c(0, 0, 1), 30), rvmf(50, c(1, 0, 0), 4))
+  two <- function(d, n, kappa) {
+    rbind(rvmf(n / 2, c(1, numeric(d - 1)), kappa), rvmf(n / 2, c(numeric(d - 1), 1), kappa))
+  }
+  cases <- list(
+    # a grid of three over [1e-50, 1e6] has only flat stretches and the far end
+    list(label = "circle, a flat stretch", x = circle_points(theta), lower = 1e-50,
+         upper = 1e6, grid = 3),
+    list(label = "circle, up to 1e308", x = circle_points(theta), lower = 0.1, upper = 1e308,
+         grid = 3),
+    list(label = "S^2, up to h = 1e200", x = s2, lower = 0.01, upper = 1e200),
+    list(label = "S^2, up to h = 1e300", x = s2, lower = 0.01, upper = 1e300, grid = 3),
+    list(label = "S^19", x = two(20, 150, 60), lower = 0.01, upper = 2),
+    list(label = "S^49", x = two(50, 200, 150), lower = 0.01, upper = 2)
+  )
+  expect_plain_optimum(cases, list(circle = vm_bw_lcv, sphere = vmf_bw_lcv), plain_lcv_wide,
+                       "lcv", 1)
+})
+
+test_that("the least-squares search brackets its minimum and reports the ends", {
+  set.seed(2)
+  # on S^19 the criterion falls by orders of magnitude between grid points
+  # (from 1e6 to -8e3 around a minimum of -2.8e4), which no cubic through
+  # the raw values follows
+  s19 <- rvmf(150, c(1, rep(0, 19)), 40)
+  set.seed(117)
+  s49 <- rbind(rvmf(100, c(1, numeric(49)), 200), rvmf(100, c(numeric(49), 1), 120))
+  set.seed(1)
+  # a tight cluster and a wide one on the circle: the minimum lies near
+  # kappa = 33600, above the default upper end
+  theta <- c(stats::rnorm(50, 1, 0.01), stats::rnorm(50, 4, 0.5)) %% (2 * pi)
+  cluster <- rvmf(100, c(0, 0, 1), 3000)
+  cases <- list(
+    list(label = "S^19", x = s19, lower = 0.01, upper = 2),
+    list(label = "S^49", x = s49, lower = 0.01, upper = 2),
+    list(label = "circle, the upper end", x = circle_points(theta), lower = 0.1, upper = 1000,
+         edge = TRUE),
+    list(label = "circle, a wider interval", x = circle_points(theta), lower = 0.1,
+         upper = 4e4),
+    list(label = "S^2, the lower end", x = cluster, lower = 0.05, upper = 2, edge = TRUE)
   )
   expect_plain_optimum(cases, list(circle = vm_bw_lscv, sphere = vmf_bw_lscv), plain_lscv,
                        "lscv", -1)
