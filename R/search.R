@@ -187,37 +187,63 @@ search_bandwidth <- function(criterion, x, interval, grid, type, bar = NULL) {
                 list(n = check$rows, curve = check$curve))
 }
 
-# The observations whose terms estimate the criterion on the grid.
+# The observations whose terms estimate the criterion on the grid, and the
+# largest share of the sample whose terms estimate it again where the first
+# estimate is unsure: their pairs with every observation cost at most a
+# quarter of a pass at each such grid point.
 check_rows <- 256L
+recheck_fraction <- 1 / 8
 
 # The criterion's estimate from the terms of `rows` observations at the grid
 # points and at the maximum found; the grid points beyond the maximum's
 # neighbours whose estimate beats the maximum's by three standard errors of
 # the difference (the best of each run of such points) are returned as
-# `starts`, the best of the others whose estimate beats it at all as
+# `starts`, the best of the others whose estimate is higher at all as
 # `probe` (NULL if none), the estimates as `curve` (u and the estimate).
 check_grid_terms <- function(criterion, ev, grid, found, n, rows) {
   us <- grid_points(ev, grid)
-  grid <- length(us)
-  chosen <- subsample_columns(n, rows)
-  at <- c(us, found$u)
-  terms <- lapply(at, function(u) criterion$rows(ev$v_of(u), chosen))
-  estimate <- vapply(terms[seq_len(grid)], function(t) t$estimate, 0)
-  base <- terms[[grid + 1L]]$terms
-  gain <- vapply(terms[seq_len(grid)], function(t) mean(t$terms - base), 0)
-  error <- vapply(terms[seq_len(grid)], function(t) stats::sd(t$terms - base), 0) / sqrt(rows)
+  first <- grid_gains(criterion, ev, us, found, subsample_columns(n, rows))
+  gain <- first$gain
+  error <- first$error
   beyond <- abs(us - found$u) > (us[2] - us[1])
-  flagged <- beyond & is.finite(gain) & is.finite(error) & gain > 3 * error
+  known <- is.finite(gain) & is.finite(error)
+  # an estimate neither three standard errors above the maximum's nor two
+  # below it (the terms of a few hundred points vary widely where close
+  # pairs set them, and a few hundred points hold few of the pairs) is
+  # estimated again from more points' terms
+  unsure <- which(beyond & known & gain <= 3 * error & gain > -2 * error)
+  more <- min(4L * rows, floor(n * recheck_fraction))
+  if (length(unsure) && more > rows) {
+    again <- grid_gains(criterion, ev, us[unsure], found, subsample_columns(n, more))
+    gain[unsure] <- again$gain
+    error[unsure] <- again$error
+    known <- is.finite(gain) & is.finite(error)
+  }
+  flagged <- beyond & known & gain > 3 * error
   starts <- numeric(0)
   for (run in split(which(flagged), cumsum(!flagged)[flagged])) {
     starts <- c(starts, us[run[which.max(gain[run])]])
   }
-  # a higher estimate short of three standard errors (the terms of a few
-  # hundred points vary widely where close pairs set them) is settled by the
-  # criterion itself at the best such point
-  hint <- beyond & !flagged & is.finite(gain) & gain > 0
-  probe <- if (any(hint)) us[hint][which.max(gain[hint])]
-  list(starts = starts, probe = probe, rows = rows, curve = data.frame(u = us, value = estimate))
+  # a higher estimate still short of three standard errors (where close
+  # pairs set the terms, they differ by far more from point to point than
+  # the criterion does from the maximum's) is settled by the criterion itself
+  # at the best such point, in one pass
+  hint <- which(beyond & known & !flagged & gain > 0)
+  probe <- if (length(hint)) us[hint[which.max(gain[hint])]]
+  list(starts = starts, probe = probe, rows = rows,
+       curve = data.frame(u = us, value = first$estimate))
+}
+
+# The estimates at the points us from the terms of the observations
+# `chosen`, and the mean `gain` of their terms over those at the maximum
+# found, with its standard error.
+grid_gains <- function(criterion, ev, us, found, chosen) {
+  terms <- lapply(c(us, found$u), function(u) criterion$rows(ev$v_of(u), chosen))
+  k <- seq_along(us)
+  base <- terms[[length(us) + 1L]]$terms
+  list(estimate = vapply(terms[k], function(t) t$estimate, 0),
+       gain = vapply(terms[k], function(t) mean(t$terms - base), 0),
+       error = vapply(terms[k], function(t) stats::sd(t$terms - base), 0) / sqrt(length(chosen)))
 }
 
 # The maximiser of f(v) over the interval, searched as a small sample is (a

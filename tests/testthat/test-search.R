@@ -38,9 +38,9 @@ plain_lscv <- function(x, kappa) {
 # The maximiser over [lower, upper] of crit(v), searched on log v: a grid of
 # 60 points (more for a huge interval), then optimize() between the best
 # one's neighbours (or the end itself, when the criterion is highest there).
-plain_best <- function(crit, lower, upper) {
-  # a huge interval gets a grid no coarser than a quarter in log v
-  count <- max(60, ceiling((log(upper) - log(lower)) / 0.25))
+plain_best <- function(crit, lower, upper, step = 0.25, least = 60) {
+  # a huge interval gets a grid no coarser than `step` in log v
+  count <- max(least, ceiling((log(upper) - log(lower)) / step))
   lv <- seq(log(lower), log(upper), length.out = count)
   values <- vapply(exp(lv), crit, 0)
   b <- which.max(values)
@@ -270,6 +270,31 @@ test_that("a search through a subsample records it and the grid's estimate", {
   terms <- rowSums(w) / 600 - 2 * rowSums(k) / 599
   expect_equal(ls$estimate$curve$lscv[5], mean(terms), tolerance = 1e-10)
   expect_silent(plot(ls))
+})
+
+test_that("a higher maximum that close pairs make is found from a subsample", {
+  # 10,000 angles, of which 80 % (and in the milder case 60 %) are pairs
+  # measured twice with an error of 1e-9: each twin is its kernel's only
+  # neighbour where the kernel is narrow, which makes the highest maximum
+  # there, while the subsample (a twentieth) keeps few whole pairs; the
+  # reference is the fine grid and optimize() of the mean log leave-one-out
+  # density
+  twins <- function(share, seed) {
+    set.seed(seed)
+    m <- round(10000 * share / 2)
+    base <- stats::runif(10000 - m, 0, 2 * pi)
+    c(base, base[1:m] + stats::rnorm(m, 0, 1e-9)) %% (2 * pi)
+  }
+  for (case in list(c(0.8, 1), c(0.6, 1))) {
+    theta <- twins(case[1], case[2])
+    crit <- function(k) mean(vm_loo(theta, k, log = TRUE, threads = 2))
+    best <- plain_best(crit, 0.1, 1e8, step = 0.5, least = 0)
+    sel <- vm_bw_lcv(theta, lower = 0.1, upper = 1e8, threads = 2)
+    label <- paste(100 * case[1], "% pairs")
+    expect_false(is.null(sel$subsample), label = label)
+    expect_equal(sel$bw, best, tolerance = 1e-6, label = label)
+    expect_gt(sel$bw, 1e5)
+  }
 })
 
 test_that("repeated points a subsample misses still decide the warning", {
