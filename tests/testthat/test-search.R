@@ -272,6 +272,54 @@ test_that("a search through a subsample records it and the grid's estimate", {
   expect_silent(plot(ls))
 })
 
+test_that("a maximum inside the interval that repeated points make is warned of", {
+  set.seed(11)
+  # times of day rounded to quarter hours, and directions whose latitude
+  # and longitude are rounded to 0.06 radians: the criterion's highest
+  # maximum is a kernel narrower than the spacing of the distinct values
+  hours <- c(stats::rnorm(500, 8, 0.7), stats::rnorm(500, 18, 1.4)) %% 24
+  theta <- 2 * pi * round(hours * 4) / 4 / 24
+  set.seed(12)
+  x <- rvmf(1000, c(1, 0, 0), 200)
+  lat <- round(asin(x[, 3]) / 0.06) * 0.06
+  lon <- round(atan2(x[, 2], x[, 1]) / 0.06) * 0.06
+  heaped <- cbind(cos(lat) * cos(lon), cos(lat) * sin(lon), sin(lat))
+  cases <- list(
+    list(label = "quarter hours", x = circle_points(theta), lower = 0.1, upper = 1e5,
+         distinct = length(unique(theta))),
+    list(label = "rounded directions", x = heaped, lower = 1e-4, upper = 2,
+         distinct = nrow(unique(round(heaped, 12))))
+  )
+  for (case in cases) {
+    sphere <- ncol(case$x) > 2
+    crit <- function(v) plain_lcv(case$x, if (sphere) 1 / v^2 else v)
+    best <- plain_best(crit, case$lower, case$upper)
+    select <- if (sphere) vmf_bw_lcv else vm_bw_lcv
+    kinds <- character(0)
+    w <- character(0)
+    sel <- withCallingHandlers(
+      select(case$x, lower = case$lower, upper = case$upper, threads = 2),
+      warning = function(cond) {
+        kinds <<- c(kinds, class(cond)[1])
+        w <<- c(w, conditionMessage(cond))
+        invokeRestart("muffleWarning")
+      })
+    expect_equal(sel$bw, best, tolerance = 1e-6, label = case$label)
+    expect_false(sel$at_boundary, label = case$label)
+    expect_identical(kinds, "velmora_warning_repeated_points", label = case$label)
+    expect_match(w, paste0("narrower than the typical spacing .* of the data's ", case$distinct,
+                           " distinct values, because ", 1000 - case$distinct, " of the 1000"),
+                 label = case$label)
+    expect_match(w, "jitter the repeated points", label = case$label)
+  }
+  # a few exact repeats in continuous data leave the selection alone, unwarned
+  set.seed(13)
+  theta <- stats::rnorm(500, 1, 0.5)
+  theta[1:5] <- theta[6:10]
+  expect_silent(sel <- vm_bw_lcv(theta, threads = 2))
+  expect_identical(sel$repeated, 5L)
+})
+
 test_that("a higher maximum that close pairs make is found from a subsample", {
   # 10,000 angles, of which 80 % (and in the milder case 60 %) are pairs
   # measured twice with an error of 1e-9: each twin is its kernel's only
@@ -295,6 +343,42 @@ test_that("a higher maximum that close pairs make is found from a subsample", {
     expect_equal(sel$bw, best, tolerance = 1e-6, label = label)
     expect_gt(sel$bw, 1e5)
   }
+})
+
+test_that("in a large sample the repeats' part in an end is told in a pass or two", {
+  # every reading taken twice: the criterion grows without bound as the
+  # kernel narrows, and without the repeats has its maximum inside; whether
+  # it leaves the end is asked of the 300 distinct points at the end alone
+  set.seed(118)
+  theta <- rep(stats::rnorm(300, 2, 0.5), each = 2) %% (2 * pi)
+  x <- rvmf(300, c(0, 0, 1), 20)[rep(1:300, each = 2), ]
+  calls <- list(quote(vm_bw_lcv(theta, upper = 1e6, threads = 2)),
+                quote(vmf_bw_lcv(x, lower = 1e-3, threads = 2)),
+                quote(vm_bw_lscv(theta, upper = 1e6, threads = 2)))
+  for (call in calls) {
+    label <- deparse(call)
+    w <- warnings_of(counts <- with_subsample(50, passes_over(300, sel <- eval(call))))
+    expect_true(sel$at_boundary, label = label)
+    expect_length(w, 1)
+    expect_match(w, "because 300 of the 600 observations repeat others exactly.*without them",
+                 label = label)
+    # one pass of the slopes, or the values at the end and just inside it
+    expect_lte(sum(counts), if (grepl("lscv", label)) 4 else 1, label = label)
+  }
+})
+
+test_that("the default interval's narrow end moves with the sample size", {
+  # at n = 20,000 the optimal concentration of these angles is near 1190,
+  # above 1000, and inside the default's upper end 1000 * 2^(2/5)
+  set.seed(21)
+  theta <- stats::rnorm(20000, 1, 0.17) %% (2 * pi)
+  crit <- function(lk) mean(vm_loo(theta, exp(lk), log = TRUE, threads = 2))
+  best <- exp(stats::optimize(crit, log(c(300, 1000 * 2^0.4)), maximum = TRUE,
+                              tol = 1e-10)$maximum)
+  expect_length(warnings_of(sel <- vm_bw_lcv(theta, threads = 2)), 0)
+  expect_gt(best, 1000)
+  expect_equal(sel$bw, best, tolerance = 1e-6)
+  expect_false(sel$at_boundary)
 })
 
 test_that("repeated points a subsample misses still decide the warning", {
