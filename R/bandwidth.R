@@ -31,7 +31,14 @@
 #' The functions count repeated points and warn, once, when the maximum
 #' sits at an end of the interval: they name the repeated points as the
 #' cause when the maximum moves inside the interval once those are set
-#' aside, and otherwise say which end to widen. When every observation is
+#' aside, and otherwise say which end to widen (in a sample searched from a
+#' subsample, whether the maximum leaves the end without them is read from
+#' the criterion's slope at the end alone). A maximum inside the interval
+#' whose kernel is narrower than the typical spacing of the distinct values
+#' (data heaped at quarter hours, say) is one that only the repeats reward,
+#' and is warned of too. The warnings are of class
+#' `velmora_warning_boundary`, or `velmora_warning_repeated_points` where
+#' repeated points are the cause. When every observation is
 #' the same point the criterion has no maximum at all (the value returned
 #' is the narrow end of the interval), and with two observations it
 #' depends only on the distance between them; each case has a warning of

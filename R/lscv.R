@@ -23,7 +23,11 @@
 #' Bessel functions of the next order at every pair): the minimum of the
 #' polynomial through the four points nearest the best one gives the next
 #' point, which from a subsample's start takes about seven evaluations on
-#' all the data. Least-squares
+#' all the data. The search keeps the minimum bracketed between evaluated
+#' points and trusts the polynomial only once its steps shrink; where the
+#' criterion changes by orders of magnitude between neighbours (many
+#' dimensions, where it spans the range of doubles) the golden section
+#' narrows the bracket instead. Least-squares
 #' cross-validation is less sensitive than likelihood cross-validation to
 #' isolated points, and tends to select smaller bandwidths; its criterion
 #' is flatter, so it varies more from sample to sample.
