@@ -555,17 +555,7 @@ trusted_gap <- 0.02
 # at which the trusted model's maximum lies within the tolerance.
 model_step <- function(us, values, best, a, last_step) {
   done <- list(u = a$ub, value = values[best], edge = NULL)
-  if (a$at_lower || a$at_upper) {
-    # an open end of the bracket (a point the slope showed the maximum to
-    # lie beyond) that beats the points inside leaves the maximum between
-    # it and its neighbour
-    if (!a$interval_end) {
-      gap <- if (a$at_lower) a$gap_right else -a$gap_left
-      if (is.na(gap)) return(done)
-      return(list(u = a$ub + 0.381966 * gap, model = FALSE))
-    }
-    return(utils::modifyList(done, list(edge = if (a$at_lower) "lower" else "upper")))
-  }
+  if (a$at_lower || a$at_upper) return(end_step(done, a))
   near <- order(abs(us - a$ub))[seq_len(min(4L, length(us)))]
   model <- polynomial_maximum(us[near] - a$ub, values[near], c(-a$gap_left, a$gap_right))
   trusted <- last_step <= trusted_step || max(a$gap_left, a$gap_right) <= trusted_gap
@@ -586,6 +576,20 @@ model_step <- function(us, values, best, a, last_step) {
        model = FALSE)
 }
 
+# The best point at an end of the bracket with nothing beyond it: an end of
+# the interval is the search's result; an open end of the bracket (a point
+# the slope showed the maximum to lie beyond) that beats the points inside
+# leaves the maximum between it and its neighbour, whose golden section is
+# the next point.
+end_step <- function(done, a) {
+  if (a$interval_end) {
+    return(utils::modifyList(done, list(edge = if (a$at_lower) "lower" else "upper")))
+  }
+  gap <- if (a$at_lower) a$gap_right else -a$gap_left
+  if (is.na(gap)) return(done)
+  list(u = a$ub + 0.381966 * gap, model = FALSE)
+}
+
 # The maximum inside (range[1], range[2]) of the polynomial through the
 # points (t, y), t[1] = 0 the best of them, nearest 0; NA if it has none.
 # Newton's divided differences keep points close together usable.
@@ -603,7 +607,7 @@ polynomial_maximum <- function(t, y, range) {
   c <- dd[2] - dd[3] * t[2] + c4 * t[2] * t[3]
   # values that overflow in the differences (a criterion spanning the range
   # of doubles) give no model
-  if (!is.finite(a) || !is.finite(b) || !is.finite(c)) return(NA_real_)
+  if (!all(is.finite(c(a, b, c)))) return(NA_real_)
   disc <- b * b - 4 * a * c
   roots <- if (a == 0) {
     if (b == 0) numeric(0) else -c / b
