@@ -249,7 +249,7 @@ plug_in_search <- function(criterion, start, name, type, fit_kappa) {
           if (type == "bandwidth") "infinite" else "zero", ".", class = "velmora_error_data")
   }
   if (!is.null(found$edge)) {
-    warn("The ", name, " is smallest at the ", found$edge, " end of the range searched (",
+    warn("The ", toupper(name), " is smallest at the ", found$edge, " end of the range searched (",
          bw_symbol(type), " = ", format(found$bw, digits = 4), "), so the best ", type,
          " may lie beyond it.", class = "velmora_warning_boundary")
   }

@@ -743,7 +743,7 @@ distinct_spacing <- function(x) {
     block <- start:min(n, start + 4095L)
     g <- crossprod(x[, chosen, drop = FALSE], x[, block, drop = FALSE])
     g[outer(chosen, block, "==")] <- -Inf
-    nearest <- pmax(nearest, apply(g, 1, max))
+    nearest <- pmax(nearest, g[cbind(seq_along(chosen), max.col(g, "first"))])
   }
   stats::median(acos(pmin(nearest, 1)))
 }
