@@ -31,7 +31,14 @@
 #' The functions count repeated points and warn, once, when the maximum
 #' sits at an end of the interval: they name the repeated points as the
 #' cause when the maximum moves inside the interval once those are set
-#' aside, and otherwise say which end to widen. When every observation is
+#' aside, and otherwise say which end to widen (in a sample searched from a
+#' subsample, whether the maximum leaves the end without them is read from
+#' the criterion's slope at the end alone). A maximum inside the interval
+#' whose kernel is narrower than the typical spacing of the distinct values
+#' (data heaped at quarter hours, say) is one that only the repeats reward,
+#' and is warned of too. The warnings are of class
+#' `velmora_warning_boundary`, or `velmora_warning_repeated_points` where
+#' repeated points are the cause. When every observation is
 #' the same point the criterion has no maximum at all (the value returned
 #' is the narrow end of the interval), and with two observations it
 #' depends only on the distance between them; each case has a warning of
@@ -44,7 +51,13 @@
 #' @inheritParams vm_loo
 #' @param lower,upper The interval searched: concentrations for
 #'   `vm_bw_lcv()`, bandwidths (of at least 1e-154, as `h` of [vmf_loo()])
-#'   for `vmf_bw_lcv()`. The grid starts and ends at them.
+#'   for `vmf_bw_lcv()`. The grid starts and ends at them, with points
+#'   added where it would step by more than a factor of 10 in the
+#'   concentration (between 1e-10 and 1e19, where the criterion can
+#'   change). Beyond 10,000 observations the narrow end of the default
+#'   interval moves with the sample size as the optimal value does: the
+#'   upper concentration is \eqn{1000 (n / 10^4)^{2/(d+3)}}{1000 (n / 10^4)^(2/(d+3))}
+#'   and the lower bandwidth \eqn{0.01 (n / 10^4)^{-1/(d+3)}}{0.01 (n / 10^4)^(-1/(d+3))}.
 #' @param grid Number of grid points used to bracket the maximum: on the
 #'   data, or from 10,000 observations on, on the subsample that starts the
 #'   search and in the estimate that checks it.
@@ -76,6 +89,7 @@
 vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
                       threads = velmora_threads()) {
   x <- check_circle(theta, "theta", min_rows = 2L)
+  if (missing(upper)) upper <- grown_default(upper, ncol(x), nrow(x), "concentration")
   interval <- check_interval(lower, upper, bandwidth = FALSE)
   grid <- check_grid(grid)
   threads <- check_threads(threads)
@@ -89,6 +103,7 @@ vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
 vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
                        threads = velmora_threads()) {
   x <- check_sphere(x, "x", min_rows = 2L)
+  if (missing(lower)) lower <- grown_default(lower, ncol(x), nrow(x), "bandwidth")
   interval <- check_interval(lower, upper, bandwidth = TRUE)
   grid <- check_grid(grid)
   threads <- check_threads(threads)

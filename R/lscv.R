@@ -23,7 +23,11 @@
 #' Bessel functions of the next order at every pair): the minimum of the
 #' polynomial through the four points nearest the best one gives the next
 #' point, which from a subsample's start takes about seven evaluations on
-#' all the data. Least-squares
+#' all the data. The search keeps the minimum bracketed between evaluated
+#' points and trusts the polynomial only once its steps shrink; where the
+#' criterion changes by orders of magnitude between neighbours (many
+#' dimensions, where it spans the range of doubles) the golden section
+#' narrows the bracket instead. Least-squares
 #' cross-validation is less sensitive than likelihood cross-validation to
 #' isolated points, and tends to select smaller bandwidths; its criterion
 #' is flatter, so it varies more from sample to sample.
@@ -31,7 +35,13 @@
 #' @inheritParams vm_bw_lcv
 #' @param lower,upper The interval searched: concentrations for
 #'   `vm_bw_lscv()`, bandwidths (of at least 1e-154, as `h` of [vmf_loo()])
-#'   for `vmf_bw_lscv()`. The grid starts and ends at them.
+#'   for `vmf_bw_lscv()`. The grid starts and ends at them, with points
+#'   added where it would step by more than a factor of 10 in the
+#'   concentration (between 1e-10 and 1e19, where the criterion can
+#'   change). Beyond 10,000 observations the narrow end of the default
+#'   interval moves with the sample size as the optimal value does: the
+#'   upper concentration is \eqn{1000 (n / 10^4)^{2/(d+3)}}{1000 (n / 10^4)^(2/(d+3))}
+#'   and the lower bandwidth \eqn{0.01 (n / 10^4)^{-1/(d+3)}}{0.01 (n / 10^4)^(-1/(d+3))}.
 #' @param grid Number of grid points used to bracket the minimum: on the
 #'   data, or from 10,000 observations on, on the subsample that starts the
 #'   search and in the estimate that checks it.
@@ -62,6 +72,7 @@
 vm_bw_lscv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
                        threads = velmora_threads()) {
   x <- check_circle(theta, "theta", min_rows = 2L, purpose = "for cross-validation")
+  if (missing(upper)) upper <- grown_default(upper, ncol(x), nrow(x), "concentration")
   interval <- check_interval(lower, upper, bandwidth = FALSE)
   grid <- check_grid(grid)
   threads <- check_threads(threads)
@@ -73,6 +84,7 @@ vm_bw_lscv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
 vmf_bw_lscv <- function(x, lower = 0.01, upper = 2, grid = 10,
                         threads = velmora_threads()) {
   x <- check_sphere(x, "x", min_rows = 2L, purpose = "for cross-validation")
+  if (missing(lower)) lower <- grown_default(lower, ncol(x), nrow(x), "bandwidth")
   interval <- check_interval(lower, upper, bandwidth = TRUE)
   grid <- check_grid(grid)
   threads <- check_threads(threads)

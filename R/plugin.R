@@ -44,7 +44,11 @@
 #' the integral of the MISE over the sphere done exactly, in every dimension:
 #' no quadrature and no random numbers, so the same data give the same
 #' bandwidth. The series is summed until \eqn{\lambda_p(\kappa)}{lambda_p(kappa)} falls
-#' below \eqn{e^{-40}}{exp(-40)}, the rest of \eqn{\int f^2}{int f^2} counting in full.
+#' below \eqn{e^{-40}}{exp(-40)}, the rest of \eqn{\int f^2}{int f^2} counting in full;
+#' it needs about \eqn{\sqrt{80\kappa}}{sqrt(80 kappa)} degrees, and a fit whose
+#' search would need more than \eqn{2^{20}}{2^20} of them (a component of
+#' concentration about 1e8 or more) is an error that points to
+#' `vmf_bw_ami()`, whose cost does not depend on the concentration.
 #'
 #' `vm_bw_pi()` is the plug-in rule of Oliveira, Crujeiras and
 #' Rodríguez-Casal (2012) for the concentration \eqn{\nu}{nu} of the von Mises
@@ -60,7 +64,10 @@
 #' size in the \eqn{L^2}{L2} sense), which keeps them finite in hundreds of
 #' dimensions. The exact MISE and the circle's AMISE are minimised on the
 #' log scale: a grid around the closed-form AMISE bandwidth, moved until the
-#' minimum lies inside it, then [stats::optimize()].
+#' minimum lies inside it, then a local search. A fit all but uniform, whose
+#' risk keeps falling as the kernel widens (or is lost to rounding), is an
+#' error of class `velmora_error_data`: no finite bandwidth is best for it.
+#' Fits with a component of concentration above 1e75 are refused.
 #'
 #' @inheritParams vm_loo
 #' @param fit The mixture the risk is computed for: a fit of [vmf_mix()]
@@ -122,7 +129,8 @@ vmf_bw_emi <- function(x, fit = NULL, k = NULL, k_max = 8, criterion = c("BIC", 
   setup <- plug_in_setup(x, fit, sphere = TRUE, mixture_arguments())
   start <- exp(ami_log_bandwidth(setup$log_r, setup$d - 1, setup$n))
   criterion <- exact_mise(setup$par, setup$d, setup$n)
-  found <- plug_in_search(function(h) criterion(bandwidth_to_concentration(h)), start, "mise")
+  found <- plug_in_search(function(h) criterion(bandwidth_to_concentration(h)), start, "mise",
+                          "bandwidth", setup$par$kappa)
   plug_in_result(setup, found$bw, "mixture plug-in (exact)", "bandwidth", found$value, found)
 }
 
@@ -138,11 +146,11 @@ vm_bw_pi <- function(theta, fit = NULL, k = NULL, k_max = 8, criterion = c("BIC"
   # 1 - I_2 / I_0 ~ 2 / nu and the variance term ~ nu^(1/2) / (2 pi^(1/2) n)
   start <- exp(0.4 * (log(2 * sqrt(pi) * n) + log_r))
   criterion <- function(nu) {
-    smoothing <- -expm1(log_bessel_i_scaled(nu, 2) - log_bessel_i_scaled(nu, 0))
+    smoothing <- bessel_ratio_complement_two(nu, 0)
     exp(2 * log(smoothing) - log(16) + log_r - log_l2) +
       exp(kernel_square_log(nu, 2) - log(n) - log_l2)
   }
-  found <- plug_in_search(criterion, start, "amise")
+  found <- plug_in_search(criterion, start, "amise", "concentration", setup$par$kappa)
   plug_in_result(setup, found$bw, "plug-in rule", "concentration", found$value, found)
 }
 
@@ -201,8 +209,18 @@ plug_in_fit <- function(fit, xt, sphere, mixture = list()) {
   fit
 }
 
+# The largest concentration of a fit the curvature term takes: its parts
+# grow as the concentration to the fourth power.
+max_plug_in_kappa <- 1e75
+
 # log R(Lf) of the fit; a flat mixture has none, and no plug-in bandwidth.
 plug_in_curvature <- function(par, d) {
+  if (max(par$kappa) > max_plug_in_kappa) {
+    abort("The mixture in `fit` has a component of concentration ",
+          format(max(par$kappa), digits = 3), ", beyond the ", format(max_plug_in_kappa),
+          " up to which its curvature term (of the order of the concentration to the fourth ",
+          "power) is held in doubles.", class = "velmora_error_unsupported")
+  }
   log_r <- log_curvature(par, d)
   if (log_r == -Inf) {
     abort("The mixture in `fit` is uniform (all its concentrations are zero), so its ",
@@ -232,13 +250,31 @@ with_seed <- function(seed, expr) {
 # The minimiser of criterion(v) over v > 0 on the log scale, from a grid
 # of 13 points spanning a factor of 64 around `start`, moved by a factor of
 # 16 towards the minimum while it sits at an end (at most 8 times); the
-# curve of values tried names the criterion `name`.
-plug_in_search <- function(criterion, start, name) {
+# curve of values tried names the criterion `name`. `type` says what v is;
+# `fit_kappa` are the fit's concentrations, which the errors name.
+#
+# A minimum that still sits at the wide end (a factor of 4e9 past the start)
+# or a risk that is not positive (the risk of a mixture all but uniform,
+# which is lost to the rounding of its terms) means that the best kernel is
+# flat: no bandwidth minimises the risk. One at the narrow end is warned of.
+plug_in_search <- function(criterion, start, name, type, fit_kappa) {
   interval <- start * c(1 / 8, 8)
   for (attempt in 1:8) {
     found <- maximise_over(function(v) -criterion(v), interval, grid = 13L)
     if (is.null(found$edge)) break
     interval <- if (found$edge == "lower") interval / 16 else interval * 16
+  }
+  wide <- if (type == "bandwidth") "upper" else "lower"
+  if (!(found$value < 0) || identical(found$edge, wide)) {
+    abort("The mixture in `fit` is all but uniform (its largest concentration is ",
+          format(max(fit_kappa), digits = 3), "), so its risk falls as the kernel widens, ",
+          "to within the rounding of its terms, and the best ", type, " for it is ",
+          if (type == "bandwidth") "infinite" else "zero", ".", class = "velmora_error_data")
+  }
+  if (!is.null(found$edge)) {
+    warn("The ", toupper(name), " is smallest at the ", found$edge, " end of the range searched (",
+         bw_symbol(type), " = ", format(found$bw, digits = 4), "), so the best ", type,
+         " may lie beyond it.", class = "velmora_warning_boundary")
   }
   curve <- data.frame(bw = found$curve$bw, value = -found$curve$value)
   names(curve)[2] <- name
@@ -267,8 +303,10 @@ component_pairs <- function(par, d) {
   plus <- colSums((par$mu[, j, drop = FALSE] + par$mu[, l, drop = FALSE])^2)
   minus <- colSums((par$mu[, j, drop = FALSE] - par$mu[, l, drop = FALSE])^2)
   rho <- sqrt((a - b)^2 + a * b * plus)
+  # rho - a - b = -a b |mu_j - mu_l|^2 / (rho + a + b): formed as rho - a - b it
+  # would keep only the rounding of rho (a ten-thousandth at a = b = 1e12)
   overlap <- log_vmf_const_scaled(a, d) + log_vmf_const_scaled(b, d) -
-    log_vmf_const_scaled(rho, d) - a - b + rho
+    log_vmf_const_scaled(rho, d) - ifelse(a * b == 0, 0, a * b * minus / (rho + a + b))
   list(weight = par$weights[j] * par$weights[l], a = a, b = b, plus = plus, minus = minus,
        cos = pmin(pmax((plus - minus) / 4, -1), 1), rho = rho, overlap = overlap)
 }
@@ -322,13 +360,28 @@ log_curvature <- function(par, d) {
                         log_bessel_i_scaled(r, nu))
     out
   }
-  c0 <- p2^2 + q^2 * ac * bc
   c1 <- p2 * (ac^2 + bc^2) - q^2 * ac * bc - 2 * p2^2 / q - 4 * ac * bc * p2 / q - q * p2
   c2 <- ac^2 * bc^2 - (p2 / q) * (ac^2 + bc^2) + 4 * ac * bc * p2 / q + 3 * p2^2 / (q * (q + 2))
   e0 <- -q * rho * p2
-  e1 <- -q * rho * ac * bc - rho * p2
-  poly <- c0 + c1 * ratio(1, 0) + c2 * ratio(2, 0) + e0 * ratio(0, 1) + e1 * ratio(1, 1)
+  # c0 + e1 l_1 keeps q^2 a_c b_c (1 - rho l_1 / q) together: rho l_1 / q is
+  # I_(nu+2)(rho) / I_nu(rho), within about (q + 1) / rho of 1, so the two
+  # products, each of the order of the concentration squared, would leave
+  # their difference to rounding from a concentration of about 1e12 on
+  lead <- numeric(length(rho))
+  lead[!flat] <- q^2 * ac[!flat] * bc[!flat] * bessel_ratio_complement_two(rho[!flat], nu)
+  poly <- lead + p2^2 - rho * p2 * ratio(1, 1) + c1 * ratio(1, 0) + c2 * ratio(2, 0) +
+    e0 * ratio(0, 1)
   log_signed_sum(pairs$overlap, pairs$weight * poly)
+}
+
+# 1 - I_(nu+2)(rho) / I_nu(rho) for a vector rho, as
+# (1 - r_1) + r_1 (1 - r_2) with r_m = I_(nu+m) / I_(nu+m-1), whose
+# complements keep their digits where the ratios are near 1.
+bessel_ratio_complement_two <- function(rho, nu) {
+  vapply(rho, function(r) {
+    first <- bessel_ratio_complement(r, 2 * nu + 2)
+    first + (1 - first) * bessel_ratio_complement(r, 2 * nu + 4)
+  }, numeric(1))
 }
 
 # log(I_(nu+p)(kappa) / I_nu(kappa)) for p = 0, 1, ..., count - 1: the
@@ -359,6 +412,11 @@ kernel_ratios <- function(kappa, nu) {
   out[seq_len(which(out < -40)[1])]
 }
 
+# The most degrees the exact MISE's series is summed to: about a second of
+# R's arithmetic per component pair and a few megabytes, reached by kernels
+# of concentration 1.3e10 (from fits with a component of about 1e8).
+max_harmonic_degrees <- 2^20
+
 # The exact MISE of the kernel estimate for data from the mixture, divided
 # by the integral of f^2, as a function of the kernel's concentration.
 # The shares S_p / int f^2 of the degrees p are computed once, for as many
@@ -368,6 +426,17 @@ exact_mise <- function(par, d, n) {
   log_l2 <- log_square_integral(par, d)
   shares <- numeric(0)
   function(kappa) {
+    # lambda_p(kappa) is about exp(-p^2 / (2 kappa)) while p is well below
+    # kappa: the series needs about sqrt(80 kappa) degrees, each a step of
+    # the recurrences for every pair of components
+    if (80 * kappa > max_harmonic_degrees^2) {
+      abort("The exact risk of `fit` needs bandwidths as small as h = ",
+            format(1 / sqrt(kappa), digits = 3), ", where its harmonic series has about ",
+            format(sqrt(80 * kappa), digits = 2), " terms, more than the ", max_harmonic_degrees,
+            " it is summed to (the mixture has a component of concentration ",
+            format(max(par$kappa), digits = 3), "); use vmf_bw_ami(), whose cost does not grow ",
+            "with the concentration.", class = "velmora_error_unsupported")
+    }
     lambda <- kernel_ratios(kappa, nu)
     if (length(lambda) > length(shares)) {
       shares <<- harmonic_shares(par, d, 2L * length(lambda), log_l2)

@@ -82,6 +82,17 @@ rate_exponent <- function(type, d) {
   if (type == "bandwidth") -1 / (d + 3) else 2 / (d + 3)
 }
 
+# The default intervals hold the optimal value of samples of up to 10,000
+# observations; as a sample grows its optimal value moves at the rate above
+# (at 1,000,000 points on the circle the maximum can sit near kappa = 4000),
+# and the default's narrow end moves with it.
+default_interval_n <- 1e4
+
+grown_default <- function(end, n, d, type) {
+  if (n <= default_interval_n) return(end)
+  end * (n / default_interval_n)^rate_exponent(type, d)
+}
+
 # How far log v moves when log kappa moves by 1: the concentration of a
 # bandwidth h is h^-2.
 log_kappa_per_u <- function(type) if (type == "bandwidth") 2 else 1
@@ -89,7 +100,7 @@ log_kappa_per_u <- function(type) if (type == "bandwidth") 2 else 1
 # The points evaluated on one data set, each a value of u with the
 # criterion there: value(), slopes() and grid() record every pass and count
 # it with step().
-new_evaluator <- function(criterion, interval, step = NULL) {
+new_evaluator <- function(criterion, interval, step = NULL, type = NULL) {
   ends <- log(interval)
   points <- new.env(parent = emptyenv())
   points$u <- numeric(0)
@@ -115,6 +126,8 @@ new_evaluator <- function(criterion, interval, step = NULL) {
   }
   list(
     ends = ends, v_of = v_of, points = points, slopes_known = !is.null(criterion$slopes),
+    informative = informative_range(ends, type),
+    per_u = if (!is.null(type)) log_kappa_per_u(type),
     value = function(u) {
       u <- u_of(u)
       record(u, criterion$value(v_of(u)))
@@ -148,16 +161,16 @@ search_bandwidth <- function(criterion, x, interval, grid, type, bar = NULL) {
   step <- function() progress_update(bar)
   to_u <- log_kappa_per_u(type)
   if (m == n) {
-    ev <- new_evaluator(criterion(x), interval, step)
+    ev <- new_evaluator(criterion(x), interval, step, type)
     found <- search_whole(ev, grid, to_u)
     return(search_result(ev, found, NULL))
   }
   columns <- subsample_columns(n, m)
-  sub_ev <- new_evaluator(criterion(x[, columns, drop = FALSE]), interval)
+  sub_ev <- new_evaluator(criterion(x[, columns, drop = FALSE]), interval, type = type)
   modes <- subsample_modes(sub_ev, grid, to_u)
   shift <- rate_exponent(type, nrow(x)) * log(n / m)
   whole <- criterion(x)
-  ev <- new_evaluator(whole, interval, step)
+  ev <- new_evaluator(whole, interval, step, type)
   found <- NULL
   for (u in modes$u) {
     start <- min(max(u + shift, ev$ends[1]), ev$ends[2])
@@ -167,34 +180,70 @@ search_bandwidth <- function(criterion, x, interval, grid, type, bar = NULL) {
   for (u in check$starts) {
     found <- better_of(found, climb(ev, u, ev$ends, c(FALSE, FALSE), NULL, to_u))
   }
+  if (!is.null(check$probe) && ev$value(check$probe) > found$value) {
+    found <- better_of(found, climb(ev, check$probe, ev$ends, c(FALSE, FALSE), NULL, to_u))
+  }
   search_result(ev, found, list(n = m, factor = exp(shift), curve = evaluated_curve(sub_ev)),
                 list(n = check$rows, curve = check$curve))
 }
 
-# The observations whose terms estimate the criterion on the grid.
+# The observations whose terms estimate the criterion on the grid, and the
+# largest share of the sample whose terms estimate it again where the first
+# estimate is unsure: their pairs with every observation cost at most a
+# quarter of a pass at each such grid point.
 check_rows <- 256L
+recheck_fraction <- 1 / 8
 
 # The criterion's estimate from the terms of `rows` observations at the grid
 # points and at the maximum found; the grid points beyond the maximum's
 # neighbours whose estimate beats the maximum's by three standard errors of
 # the difference (the best of each run of such points) are returned as
-# `starts`, the estimates as `curve` (u and the estimate).
+# `starts`, the best of the others whose estimate is higher at all as
+# `probe` (NULL if none), the estimates as `curve` (u and the estimate).
 check_grid_terms <- function(criterion, ev, grid, found, n, rows) {
-  us <- seq(ev$ends[1], ev$ends[2], length.out = grid)
-  chosen <- subsample_columns(n, rows)
-  at <- c(us, found$u)
-  terms <- lapply(at, function(u) criterion$rows(ev$v_of(u), chosen))
-  estimate <- vapply(terms[seq_len(grid)], function(t) t$estimate, 0)
-  base <- terms[[grid + 1L]]$terms
-  gain <- vapply(terms[seq_len(grid)], function(t) mean(t$terms - base), 0)
-  error <- vapply(terms[seq_len(grid)], function(t) stats::sd(t$terms - base), 0) / sqrt(rows)
+  us <- grid_points(ev, grid)
+  first <- grid_gains(criterion, ev, us, found, subsample_columns(n, rows))
+  gain <- first$gain
+  error <- first$error
   beyond <- abs(us - found$u) > (us[2] - us[1])
-  flagged <- beyond & is.finite(gain) & is.finite(error) & gain > 3 * error
+  known <- is.finite(gain) & is.finite(error)
+  # an estimate neither three standard errors above the maximum's nor two
+  # below it (the terms of a few hundred points vary widely where close
+  # pairs set them, and a few hundred points hold few of the pairs) is
+  # estimated again from more points' terms
+  unsure <- which(beyond & known & gain <= 3 * error & gain > -2 * error)
+  more <- min(4L * rows, floor(n * recheck_fraction))
+  if (length(unsure) && more > rows) {
+    again <- grid_gains(criterion, ev, us[unsure], found, subsample_columns(n, more))
+    gain[unsure] <- again$gain
+    error[unsure] <- again$error
+    known <- is.finite(gain) & is.finite(error)
+  }
+  flagged <- beyond & known & gain > 3 * error
   starts <- numeric(0)
   for (run in split(which(flagged), cumsum(!flagged)[flagged])) {
     starts <- c(starts, us[run[which.max(gain[run])]])
   }
-  list(starts = starts, rows = rows, curve = data.frame(u = us, value = estimate))
+  # a higher estimate still short of three standard errors (where close
+  # pairs set the terms, they differ by far more from point to point than
+  # the criterion does from the maximum's) is settled by the criterion itself
+  # at the best such point, in one pass
+  hint <- which(beyond & known & !flagged & gain > 0)
+  probe <- if (length(hint)) us[hint[which.max(gain[hint])]]
+  list(starts = starts, probe = probe, rows = rows,
+       curve = data.frame(u = us, value = first$estimate))
+}
+
+# The estimates at the points us from the terms of the observations
+# `chosen`, and the mean `gain` of their terms over those at the maximum
+# found, with its standard error.
+grid_gains <- function(criterion, ev, us, found, chosen) {
+  terms <- lapply(c(us, found$u), function(u) criterion$rows(ev$v_of(u), chosen))
+  k <- seq_along(us)
+  base <- terms[[length(us) + 1L]]$terms
+  list(estimate = vapply(terms[k], function(t) t$estimate, 0),
+       gain = vapply(terms[k], function(t) mean(t$terms - base), 0),
+       error = vapply(terms[k], function(t) stats::sd(t$terms - base), 0) / sqrt(length(chosen)))
 }
 
 # The maximiser of f(v) over the interval, searched as a small sample is (a
@@ -207,9 +256,47 @@ maximise_over <- function(f, interval, grid) {
   search_result(ev, found, NULL)
 }
 
+# The concentrations at which a kernel criterion can still change: below
+# 1e-10 the kernel exp(kappa (<x, y> - 1)) is flat to within 2e-10 across
+# the sphere, so the criterion is that of the uniform density to about that;
+# beyond 1e19 it underflows for every pair of distinct points (whose
+# 1 - <x, y> is at least about 2^-53), so only the kernel's constant and
+# exact repeats move the criterion, monotonically. `type` names what v is
+# (NULL for a function that is not a kernel criterion, whose whole interval
+# counts); the range is returned in u, within the interval's ends.
+flat_kappa <- 1e-10
+spike_kappa <- 1e19
+
+informative_range <- function(ends, type) {
+  if (is.null(type)) return(ends)
+  per_u <- if (type == "bandwidth") -2 else 1
+  range_u <- sort(log(c(flat_kappa, spike_kappa)) / per_u)
+  inside <- c(max(ends[1], range_u[1]), min(ends[2], range_u[2]))
+  if (inside[1] >= inside[2]) ends else inside
+}
+
+# The largest step between grid points, in log kappa: a factor of 10 in the
+# concentration. A coarser grid over a huge interval can step over every
+# point where the criterion differs from a flat stretch's, which a local
+# search started there never leaves.
+grid_step_log_kappa <- log(10)
+
+# The grid in u: `grid` points over the informative part of the interval
+# (more where they would be farther apart than grid_step_log_kappa), and the
+# interval's ends where they lie beyond it.
+grid_points <- function(ev, grid) {
+  # a function that is not a kernel criterion takes the grid it is given
+  if (is.null(ev$per_u)) return(seq(ev$ends[1], ev$ends[2], length.out = grid))
+  part <- ev$informative
+  width <- abs(part[2] - part[1]) * ev$per_u
+  count <- max(grid, ceiling(width / grid_step_log_kappa) + 1L)
+  us <- seq(part[1], part[2], length.out = count)
+  c(if (part[1] > ev$ends[1]) ev$ends[1], us, if (part[2] < ev$ends[2]) ev$ends[2])
+}
+
 # The grid and the local search from its best point.
 search_whole <- function(ev, grid, to_u) {
-  us <- seq(ev$ends[1], ev$ends[2], length.out = grid)
+  us <- grid_points(ev, grid)
   values <- ev$grid(us)
   climb_from_grid(ev, us, values, which.max(values), to_u)
 }
@@ -226,7 +313,8 @@ climb_from_grid <- function(ev, us, values, b, to_u) {
 # refined on the subsample: grid points above both neighbours, or above
 # their one neighbour at an end.
 subsample_modes <- function(ev, grid, to_u) {
-  us <- seq(ev$ends[1], ev$ends[2], length.out = grid)
+  us <- grid_points(ev, grid)
+  grid <- length(us)
   values <- ev$grid(us)
   above_left <- c(TRUE, values[-1] > values[-grid])
   above_right <- c(values[-grid] >= values[-1], TRUE)
@@ -381,8 +469,15 @@ hermite_root <- function(p, q) {
 
 # A search on values alone: the maximum of the polynomial through the (up
 # to) four points nearest the best one, inside the best one's evaluated
-# neighbours; beyond the last point on a side, steps that grow by 1.6 until
-# the criterion falls. `step` is the first step from a lone start.
+# neighbours, which bracket the maximum; beyond the last point on a side,
+# steps that grow by 1.6 until the criterion falls. `step` is the first
+# step from a lone start. A model whose maximum is the best point itself
+# ends the search only when it is trusted there: when the step that led to
+# that point was itself short (the steps shrinking as a polynomial model
+# converges), or when its neighbours are both close. Otherwise (a criterion
+# that changes by orders of magnitude between neighbours, which no
+# polynomial follows) the golden section of the wider side narrows the
+# bracket.
 climb_values <- function(ev, start, bracket, known, step) {
   us <- numeric(0)
   values <- numeric(0)
@@ -396,14 +491,16 @@ climb_values <- function(ev, start, bracket, known, step) {
     us <<- c(us, min(max(u, ev$ends[1]), ev$ends[2]))
   }
   if (!start %in% us) add(start)
+  last_step <- Inf
   for (i in seq_len(80)) {
     best <- which.max(values)
     around <- neighbourhood(us, best, bracket, ev$ends)
     u <- outward_step(around, bracket, step)
     if (is.na(u)) {
-      found <- model_step(us, values, best, around)
+      found <- model_step(us, values, best, around, last_step)
       if (!is.null(found$value)) return(found)
       u <- found$u
+      last_step <- if (isTRUE(found$model)) abs(u - around$ub) else Inf
     }
     add(u)
   }
@@ -422,17 +519,21 @@ neighbourhood <- function(us, best, bracket, ends) {
        gap_left = if (length(left)) ub - max(left) else NA_real_,
        gap_right = if (length(right)) min(right) - ub else NA_real_,
        at_lower = !length(left) && ub <= max(bracket[1], ends[1]),
-       at_upper = !length(right) && ub >= min(bracket[2], ends[2]))
+       at_upper = !length(right) && ub >= min(bracket[2], ends[2]),
+       interval_end = ub <= ends[1] || ub >= ends[2])
 }
 
 # The point that looks beyond the best one where nothing was evaluated yet
-# (NA when it has neighbours on both sides): just inside an end of the
-# interval, which tells whether the maximum is the end; else a step that
-# grows by 1.6 on the open side.
+# (NA when it has neighbours on both sides, or when it is an end of the
+# interval whose inner neighbour, just inside, is lower): just inside an
+# end of the interval, which tells whether the maximum is the end; else a
+# step that grows by 1.6 on the open side.
 outward_step <- function(a, bracket, step) {
   nudge <- 1e-3 * step
-  if (a$at_lower && !isTRUE(a$gap_right <= nudge)) return(min(a$ub + nudge, bracket[2]))
-  if (a$at_upper && !isTRUE(a$gap_left <= nudge)) return(max(a$ub - nudge, bracket[1]))
+  # the nudge, measured back from the point it reached, can round above itself
+  near <- nudge * (1 + 1e-6)
+  if (a$at_lower && !isTRUE(a$gap_right <= near)) return(min(a$ub + nudge, bracket[2]))
+  if (a$at_upper && !isTRUE(a$gap_left <= near)) return(max(a$ub - nudge, bracket[1]))
   if (is.na(a$gap_left) && !a$at_lower) {
     return(max(a$ub - if (is.na(a$gap_right)) step else 1.6 * a$gap_right, bracket[1]))
   }
@@ -442,22 +543,51 @@ outward_step <- function(a, bracket, step) {
   NA_real_
 }
 
-# Between the best point's neighbours: the next point `u` from the model
-# through the nearest points, or the search's result (with its value) when
-# the model's maximum is within the tolerance or beyond an end.
-model_step <- function(us, values, best, a) {
-  near <- order(abs(us - a$ub))[seq_len(min(4L, length(us)))]
-  range <- c(if (is.na(a$gap_left)) 0 else -a$gap_left, if (is.na(a$gap_right)) 0 else a$gap_right)
-  model <- polynomial_maximum(us[near] - a$ub, values[near], range)
+# A model step at most this long (in u) is short enough for the model's
+# next step to be trusted, and neighbours this close leave no room for a
+# maximum the model misses.
+trusted_step <- 1e-3
+trusted_gap <- 0.02
+
+# Between the best point's neighbours: the next point `u` (with `model`
+# TRUE when the polynomial gave it), or the search's result (with its
+# value): an end of the interval that beats its inner neighbour, or a point
+# at which the trusted model's maximum lies within the tolerance.
+model_step <- function(us, values, best, a, last_step) {
   done <- list(u = a$ub, value = values[best], edge = NULL)
-  if (a$at_lower && !isTRUE(model > 0)) return(utils::modifyList(done, list(edge = "lower")))
-  if (a$at_upper && !isTRUE(model < 0)) return(utils::modifyList(done, list(edge = "upper")))
-  # without a model's maximum, the golden section of the wider side
-  if (is.na(model)) {
-    model <- 0.381966 * if (isTRUE(a$gap_right > a$gap_left)) a$gap_right else -a$gap_left
+  if (a$at_lower || a$at_upper) return(end_step(done, a))
+  near <- order(abs(us - a$ub))[seq_len(min(4L, length(us)))]
+  model <- polynomial_maximum(us[near] - a$ub, values[near], c(-a$gap_left, a$gap_right))
+  trusted <- last_step <= trusted_step || max(a$gap_left, a$gap_right) <= trusted_gap
+  if (!is.na(model) && abs(model) <= search_tol) {
+    if (trusted) return(done)
+    model <- NA_real_
   }
-  if (abs(model) <= search_tol) return(done)
-  list(u = a$ub + model)
+  # a model's maximum at a neighbour (where the polynomial is steepest
+  # against the data, not where the criterion peaks) would evaluate that
+  # neighbour again: it too gives way to the golden section
+  if (!is.na(model) && model > -0.9 * a$gap_left && model < 0.9 * a$gap_right) {
+    return(list(u = a$ub + model, model = TRUE))
+  }
+  # without a model's maximum (or one not trusted), the golden section of
+  # the wider side
+  golden <- 0.381966
+  list(u = a$ub + golden * if (a$gap_right > a$gap_left) a$gap_right else -a$gap_left,
+       model = FALSE)
+}
+
+# The best point at an end of the bracket with nothing beyond it: an end of
+# the interval is the search's result; an open end of the bracket (a point
+# the slope showed the maximum to lie beyond) that beats the points inside
+# leaves the maximum between it and its neighbour, whose golden section is
+# the next point.
+end_step <- function(done, a) {
+  if (a$interval_end) {
+    return(utils::modifyList(done, list(edge = if (a$at_lower) "lower" else "upper")))
+  }
+  gap <- if (a$at_lower) a$gap_right else -a$gap_left
+  if (is.na(gap)) return(done)
+  list(u = a$ub + 0.381966 * gap, model = FALSE)
 }
 
 # The maximum inside (range[1], range[2]) of the polynomial through the
@@ -475,6 +605,9 @@ polynomial_maximum <- function(t, y, range) {
   a <- 3 * c4
   b <- 2 * dd[3] - 2 * c4 * (t[2] + t[3])
   c <- dd[2] - dd[3] * t[2] + c4 * t[2] * t[3]
+  # values that overflow in the differences (a criterion spanning the range
+  # of doubles) give no model
+  if (!all(is.finite(c(a, b, c)))) return(NA_real_)
   disc <- b * b - 4 * a * c
   roots <- if (a == 0) {
     if (b == 0) numeric(0) else -c / b
@@ -518,16 +651,21 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
   } else if (ncol(x) == 2L) {
     warning(two_points_message(found$edge, found$bw, type, extreme), call. = FALSE)
   } else if (!is.null(found$edge)) {
-    blame_repeats <- FALSE
-    if (identical(found$edge, narrow_end) && any(repeats)) {
-      progress_total(bar, progress_steps(bar) + grid + local_passes)
-      unique_fit <- search_bandwidth(criterion, x[, !repeats, drop = FALSE], interval, grid, type,
-                                     bar)
-      blame_repeats <- !identical(unique_fit$edge, narrow_end)
+    blame_repeats <- identical(found$edge, narrow_end) && any(repeats) &&
+      leaves_narrow_end(criterion, x[, !repeats, drop = FALSE], interval, grid, type, narrow_end,
+                        bar)
+    warn(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
+                          extreme),
+         class = if (blame_repeats) "velmora_warning_repeated_points" else
+           "velmora_warning_boundary")
+  } else if (any(repeats)) {
+    spacing <- distinct_spacing(x[, !repeats, drop = FALSE])
+    width <- kernel_width(found$bw, type)
+    if (is.finite(spacing) && width < spacing) {
+      warn(heaped_message(found$bw, type, width, spacing, sum(!repeats), sum(repeats), ncol(x),
+                          extreme),
+           class = "velmora_warning_repeated_points")
     }
-    warning(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
-                             extreme),
-            call. = FALSE)
   }
   progress_total(bar, progress_steps(bar))
   value_name <- bw_method(method$name)$value
@@ -560,6 +698,59 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
                  value = method$report(found$value), curve = curve,
                  at_boundary = !is.null(found$edge), extra = extra)
 }
+
+# Whether, without its repeated points (the columns of `unique`), the
+# criterion's maximum leaves the narrow end of the interval. A sample that
+# is searched whole is searched again; a larger one, where every pass
+# counts, is asked only whether the criterion falls towards the narrow end:
+# its slope there (one pass), or its value there and just inside.
+leaves_narrow_end <- function(criterion, unique, interval, grid, type, narrow_end, bar) {
+  if (subsample_size(ncol(unique)) == ncol(unique)) {
+    progress_total(bar, progress_steps(bar) + grid + local_passes)
+    again <- search_bandwidth(criterion, unique, interval, grid, type, bar)
+    return(!identical(again$edge, narrow_end))
+  }
+  progress_total(bar, progress_steps(bar) + 2L)
+  ev <- new_evaluator(criterion(unique), interval, function() progress_update(bar), type)
+  end <- ev$ends[if (narrow_end == "upper") 2L else 1L]
+  inward <- if (narrow_end == "upper") -1 else 1
+  if (ev$slopes_known) {
+    slope <- ev$slopes(end)$slope
+    return(is.finite(slope) && inward * slope > 0)
+  }
+  step <- 1e-3 / log_kappa_per_u(type)
+  ev$value(end + inward * step) > ev$value(end)
+}
+
+# The typical distance, in radians, from one of the distinct points (the
+# columns of x) to the nearest other: the median over at most `spacing_rows`
+# of them (the same ones for the same data). On the circle the sorted angles
+# give every point's neighbours; on the sphere the points sampled are
+# compared with every distinct point in blocks.
+spacing_rows <- 500L
+
+distinct_spacing <- function(x) {
+  n <- ncol(x)
+  if (n < 2L) return(NA_real_)
+  if (nrow(x) == 2L) {
+    angles <- sort(atan2(x[2, ], x[1, ]))
+    gaps <- diff(c(angles, angles[1] + 2 * pi))
+    return(stats::median(pmin(gaps, c(gaps[n], gaps[-n]))))
+  }
+  chosen <- subsample_columns(n, min(n, spacing_rows))
+  nearest <- rep(-Inf, length(chosen))
+  for (start in seq(1L, n, by = 4096L)) {
+    block <- start:min(n, start + 4095L)
+    g <- crossprod(x[, chosen, drop = FALSE], x[, block, drop = FALSE])
+    g[outer(chosen, block, "==")] <- -Inf
+    nearest <- pmax(nearest, g[cbind(seq_along(chosen), max.col(g, "first"))])
+  }
+  stats::median(acos(pmin(nearest, 1)))
+}
+
+# The width of the kernel in radians: its standard deviation 1 / sqrt(kappa)
+# near its peak, which on the sphere is the bandwidth itself.
+kernel_width <- function(bw, type) if (type == "bandwidth") bw else 1 / sqrt(bw)
 
 # The passes a local search typically makes, for the progress bar's total
 # (which grows if the search makes more).
@@ -595,6 +786,21 @@ two_points_message <- function(edge, bw, type, extreme) {
 }
 
 bw_symbol <- function(type) if (type == "bandwidth") "h" else "kappa"
+
+# The warning for a maximum inside the interval that repeated points make:
+# a kernel narrower than the spacing of the distinct values, which only
+# exact repeats reward.
+heaped_message <- function(bw, type, width, spacing, distinct, repeated, n, extreme = "largest") {
+  largest <- extreme == "largest"
+  paste0("The cross-validation criterion is ", extreme, " at ", bw_symbol(type), " = ",
+         format(bw, digits = 4), ", a kernel of width ", format(width, digits = 2),
+         " radians, narrower than the typical spacing (", format(spacing, digits = 2),
+         ") of the data's ", distinct, " distinct values, because ", repeated, " of the ", n,
+         " observations repeat others exactly: repeated points make the criterion ",
+         if (largest) "grow" else "fall", " as the kernel narrows; jitter the repeated points ",
+         "by their rounding, select on the distinct values, or choose the ", type,
+         " another way.")
+}
 
 # The warning for a maximum at an end of the interval: repeated points are
 # named as the cause only when the maximum leaves the end without them.

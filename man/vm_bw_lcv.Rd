@@ -22,7 +22,13 @@ or a one-column matrix or data frame of angles in radians.}
 
 \item{lower, upper}{The interval searched: concentrations for
 \code{vm_bw_lcv()}, bandwidths (of at least 1e-154, as \code{h} of \code{\link[=vmf_loo]{vmf_loo()}})
-for \code{vmf_bw_lcv()}. The grid starts and ends at them.}
+for \code{vmf_bw_lcv()}. The grid starts and ends at them, with points
+added where it would step by more than a factor of 10 in the
+concentration (between 1e-10 and 1e19, where the criterion can
+change). Beyond 10,000 observations the narrow end of the default
+interval moves with the sample size as the optimal value does: the
+upper concentration is \eqn{1000 (n / 10^4)^{2/(d+3)}}{1000 (n / 10^4)^(2/(d+3))}
+and the lower bandwidth \eqn{0.01 (n / 10^4)^{-1/(d+3)}}{0.01 (n / 10^4)^(-1/(d+3))}.}
 
 \item{grid}{Number of grid points used to bracket the maximum: on the
 data, or from 10,000 observations on, on the subsample that starts the
@@ -79,7 +85,14 @@ as the bandwidth shrinks: a repeated point has a neighbour at distance 0.
 The functions count repeated points and warn, once, when the maximum
 sits at an end of the interval: they name the repeated points as the
 cause when the maximum moves inside the interval once those are set
-aside, and otherwise say which end to widen. When every observation is
+aside, and otherwise say which end to widen (in a sample searched from a
+subsample, whether the maximum leaves the end without them is read from
+the criterion's slope at the end alone). A maximum inside the interval
+whose kernel is narrower than the typical spacing of the distinct values
+(data heaped at quarter hours, say) is one that only the repeats reward,
+and is warned of too. The warnings are of class
+\code{velmora_warning_boundary}, or \code{velmora_warning_repeated_points} where
+repeated points are the cause. When every observation is
 the same point the criterion has no maximum at all (the value returned
 is the narrow end of the interval), and with two observations it
 depends only on the distance between them; each case has a warning of

@@ -22,7 +22,13 @@ or a one-column matrix or data frame of angles in radians.}
 
 \item{lower, upper}{The interval searched: concentrations for
 \code{vm_bw_lscv()}, bandwidths (of at least 1e-154, as \code{h} of \code{\link[=vmf_loo]{vmf_loo()}})
-for \code{vmf_bw_lscv()}. The grid starts and ends at them.}
+for \code{vmf_bw_lscv()}. The grid starts and ends at them, with points
+added where it would step by more than a factor of 10 in the
+concentration (between 1e-10 and 1e19, where the criterion can
+change). Beyond 10,000 observations the narrow end of the default
+interval moves with the sample size as the optimal value does: the
+upper concentration is \eqn{1000 (n / 10^4)^{2/(d+3)}}{1000 (n / 10^4)^(2/(d+3))}
+and the lower bandwidth \eqn{0.01 (n / 10^4)^{-1/(d+3)}}{0.01 (n / 10^4)^(-1/(d+3))}.}
 
 \item{grid}{Number of grid points used to bracket the minimum: on the
 data, or from 10,000 observations on, on the subsample that starts the
@@ -67,7 +73,11 @@ the local search uses values alone (the criterion's slope would need
 Bessel functions of the next order at every pair): the minimum of the
 polynomial through the four points nearest the best one gives the next
 point, which from a subsample's start takes about seven evaluations on
-all the data. Least-squares
+all the data. The search keeps the minimum bracketed between evaluated
+points and trusts the polynomial only once its steps shrink; where the
+criterion changes by orders of magnitude between neighbours (many
+dimensions, where it spans the range of doubles) the golden section
+narrows the bracket instead. Least-squares
 cross-validation is less sensitive than likelihood cross-validation to
 isolated points, and tends to select smaller bandwidths; its criterion
 is flatter, so it varies more from sample to sample.

@@ -116,7 +116,11 @@ Gegenbauer polynomial; on the circle \eqn{\cos(p\,\theta)/\pi}{cos(p theta) / pi
 the integral of the MISE over the sphere done exactly, in every dimension:
 no quadrature and no random numbers, so the same data give the same
 bandwidth. The series is summed until \eqn{\lambda_p(\kappa)}{lambda_p(kappa)} falls
-below \eqn{e^{-40}}{exp(-40)}, the rest of \eqn{\int f^2}{int f^2} counting in full.
+below \eqn{e^{-40}}{exp(-40)}, the rest of \eqn{\int f^2}{int f^2} counting in full;
+it needs about \eqn{\sqrt{80\kappa}}{sqrt(80 kappa)} degrees, and a fit whose
+search would need more than \eqn{2^{20}}{2^20} of them (a component of
+concentration about 1e8 or more) is an error that points to
+\code{vmf_bw_ami()}, whose cost does not depend on the concentration.
 
 \code{vm_bw_pi()} is the plug-in rule of Oliveira, Crujeiras and
 Rodríguez-Casal (2012) for the concentration \eqn{\nu}{nu} of the von Mises
@@ -132,7 +136,10 @@ fitted mixture (an AMISE of 0.01 is an error of a tenth of the density's
 size in the \eqn{L^2}{L2} sense), which keeps them finite in hundreds of
 dimensions. The exact MISE and the circle's AMISE are minimised on the
 log scale: a grid around the closed-form AMISE bandwidth, moved until the
-minimum lies inside it, then \code{\link[stats:optimize]{stats::optimize()}}.
+minimum lies inside it, then a local search. A fit all but uniform, whose
+risk keeps falling as the kernel widens (or is lost to rounding), is an
+error of class \code{velmora_error_data}: no finite bandwidth is best for it.
+Fits with a component of concentration above 1e75 are refused.
 }
 \examples{
 set.seed(5)

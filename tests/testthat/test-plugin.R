@@ -48,6 +48,65 @@ test_that("the curvature term keeps its digits for very concentrated components"
   }
 })
 
+test_that("the curvature term and the integral of f^2 hold out to concentrations of 1e50", {
+  # one component: (kappa / (4 pi))^(q/2) times kappa^2 q (q + 2) / 4 and
+  # times 1, the Gaussian limits, each to a relative O(1 / kappa)
+  for (d in c(2, 3, 10)) {
+    q <- d - 1
+    for (kappa in c(1e12, 1e20, 1e50)) {
+      par <- list(mu = cbind(c(numeric(d - 1), 1)), kappa = kappa, weights = 1)
+      label <- paste0("d = ", d, ", kappa = ", kappa)
+      expect_equal(log_square_integral(par, d), (q / 2) * log(kappa / (4 * pi)),
+                   tolerance = 1e-12, label = label)
+      expect_equal(log_curvature(par, d),
+                   (q / 2) * log(kappa / (4 * pi)) + log(kappa^2 * q * (q + 2) / 4),
+                   tolerance = 1e-12, label = label)
+    }
+  }
+})
+
+test_that("the plug-in rules at extreme fits give their limits or say why not", {
+  set.seed(46)
+  theta <- stats::rnorm(200, 1, 0.3)
+  x <- rvmf(200, c(0, 0, 1), 20)
+  with_kappa <- function(fit, kappa) {
+    fit$kappa[] <- kappa
+    fit
+  }
+  cfit <- vm_mix(theta, k = 1)
+  sfit <- vmf_mix(x, k = 1)
+  # for a concentrated component the circle's AMISE is R(f'') / (4 nu^2) +
+  # nu^(1/2) / (2 pi^(1/2) n) in units of int f^2, with R(f'') = 3 kappa^2 / 4
+  # in those units: nu = (3 n / 4)^(2/5) kappa; on S^2, h_AMI has its
+  # Gaussian form
+  for (kappa in c(1e12, 1e15, 1e20)) {
+    label <- paste("kappa =", kappa)
+    expect_equal(vm_bw_pi(theta, with_kappa(cfit, kappa))$bw, (3 * 200 / 4)^0.4 * kappa,
+                 tolerance = 1e-6, label = label)
+    r <- 2 * kappa^2 * kappa / (4 * pi)
+    expect_equal(vmf_bw_ami(x, with_kappa(sfit, kappa))$bw, (2 / (4 * pi * 200 * r))^(1 / 6),
+                 tolerance = 1e-10, label = label)
+  }
+  kinds <- function(expr) class(caught(expr))[1]
+  far <- 1e100
+  expect_identical(kinds(vmf_bw_ami(x, with_kappa(sfit, far))), "velmora_error_unsupported")
+  expect_identical(kinds(vm_bw_pi(theta, with_kappa(cfit, far))), "velmora_error_unsupported")
+  # a fit all but uniform: the best kernel is flat
+  flat <- 1e-10
+  for (e in list(caught(vmf_bw_emi(x, with_kappa(sfit, flat))),
+                 caught(vm_bw_pi(theta, with_kappa(cfit, flat))))) {
+    expect_s3_class(e, "velmora_error_data")
+    expect_match(conditionMessage(e), "all but uniform .* is (infinite|zero)\\.$")
+  }
+  # diffuse points with a cluster jittered by 3e-6 radians: the exact MISE's
+  # series would need millions of degrees
+  set.seed(47)
+  cluster <- rvmf(50, c(1, 0, 0), 1e11)
+  e <- caught(vmf_bw_emi(rbind(rvmf(250, c(0, 0, 1), 0.5), cluster)))
+  expect_s3_class(e, "velmora_error_unsupported")
+  expect_match(conditionMessage(e), "use vmf_bw_ami\\(\\)")
+})
+
 test_that("the exact MISE criterion is the MISE integrated by quadrature", {
   for (name in c("circle, antipodal and concentrated", "S^2, antipodal and concentrated",
                  "S^2 with a uniform component")) {
