@@ -417,11 +417,24 @@ predict.velmora_meanshift <- function(object, newdata, threads = velmora_threads
   kappa <- shift_concentration(object)
   run <- shift_run(object$data, kappa, points, threads, object$tol, object$max_iter)
   modes <- mode_columns(object)
-  closeness <- crossprod(modes, run$points)
-  nearest <- max.col(t(closeness), ties.method = "first")
   radius <- object$merge / sqrt(kappa)
-  reached <- within_arc(modes[, nearest, drop = FALSE], run$points, radius)
-  ifelse(reached, nearest, NA_integer_)
+  cluster <- reached_mode(modes, run$points, radius)
+  # a loose stop may end further than `merge` from the mode it climbs to,
+  # as the fit's starts may: those climb on to the modes' tight stop
+  far <- which(is.na(cluster))
+  if (length(far)) {
+    more <- shift_run(object$data, kappa, run$points[, far, drop = FALSE], threads,
+                      min(object$tol, polish_tol), object$max_iter)
+    cluster[far] <- reached_mode(modes, more$points, radius)
+  }
+  cluster
+}
+
+# The mode (column of `modes`) nearest each column of `points`, or NA where
+# that is further than `radius`.
+reached_mode <- function(modes, points, radius) {
+  nearest <- max.col(t(crossprod(modes, points)), ties.method = "first")
+  ifelse(within_arc(modes[, nearest, drop = FALSE], points, radius), nearest, NA_integer_)
 }
 
 # Methods that take no further arguments say so when given some.

@@ -214,6 +214,10 @@ test_that("starts that stop apart but climb to one mode count for that mode", {
     expect_identical(nrow(modes), 2L, label = label)
     expect_identical(modes$count, c(101L, 61L), label = label)
     expect_equal(modes$angle, peaks, tolerance = 1e-6, label = label)
+    # and the observations, climbing again as new points, reach their clusters
+    fit <- vm_meanshift(theta, kappa, tol = case$tol, merge = case$merge, threads = 1L)
+    expect_identical(fit$cluster, rep(1:2, c(101, 61)), label = label)
+    expect_identical(predict(fit, theta, threads = 1L), fit$cluster, label = label)
   }
 })
 
