@@ -75,16 +75,25 @@ merge_endpoints <- function(points, log_sums, radius) {
   m <- ncol(points)
   label <- rep(NA_integer_, m)
   founders <- integer(0)
-  near <- cos(min(radius, pi))
   by_height <- order(log_sums, decreasing = TRUE, na.last = TRUE)
   for (i in by_height) {
     if (!is.na(label[i])) next
     founders <- c(founders, i)
     open <- which(is.na(label))
-    close <- open[crossprod(points[, open, drop = FALSE], points[, i])[, 1] >= near]
+    close <- open[within_arc(points[, open, drop = FALSE], points[, i], radius)]
     label[c(i, close)] <- length(founders)
   }
   list(label = label, founders = founders)
+}
+
+# Whether each column of `points` lies within `radius` (radians of arc) of
+# the unit vector y (or of the same column of a matrix y). By the chord,
+# 2 sin(arc / 2): the cosine of a radius under 1e-8 rounds to 1, which a
+# dot product of a unit vector with itself can miss by a bit, where the
+# chord of equal points is exactly 0.
+within_arc <- function(points, y, radius) {
+  if (radius >= pi) return(rep(TRUE, ncol(points)))
+  unname(colSums((points - y)^2) <= (2 * sin(radius / 2))^2)
 }
 
 # The density's Hessian on the sphere at each column of `modes`: the
@@ -92,21 +101,23 @@ merge_endpoints <- function(points, log_sums, radius) {
 # radian^2), all negative at a mode, of both signs at a saddle. With
 # F(y) = sum_j exp(kappa (y'x_j - 1)), the Hessian on the sphere is
 # P (kappa^2 sum_j w_j x_j x_j' - kappa (y' sum_j w_j x_j) I) P on the
-# tangent space (P the projection onto it), scaled as the density is; the
-# weights are taken relative to the largest, so nothing underflows.
-mode_hessians <- function(modes, x, kappa, log_scale) {
+# tangent space (P the projection onto it). The data are projected before
+# they are squared: the kappa^2 terms would otherwise cancel to the kappa
+# term's size, losing a digit per decade of kappa (all from ~1e16). The
+# weights are taken relative to the largest, so nothing underflows, and
+# H / F is scaled by the density at the mode.
+mode_hessians <- function(modes, x, kappa, density) {
   d <- nrow(x)
   t(vapply(seq_len(ncol(modes)), function(k) {
     y <- modes[, k]
-    a <- kappa * (pmin(crossprod(x, y)[, 1], 1) - 1)
-    top <- max(a)
-    w <- exp(a - top)
-    second <- kappa^2 * tcrossprod(x * rep(sqrt(w), each = d))
-    first <- kappa * sum(crossprod(x, y)[, 1] * w)
+    g <- crossprod(x, y)[, 1]
+    a <- kappa * (pmin(g, 1) - 1)
+    w <- exp(a - max(a))
     tangent <- qr.Q(qr(cbind(y, diag(d))))[, -1, drop = FALSE]
-    h <- crossprod(tangent, (second - first * diag(d)) %*% tangent)
+    u <- crossprod(tangent, x) * rep(sqrt(w), each = d - 1)
+    h <- (kappa^2 * tcrossprod(u) - kappa * sum(g * w) * diag(d - 1)) / sum(w)
     values <- eigen((h + t(h)) / 2, symmetric = TRUE, only.values = TRUE)$values
-    values * exp(top + log_scale)
+    values * density[k]
   }, numeric(d - 1)))
 }
 
@@ -123,10 +134,11 @@ find_modes <- function(x, kappa, starts, threads, tol, merge, max_iter) {
   again <- merge_endpoints(polished$points, polished$log_sums, radius)
   merged$label <- again$label[merged$label]
   modes <- polished$points[, again$founders, drop = FALSE]
-  log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - log(ncol(x))
-  hessian <- mode_hessians(modes, x, kappa, log_scale)
-  list(label = merged$label, modes = modes, density = kde_unchecked(x, kappa, modes, threads),
-       count = tabulate(merged$label, length(merged$founders)),
+  density <- kde_unchecked(x, kappa, modes, threads)
+  hessian <- mode_hessians(modes, x, kappa, density)
+  # polishing may have joined founders: count by the modes that remain
+  list(label = merged$label, modes = modes, density = density,
+       count = tabulate(merged$label, ncol(modes)),
        hessian = matrix(hessian, ncol(modes)), iterations = run$iterations,
        converged = run$converged)
 }
@@ -404,11 +416,25 @@ predict.velmora_meanshift <- function(object, newdata, threads = velmora_threads
   }
   kappa <- shift_concentration(object)
   run <- shift_run(object$data, kappa, points, threads, object$tol, object$max_iter)
-  closeness <- crossprod(mode_columns(object), run$points)
-  nearest <- max.col(t(closeness), ties.method = "first")
-  reached <- closeness[cbind(nearest, seq_along(nearest))] >= cos(min(object$merge /
-                                                                         sqrt(kappa), pi))
-  ifelse(reached, nearest, NA_integer_)
+  modes <- mode_columns(object)
+  radius <- object$merge / sqrt(kappa)
+  cluster <- reached_mode(modes, run$points, radius)
+  # a loose stop may end further than `merge` from the mode it climbs to,
+  # as the fit's starts may: those climb on to the modes' tight stop
+  far <- which(is.na(cluster))
+  if (length(far)) {
+    more <- shift_run(object$data, kappa, run$points[, far, drop = FALSE], threads,
+                      min(object$tol, polish_tol), object$max_iter)
+    cluster[far] <- reached_mode(modes, more$points, radius)
+  }
+  cluster
+}
+
+# The mode (column of `modes`) nearest each column of `points`, or NA where
+# that is further than `radius`.
+reached_mode <- function(modes, points, radius) {
+  nearest <- max.col(t(crossprod(modes, points)), ties.method = "first")
+  ifelse(within_arc(modes[, nearest, drop = FALSE], points, radius), nearest, NA_integer_)
 }
 
 #' @rdname vm_meanshift

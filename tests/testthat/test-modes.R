@@ -197,6 +197,68 @@ test_that("the Hessian's eigenvalues are the density's curvature, telling modes 
   expect_equal(sort(drop(top$hessian)), sort(eigen(hess)$values), tolerance = 1e-3)
 })
 
+test_that("starts that stop apart but climb to one mode count for that mode", {
+  # a loose stop, or a merge radius below the spread of the stopped starts,
+  # leaves several founders per mode that the polished climb joins
+  theta <- c(1 + stats::qnorm(stats::ppoints(101), sd = 0.25),
+             4 + stats::qnorm(stats::ppoints(61), sd = 0.25))
+  kappa <- 20
+  peaks <- vapply(c(1, 4), function(m) {
+    stats::optimize(function(t) ref_vm_density(theta, kappa, t), m + c(-0.4, 0.4),
+                    maximum = TRUE, tol = 1e-10)$maximum
+  }, 0)
+  cases <- list(list(tol = 0.5, merge = 0.5), list(tol = 1e-4, merge = 1e-6))
+  for (case in cases) {
+    label <- paste("tol", case$tol, "merge", case$merge)
+    modes <- vm_modes(theta, kappa, tol = case$tol, merge = case$merge, threads = 1L)
+    expect_identical(nrow(modes), 2L, label = label)
+    expect_identical(modes$count, c(101L, 61L), label = label)
+    expect_equal(modes$angle, peaks, tolerance = 1e-6, label = label)
+    # and the observations, climbing again as new points, reach their clusters
+    fit <- vm_meanshift(theta, kappa, tol = case$tol, merge = case$merge, threads = 1L)
+    expect_identical(fit$cluster, rep(1:2, c(101, 61)), label = label)
+    expect_identical(predict(fit, theta, threads = 1L), fit$cluster, label = label)
+  }
+})
+
+test_that("repeated observations at a tiny bandwidth are one mode each", {
+  # below 1e-8 radians the cosine of the merge radius rounds to 1, which
+  # the dot product of a unit vector with itself may miss by a bit
+  set.seed(22)
+  x <- rvmf(50, c(0, 0, 1), 1)
+  theta <- stats::runif(50, 0, 2 * pi)
+  cases <- list(
+    list(fit = function() vmf_meanshift(rbind(x, x), h = 1e-9, threads = 1L), new = rbind(x, x)),
+    list(fit = function() vm_meanshift(c(theta, theta), kappa = 1e18, threads = 1L),
+         new = c(theta, theta))
+  )
+  for (case in cases) {
+    fit <- case$fit()
+    expect_identical(nrow(fit$modes), 50L)
+    expect_identical(fit$modes$count, rep(2L, 50))
+    expect_identical(fit$cluster[1:50], fit$cluster[51:100])
+    expect_identical(predict(fit, case$new, threads = 1L), fit$cluster)
+  }
+})
+
+test_that("the Hessian at a single observation is -kappa times the density at any kappa", {
+  # f(y) = C exp(kappa (y'x - 1)): along every tangent direction at x the
+  # second derivative is -kappa f(x), however large kappa is
+  cases <- expand.grid(kappa = c(30, 1e8, 1e12, 1e18), sphere = c(FALSE, TRUE))
+  for (k in seq_len(nrow(cases))) {
+    kappa <- cases$kappa[k]
+    modes <- if (cases$sphere[k]) {
+      vmf_modes(lonlat_to_unit(40, 25), h = 1 / sqrt(kappa), threads = 1L)
+    } else {
+      vm_modes(1, kappa, threads = 1L)
+    }
+    label <- paste("kappa", kappa, if (cases$sphere[k]) "on S^2" else "on the circle")
+    expect_equal(drop(modes$hessian), rep(-kappa * modes$density, 1 + cases$sphere[k]),
+                 tolerance = 1e-8, label = label)
+    expect_true(modes$is_mode, label = label)
+  }
+})
+
 test_that("the clustering of a well-separated mixture recovers its labels", {
   set.seed(16)
   mu <- rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0, -1))
