@@ -232,7 +232,7 @@ test_that("plug-in selectors pass the mixture's arguments to the fit they make",
   cases <- list(
     list(quote(vmf_bw_ami(x, k = 2, starts = 3)),
          quote(vmf_bw_ami(x, vmf_mix(x, k = 2, starts = 3)))),
-    list(quote(vm_bw_pi(theta, k = 1)), quote(vm_bw_pi(theta, vm_mix(theta, k = 1)))),
+    list(quote(vm_bw_pi(theta, k = 3)), quote(vm_bw_pi(theta, vm_mix(theta, k = 3)))),
     list(quote(vmf_bw_emi(x, criterion = "BIC", k_max = 4)),
          quote(vmf_bw_emi(x, vmf_mix(x, criterion = "BIC", k_max = 4))))
   )
@@ -240,8 +240,10 @@ test_that("plug-in selectors pass the mixture's arguments to the fit they make",
     own <- eval(case[[1]])
     # the selector's fit draws from its own seeded generator
     given <- Velmora:::with_seed(Velmora:::plug_in_seed, eval(case[[2]][[3]]))
-    expect_identical(own$fit[c("mu", "kappa", "weights")], given[c("mu", "kappa", "weights")],
-                     label = deparse(case[[1]]))
+    # to rounding: the selector fits the data as it holds them, as unit
+    # vectors, whose angles differ from the given ones in their last bits
+    expect_equal(own$fit[c("mu", "kappa", "weights")], given[c("mu", "kappa", "weights")],
+                 tolerance = 1e-12, label = deparse(case[[1]]))
   }
   err <- caught(vmf_bw_ami(x, fit = small$fit, k_max = 4))
   expect_match(conditionMessage(err), "^`k_max` is for the mixture a selector fits")
