@@ -35,8 +35,9 @@
 #' subsample, whether the maximum leaves the end without them is read from
 #' the criterion's slope at the end alone). A maximum inside the interval
 #' whose kernel is narrower than the typical spacing of the distinct values
-#' (data heaped at quarter hours, say) is one that only the repeats reward,
-#' and is warned of too. The warnings are of class
+#' (data heaped at quarter hours, say), in data of which at least one
+#' observation in twenty repeats another, is one that only the repeats
+#' reward, and is warned of too. The warnings are of class
 #' `velmora_warning_boundary`, or `velmora_warning_repeated_points` where
 #' repeated points are the cause. When every observation is
 #' the same point the criterion has no maximum at all (the value returned

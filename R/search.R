@@ -658,7 +658,7 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
                           extreme),
          class = if (blame_repeats) "velmora_warning_repeated_points" else
            "velmora_warning_boundary")
-  } else if (any(repeats)) {
+  } else if (mean(repeats) >= heaped_share) {
     spacing <- distinct_spacing(x[, !repeats, drop = FALSE])
     width <- kernel_width(found$bw, type)
     if (is.finite(spacing) && width < spacing) {
@@ -721,6 +721,14 @@ leaves_narrow_end <- function(criterion, unique, interval, grid, type, narrow_en
   step <- 1e-3 / log_kappa_per_u(type)
   ev$value(end + inward * step) > ev$value(end)
 }
+
+# The share of observations that must repeat others before a maximum inside
+# the interval is blamed on them. A kernel narrower than the spacing of the
+# distinct values is what heaped data select (times of day rounded to
+# quarter hours), but in five or more dimensions continuous data select one
+# too, since their nearest neighbours stay far apart; there a repeat or two
+# would be blamed for a selection they do not make.
+heaped_share <- 0.05
 
 # The typical distance, in radians, from one of the distinct points (the
 # columns of x) to the nearest other: the median over at most `spacing_rows`

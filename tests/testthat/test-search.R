@@ -318,6 +318,15 @@ test_that("a maximum inside the interval that repeated points make is warned of"
   theta[1:5] <- theta[6:10]
   expect_silent(sel <- vm_bw_lcv(theta, threads = 2))
   expect_identical(sel$repeated, 5L)
+  # nor does one repeat in five or more dimensions, where continuous data
+  # select kernels narrower than their nearest neighbours' distances
+  set.seed(14)
+  x <- rvmf(400, c(1, rep(0, 5)), 50)
+  x[2, ] <- x[1, ]
+  for (select in list(vmf_bw_lcv, vmf_bw_lscv)) {
+    expect_silent(sel <- select(x, threads = 2))
+    expect_identical(sel$repeated, 1L)
+  }
 })
 
 test_that("a higher maximum that close pairs make is found from a subsample", {
