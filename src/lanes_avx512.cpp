@@ -69,11 +69,14 @@ __attribute__((target("avx512f"))) void lane_dots_512(const double* xt,
 // shuffles.
 [[gnu::always_inline]] __attribute__((target("avx512f"))) inline void transpose8(__m512d* r) {
     __m512d t[8], u[8];
+    // unrolled, so that the rows stay in registers rather than in memory
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         t[2 * k] = _mm512_unpacklo_pd(r[2 * k], r[2 * k + 1]);
         t[2 * k + 1] = _mm512_unpackhi_pd(r[2 * k], r[2 * k + 1]);
     }
     // u[0..3]: lanes (0, 4), (2, 6), (1, 5), (3, 7) of rows 0-3; u[4..7] of rows 4-7
+#pragma GCC unroll 2
     for (int k = 0; k < 2; ++k) {
         u[4 * k] = _mm512_shuffle_f64x2(t[4 * k], t[4 * k + 2], 0x88);
         u[4 * k + 1] = _mm512_shuffle_f64x2(t[4 * k], t[4 * k + 2], 0xDD);
@@ -133,6 +136,8 @@ __attribute__((target("avx512f"))) void kernel_block_512_body(const kernel_block
             for (int k = 0; k < sums; ++k)
                 column[k] = _mm512_maskz_loadu_pd(in, t.col + k * t.stride + j);
         }
+        // unrolled, so that the lanes' running sums stay in registers
+#pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             // the half's values through the first-level cache, so that the
             // loop over columns need not be unrolled to keep them apart
@@ -140,7 +145,9 @@ __attribute__((target("avx512f"))) void kernel_block_512_body(const kernel_block
             for (int c = 0; c < 8; ++c) {
                 // past the last column, the last one again (its values unused)
                 const double* const b = t.b + (j + (c < count ? c : count - 1)) * D;
-                __m512d z = _mm512_add_pd(zero, _mm512_mul_pd(x[h][0], _mm512_set1_pd(b[0])));
+                // without the inner product's leading 0.0 +: it changes only
+                // the sign of a zero product, which z - 1 does not keep
+                __m512d z = _mm512_mul_pd(x[h][0], _mm512_set1_pd(b[0]));
                 z = _mm512_add_pd(z, _mm512_mul_pd(x[h][1], _mm512_set1_pd(b[1])));
                 if constexpr (D > 2)
                     z = _mm512_add_pd(z, _mm512_mul_pd(x[h][2], _mm512_set1_pd(b[2])));
