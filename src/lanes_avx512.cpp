@@ -136,9 +136,7 @@ __attribute__((target("avx512f"))) void kernel_block_512_body(const kernel_block
             for (int k = 0; k < sums; ++k)
                 column[k] = _mm512_maskz_loadu_pd(in, t.col + k * t.stride + j);
         }
-        // unrolled, so that the lanes' running sums stay in registers
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
+        const auto half = [&](const int h) __attribute__((target("avx512f"), always_inline)) {
             // the half's values through the first-level cache, so that the
             // loop over columns need not be unrolled to keep them apart
             alignas(64) double values[8 * 8], args[Moments ? 8 * 8 : 1];
@@ -185,6 +183,15 @@ __attribute__((target("avx512f"))) void kernel_block_512_body(const kernel_block
                     for (int q = 0; q < lanes; ++q) add_lane<Moments>(column, e[q], arg[Moments ? q : 0]);
                 }
             }
+        };
+        // on S^2 one half after the other in line, so that the lanes' running
+        // sums stay in registers; on the circle that spilled them, and the
+        // loop is faster
+        if constexpr (D == 3) {
+            half(0);
+            half(1);
+        } else {
+            for (int h = 0; h < 2; ++h) half(h);
         }
         if constexpr (Columns) {
             for (int k = 0; k < sums; ++k)
