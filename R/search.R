@@ -661,7 +661,9 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
   } else if (any(repeats)) {
     spacing <- distinct_spacing(x[, !repeats, drop = FALSE])
     width <- kernel_width(found$bw, type)
-    if (is.finite(spacing) && width < spacing) {
+    if (is.finite(spacing) && width < spacing &&
+        repeats_narrow_kernel(criterion, x[, !repeats, drop = FALSE], interval, grid, type,
+                              spacing, bar)) {
       warn(heaped_message(found$bw, type, width, spacing, sum(!repeats), sum(repeats), ncol(x),
                           extreme),
            class = "velmora_warning_repeated_points")
@@ -720,6 +722,21 @@ leaves_narrow_end <- function(criterion, unique, interval, grid, type, narrow_en
   }
   step <- 1e-3 / log_kappa_per_u(type)
   ev$value(end + inward * step) > ev$value(end)
+}
+
+# Whether the repeated points are what makes the kernel narrower than the
+# spacing of the distinct values (the columns of `unique`). In many
+# dimensions every point's nearest neighbour lies several kernel widths
+# away even at the best bandwidth of continuous data, so a narrow kernel
+# alone does not blame the repeats: a sample searched whole is searched
+# again without them, and they are blamed only when the distinct values
+# alone choose a kernel at least as wide as their spacing. A larger one,
+# where every pass counts, is judged by the width alone.
+repeats_narrow_kernel <- function(criterion, unique, interval, grid, type, spacing, bar) {
+  if (subsample_size(ncol(unique)) < ncol(unique) || ncol(unique) < 3L) return(TRUE)
+  progress_total(bar, progress_steps(bar) + grid + local_passes)
+  again <- search_bandwidth(criterion, unique, interval, grid, type, bar)
+  kernel_width(again$bw, type) >= spacing
 }
 
 # The typical distance, in radians, from one of the distinct points (the

@@ -318,6 +318,15 @@ test_that("a maximum inside the interval that repeated points make is warned of"
   theta[1:5] <- theta[6:10]
   expect_silent(sel <- vm_bw_lcv(theta, threads = 2))
   expect_identical(sel$repeated, 5L)
+  # nor in many dimensions, where every distinct point's nearest neighbour
+  # lies beyond the kernel's width at the selection of the data without
+  # their repeats as well (each case one point repeated)
+  for (d in c(5, 10, 20)) {
+    set.seed(d)
+    x <- rvmf(50, c(1, rep(0, d - 1)), 10)
+    expect_silent(sel <- vmf_bw_lcv(rbind(x, x[1, ]), threads = 2))
+    expect_identical(sel$repeated, 1L)
+  }
 })
 
 test_that("a higher maximum that close pairs make is found from a subsample", {
