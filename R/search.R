@@ -731,12 +731,29 @@ leaves_narrow_end <- function(criterion, unique, interval, grid, type, narrow_en
 # alone does not blame the repeats: a sample searched whole is searched
 # again without them, and they are blamed only when the distinct values
 # alone choose a kernel at least as wide as their spacing. A larger one,
-# where every pass counts, is judged by the width alone.
+# where every pass counts, is asked only whether the criterion of the
+# distinct values, at the kernel as wide as their spacing, rises towards
+# wider kernels: its slope there (one pass), or its value there and just
+# beyond.
 repeats_narrow_kernel <- function(criterion, unique, interval, grid, type, spacing, bar) {
-  if (subsample_size(ncol(unique)) < ncol(unique) || ncol(unique) < 3L) return(TRUE)
-  progress_total(bar, progress_steps(bar) + grid + local_passes)
-  again <- search_bandwidth(criterion, unique, interval, grid, type, bar)
-  kernel_width(again$bw, type) >= spacing
+  if (ncol(unique) < 3L) return(TRUE)
+  if (subsample_size(ncol(unique)) == ncol(unique)) {
+    progress_total(bar, progress_steps(bar) + grid + local_passes)
+    again <- search_bandwidth(criterion, unique, interval, grid, type, bar)
+    return(kernel_width(again$bw, type) >= spacing)
+  }
+  progress_total(bar, progress_steps(bar) + 2L)
+  ev <- new_evaluator(criterion(unique), interval, function() progress_update(bar), type)
+  # the kernel as wide as the spacing: h = spacing, kappa = spacing^-2
+  at <- log(spacing) * if (type == "bandwidth") 1 else -2
+  at <- min(max(at, ev$ends[1]), ev$ends[2])
+  wider <- if (type == "bandwidth") 1 else -1
+  if (ev$slopes_known) {
+    slope <- ev$slopes(at)$slope
+    return(is.finite(slope) && wider * slope > 0)
+  }
+  step <- 1e-3 / log_kappa_per_u(type)
+  ev$value(at + wider * step) > ev$value(at)
 }
 
 # The typical distance, in radians, from one of the distinct points (the

@@ -320,13 +320,20 @@ test_that("a maximum inside the interval that repeated points make is warned of"
   expect_identical(sel$repeated, 5L)
   # nor in many dimensions, where every distinct point's nearest neighbour
   # lies beyond the kernel's width at the selection of the data without
-  # their repeats as well (each case one point repeated)
+  # their repeats as well (each case one point repeated), whole and from a
+  # subsample
   for (d in c(5, 10, 20)) {
     set.seed(d)
-    x <- rvmf(50, c(1, rep(0, d - 1)), 10)
-    expect_silent(sel <- vmf_bw_lcv(rbind(x, x[1, ]), threads = 2))
-    expect_identical(sel$repeated, 1L)
+    x <- rvmf(200, c(1, rep(0, d - 1)), 10)
+    for (least in c(Inf, 40)) {
+      expect_silent(sel <- with_subsample(least, vmf_bw_lcv(rbind(x, x[1, ]), threads = 2)))
+      expect_identical(sel$repeated, 1L)
+      expect_identical(is.null(sel$subsample), !is.finite(least))
+    }
   }
+  # while the heaped directions above still warn from a subsample
+  expect_warning(with_subsample(100, vmf_bw_lcv(heaped, lower = 1e-4, threads = 2)),
+                 class = "velmora_warning_repeated_points")
 })
 
 test_that("a higher maximum that close pairs make is found from a subsample", {
