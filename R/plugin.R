@@ -130,7 +130,7 @@ vmf_bw_emi <- function(x, fit = NULL, k = NULL, k_max = 8, criterion = c("BIC", 
   start <- exp(ami_log_bandwidth(setup$log_r, setup$d - 1, setup$n))
   criterion <- exact_mise(setup$par, setup$d, setup$n)
   found <- plug_in_search(function(h) criterion(bandwidth_to_concentration(h)), start, "mise",
-                          "bandwidth", setup$par$kappa)
+                          "bandwidth", setup$par$kappa, setup$n)
   plug_in_result(setup, found$bw, "mixture plug-in (exact)", "bandwidth", found$value, found)
 }
 
@@ -150,7 +150,9 @@ vm_bw_pi <- function(theta, fit = NULL, k = NULL, k_max = 8, criterion = c("BIC"
     exp(2 * log(smoothing) - log(16) + log_r - log_l2) +
       exp(kernel_square_log(nu, 2) - log(n) - log_l2)
   }
-  found <- plug_in_search(criterion, start, "amise", "concentration", setup$par$kappa)
+  # the AMISE as nu falls to 0, where 1 - I_2 / I_0 = 1 and I_0(2 nu) / I_0(nu)^2 = 1
+  flat <- exp(log_r - log(16) - log_l2) + exp(-log(2 * pi * n) - log_l2)
+  found <- plug_in_search(criterion, start, "amise", "concentration", setup$par$kappa, n, flat)
   plug_in_result(setup, found$bw, "plug-in rule", "concentration", found$value, found)
 }
 
@@ -251,13 +253,16 @@ with_seed <- function(seed, expr) {
 # of 13 points spanning a factor of 64 around `start`, moved by a factor of
 # 16 towards the minimum while it sits at an end (at most 8 times); the
 # curve of values tried names the criterion `name`. `type` says what v is;
-# `fit_kappa` are the fit's concentrations, which the errors name.
+# `fit_kappa` are the fit's concentrations and `n_obs` the sample size, which
+# the errors name; `flat_risk`, where known, is the risk's limit as the kernel
+# becomes flat.
 #
 # A minimum that still sits at the wide end (a factor of 4e9 past the start)
 # or a risk that is not positive (the risk of a mixture all but uniform,
 # which is lost to the rounding of its terms) means that the best kernel is
 # flat: no bandwidth minimises the risk. One at the narrow end is warned of.
-plug_in_search <- function(criterion, start, name, type, fit_kappa) {
+plug_in_search <- function(criterion, start, name, type, fit_kappa, n_obs,
+                           flat_risk = NULL) {
   interval <- start * c(1 / 8, 8)
   for (attempt in 1:8) {
     found <- maximise_over(function(v) -criterion(v), interval, grid = 13L)
@@ -265,9 +270,15 @@ plug_in_search <- function(criterion, start, name, type, fit_kappa) {
     interval <- if (found$edge == "lower") interval / 16 else interval * 16
   }
   wide <- if (type == "bandwidth") "upper" else "lower"
-  if (!(found$value < 0) || identical(found$edge, wide)) {
+  # a risk no lower than its limit for the flat kernel, `flat_risk` where it
+  # is known (a small sample, whose variance term outweighs the fit's
+  # curvature), has no minimum either: the search stops on the level
+  # stretch near the limit without reaching the end
+  level <- !is.null(flat_risk) && -found$value >= flat_risk * (1 - 1e-10)
+  if (!(found$value < 0) || identical(found$edge, wide) || level) {
     abort("The mixture in `fit` is all but uniform (its largest concentration is ",
-          format(max(fit_kappa), digits = 3), "), so its risk falls as the kernel widens, ",
+          format(max(fit_kappa), digits = 3), ", for ", n_obs, " observations), ",
+          "so its risk falls as the kernel widens, ",
           "to within the rounding of its terms, and the best ", type, " for it is ",
           if (type == "bandwidth") "infinite" else "zero", ".", class = "velmora_error_data")
   }

@@ -661,7 +661,9 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
   } else if (mean(repeats) >= heaped_share) {
     spacing <- distinct_spacing(x[, !repeats, drop = FALSE])
     width <- kernel_width(found$bw, type)
-    if (is.finite(spacing) && width < spacing) {
+    if (is.finite(spacing) && width < spacing &&
+        repeats_narrow_kernel(criterion, x[, !repeats, drop = FALSE], interval, grid, type,
+                              spacing, bar)) {
       warn(heaped_message(found$bw, type, width, spacing, sum(!repeats), sum(repeats), ncol(x),
                           extreme),
            class = "velmora_warning_repeated_points")
@@ -727,8 +729,41 @@ leaves_narrow_end <- function(criterion, unique, interval, grid, type, narrow_en
 # distinct values is what heaped data select (times of day rounded to
 # quarter hours), but in five or more dimensions continuous data select one
 # too, since their nearest neighbours stay far apart; there a repeat or two
-# would be blamed for a selection they do not make.
+# would be blamed for a selection they do not make. The share spares the
+# check below its pass for such samples.
 heaped_share <- 0.05
+
+# Whether the repeated points are what makes the kernel narrower than the
+# spacing of the distinct values (the columns of `unique`). In many
+# dimensions every point's nearest neighbour lies several kernel widths
+# away even at the best bandwidth of continuous data, so a narrow kernel
+# alone does not blame the repeats: a sample searched whole is searched
+# again without them, and they are blamed only when the distinct values
+# alone choose a kernel at least as wide as their spacing. A larger one,
+# where every pass counts, is asked only whether the criterion of the
+# distinct values, at the kernel as wide as their spacing, rises towards
+# wider kernels: its slope there (one pass), or its value there and just
+# beyond.
+repeats_narrow_kernel <- function(criterion, unique, interval, grid, type, spacing, bar) {
+  if (ncol(unique) < 3L) return(TRUE)
+  if (subsample_size(ncol(unique)) == ncol(unique)) {
+    progress_total(bar, progress_steps(bar) + grid + local_passes)
+    again <- search_bandwidth(criterion, unique, interval, grid, type, bar)
+    return(kernel_width(again$bw, type) >= spacing)
+  }
+  progress_total(bar, progress_steps(bar) + 2L)
+  ev <- new_evaluator(criterion(unique), interval, function() progress_update(bar), type)
+  # the kernel as wide as the spacing: h = spacing, kappa = spacing^-2
+  at <- log(spacing) * if (type == "bandwidth") 1 else -2
+  at <- min(max(at, ev$ends[1]), ev$ends[2])
+  wider <- if (type == "bandwidth") 1 else -1
+  if (ev$slopes_known) {
+    slope <- ev$slopes(at)$slope
+    return(is.finite(slope) && wider * slope > 0)
+  }
+  step <- 1e-3 / log_kappa_per_u(type)
+  ev$value(at + wider * step) > ev$value(at)
+}
 
 # The typical distance, in radians, from one of the distinct points (the
 # columns of x) to the nearest other: the median over at most `spacing_rows`

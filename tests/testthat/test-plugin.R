@@ -98,6 +98,26 @@ test_that("the plug-in rules at extreme fits give their limits or say why not", 
     expect_s3_class(e, "velmora_error_data")
     expect_match(conditionMessage(e), "all but uniform .* is (infinite|zero)\\.$")
   }
+  # three angles: the variance term outweighs the fit's curvature, and the
+  # AMISE written out (with R(f'') of the fitted von Mises by quadrature)
+  # falls as nu falls, to its limit at nu = 0, where the search had stopped
+  # on the level stretch at nu = 2.3e-7 and reported it as a success
+  few <- c(1, 1.1, 3)
+  fit3 <- vm_mix(few, k = 1)
+  curv <- function(t) {
+    f <- exp(fit3$kappa * cos(t - fit3$mu)) / (2 * pi * besselI(fit3$kappa, 0))
+    (f * (fit3$kappa^2 * sin(t - fit3$mu)^2 - fit3$kappa * cos(t - fit3$mu)))^2
+  }
+  r3 <- stats::integrate(curv, -pi, pi, rel.tol = 1e-10)$value
+  amise3 <- function(nu) {
+    (1 - besselI(nu, 2, TRUE) / besselI(nu, 0, TRUE))^2 * r3 / 16 +
+      besselI(2 * nu, 0, TRUE) / (2 * pi * 3 * besselI(nu, 0, TRUE)^2)
+  }
+  expect_true(all(diff(vapply(10^seq(-8, 3, by = 0.25), amise3, 0)) >= 0))
+  for (e in list(caught(vm_bw_pi(few)), caught(vm_bw_pi(few, fit3)))) {
+    expect_s3_class(e, "velmora_error_data")
+    expect_match(conditionMessage(e), "for 3 observations.* is zero\\.$")
+  }
   # diffuse points with a cluster jittered by 3e-6 radians: the exact MISE's
   # series would need millions of degrees
   set.seed(47)

@@ -327,6 +327,31 @@ test_that("a maximum inside the interval that repeated points make is warned of"
     expect_silent(sel <- select(x, threads = 2))
     expect_identical(sel$repeated, 1L)
   }
+  # nor in many dimensions, where every distinct point's nearest neighbour
+  # lies beyond the kernel's width at the selection of the data without
+  # their repeats as well (each case one point repeated), whole and from a
+  # subsample
+  for (d in c(5, 10, 20)) {
+    set.seed(d)
+    x <- rvmf(200, c(1, rep(0, d - 1)), 10)
+    for (least in c(Inf, 40)) {
+      expect_silent(sel <- with_subsample(least, vmf_bw_lcv(rbind(x, x[1, ]), threads = 2)))
+      expect_identical(sel$repeated, 1L)
+      expect_identical(is.null(sel$subsample), !is.finite(least))
+    }
+  }
+  # while the heaped directions above still warn from a subsample
+  expect_warning(with_subsample(100, vmf_bw_lcv(heaped, lower = 1e-4, threads = 2)),
+                 class = "velmora_warning_repeated_points")
+  # and one observation in ten repeated in ten dimensions, where the
+  # distinct values alone choose a kernel narrower than their spacing too
+  set.seed(10)
+  x <- rvmf(200, c(1, rep(0, 9)), 10)
+  x <- rbind(x, x[1:20, ])
+  for (least in c(Inf, 40)) {
+    expect_silent(sel <- with_subsample(least, vmf_bw_lcv(x, threads = 2)))
+    expect_identical(sel$repeated, 20L)
+  }
 })
 
 test_that("a higher maximum that close pairs make is found from a subsample", {
