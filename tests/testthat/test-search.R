@@ -403,13 +403,15 @@ test_that("in a large sample the repeats' part in an end is told in a pass or tw
 
 test_that("the default interval's narrow end moves with the sample size", {
   # at n = 20,000 the optimal concentration of these angles is near 1190,
-  # above 1000, and inside the default's upper end 1000 * 2^(2/5)
+  # above 1000, and inside the default's upper end 1000 * 2^(2/5); on one
+  # thread, since the search stops within 1e-6 of the maximum and the last
+  # bits of a team's sums could move it past
   set.seed(21)
   theta <- stats::rnorm(20000, 1, 0.17) %% (2 * pi)
-  crit <- function(lk) mean(vm_loo(theta, exp(lk), log = TRUE, threads = 2))
+  crit <- function(lk) mean(vm_loo(theta, exp(lk), log = TRUE, threads = 1))
   best <- exp(stats::optimize(crit, log(c(300, 1000 * 2^0.4)), maximum = TRUE,
                               tol = 1e-10)$maximum)
-  expect_length(warnings_of(sel <- vm_bw_lcv(theta, threads = 2)), 0)
+  expect_length(warnings_of(sel <- vm_bw_lcv(theta, threads = 1)), 0)
   expect_gt(best, 1000)
   expect_equal(sel$bw, best, tolerance = 1e-6)
   expect_false(sel$at_boundary)
