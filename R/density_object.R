@@ -347,7 +347,9 @@ plot_sphere_density <- function(x, points, scale = NULL, projection = NULL, fiel
   span <- range(z, na.rm = TRUE)
   constant <- span[1] == span[2]
   if (constant) span <- if (log10) span + c(-1, 1) else c(0, max(2 * span[1], 1))
-  colours <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
+  # a palette given as `col` colours the key as it does the map
+  colours <- list(...)$col
+  if (is.null(colours)) colours <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
   breaks <- seq(span[1], span[2], length.out = length(colours) + 1)
   picture <- begin_map_picture()
   # the key first, so that the map is the picture left to add to

@@ -162,6 +162,29 @@ test_that("after a map, points and lines land in its longitudes and latitudes", 
   }
 })
 
+test_that("a map's key shows the palette the map is drawn in", {
+  set.seed(162)
+  x <- rvmf(40, c(1, 0, 0), 20)
+  map <- vmf_density(x, 0.3, n = 25, threads = 1)
+  mix <- vmf_mix(x, k = 1)
+  palette <- grDevices::gray.colors(7)
+  pictures <- list(density = function(...) plot(map, ...),
+                   mixture = function(...) plot(mix, n = 25, ...))
+  for (name in names(pictures)) {
+    for (col in list(NULL, palette)) {
+      with_device({
+        if (is.null(col)) pictures[[name]]() else pictures[[name]](col = col)
+        calls <- drawn()
+        # the key is an image, the map a raster of the colours of its cells
+        key <- Filter(function(e) identical(e$name, "C_image"), calls)[[1]]$args[[4]]
+        cells <- Filter(function(e) identical(e$name, "C_raster"), calls)[[1]]$args[[1]]
+        expect_true(all(unique(as.vector(cells)) %in% key), label = name)
+        if (!is.null(col)) expect_identical(key, palette, label = name)
+      })
+    }
+  }
+})
+
 test_that("under par(mfrow = ), a map takes one panel and the next plot the next", {
   x <- lonlat_to_unit(quakes$long, quakes$lat)
   set.seed(172)
