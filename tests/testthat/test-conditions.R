@@ -162,6 +162,11 @@ test_that("arguments a method does not take are errors that suggest the one mean
          paste0("^`colour` is not a graphical parameter or an argument of plot\\(\\) of a ",
                 "bandwidth selection \\(did you mean `col`\\?\\)\\.$")),
     list(quote(plot(dens, pionts = TRUE)), "\\(did you mean `points`\\?\\)"),
+    # print()'s digits is suggested, though it comes through the dots
+    list(quote(print(dens, digist = 3)), "\\(did you mean `digits`\\?\\)\\.$"),
+    # a letter is not taken for part of every name that holds it
+    list(quote(summary(fit, a = 1)),
+         "^`a` is not an argument of summary\\(\\) of a classifier\\.$"),
     list(quote(lines(dens, FALSE, "red")), "^lines\\(\\) of a density takes no unnamed argument")
   )
   for (case in cases) {
