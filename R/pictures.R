@@ -382,7 +382,9 @@ keep_map_coordinates <- function(picture, view) {
   graphics::par(plt = c((region[1:2] - panel[1]) / diff(panel[1:2]),
                         (region[3:4] - panel[3]) / diff(panel[3:4])), usr = usr)
   device <- grDevices::dev.cur()
-  picture_state$pending <- list(device = device, plt = graphics::par("plt"), mar = old$mar)
+  # one entry a device: a map left on another device keeps its own
+  picture_state$pending[[as.character(device)]] <- list(plt = graphics::par("plt"),
+                                                        mar = old$mar)
   picture_state$views[[as.character(device)]] <- view
   if (!any(vapply(getHook("before.plot.new"), identical, TRUE, restore_margins))) {
     setHook("before.plot.new", restore_margins)
@@ -391,10 +393,11 @@ keep_map_coordinates <- function(picture, view) {
 }
 
 restore_margins <- function() {
-  pending <- picture_state$pending
-  if (is.null(pending) || grDevices::dev.cur() != pending$device) return(invisible())
-  picture_state$pending <- NULL
-  picture_state$views[[as.character(pending$device)]] <- NULL
+  device <- as.character(grDevices::dev.cur())
+  pending <- picture_state$pending[[device]]
+  if (is.null(pending)) return(invisible())
+  picture_state$pending[[device]] <- NULL
+  picture_state$views[[device]] <- NULL
   if (isTRUE(all.equal(graphics::par("plt"), pending$plt))) graphics::par(mar = pending$mar)
   invisible()
 }

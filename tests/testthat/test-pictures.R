@@ -226,6 +226,30 @@ test_that("under par(mfrow = ), a map takes one panel and the next plot the next
   }
 })
 
+test_that("a map on each of two devices leaves each its own margins back", {
+  x <- lonlat_to_unit(quakes$long, quakes$lat)
+  dens <- vmf_density(x, 0.03, n = c(40, 30), threads = 1)
+  files <- c(tempfile(fileext = ".png"), tempfile(fileext = ".png"))
+  devices <- integer(0)
+  on.exit({
+    for (d in devices) grDevices::dev.off(d)
+    unlink(files)
+  })
+  for (file in files) {
+    grDevices::png(file, 700, 500)
+    devices <- c(devices, grDevices::dev.cur())
+    plain <- graphics::par("plt")
+    plot(dens)
+  }
+  # the plot region of a plot of one's own, on the first device and then the second
+  for (d in devices) {
+    grDevices::dev.set(d)
+    graphics::plot(1:10)
+    expect_equal(graphics::par("plt"), plain)
+    expect_error(lonlat_to_map(182, -20), class = "velmora_error_unsupported")
+  }
+})
+
 test_that("curves drawn over a polar density share its radial scale", {
   set.seed(171)
   theta <- c(stats::rnorm(150, 1, 0.3), stats::rnorm(100, 4, 0.5))
