@@ -199,6 +199,7 @@ test_that("under par(mfrow = ), a map takes one panel and the next plot the next
       graphics::par(mfrow = c(1, 2))
       default_mar <- graphics::par("mar")
       graphics::plot(1:10)
+      plain <- graphics::par("plt")
       # the map in the right-hand panel, 182 E 20 S inside it, left of its key
       pictures[[name]]()
       at <- c(graphics::grconvertX(182, "user", "ndc"), graphics::grconvertY(-20, "user", "ndc"))
@@ -209,6 +210,7 @@ test_that("under par(mfrow = ), a map takes one panel and the next plot the next
       expect_identical(graphics::par("mfg"), c(1L, 1L, 1L, 2L), label = name)
       expect_identical(graphics::par("fig"), c(0, 0.5, 0, 1), label = name)
       expect_equal(graphics::par("mar"), default_mar, label = name)
+      expect_equal(graphics::par("plt"), plain, label = name)
     })
     with_device({
       graphics::par(mfrow = c(1, 2))
