@@ -199,7 +199,11 @@ test_that("every warning is classed by its kind and can be muffled alone", {
     list(quote(vm_kde(c(100, 200), 2, at = 1, threads = 1)), "velmora_warning_degrees"),
     list(quote(vmf_mix(x, k_max = 2)), "velmora_warning_k_max"),
     list(quote(vmf_mix(x, k = 3, max_iter = 1, tol = 1e-300)), "velmora_warning_not_converged"),
-    list(quote(vmf_mix(stacks, k = 3)), "velmora_warning_collapsed")
+    list(quote(vmf_mix(stacks, k = 3)), "velmora_warning_collapsed"),
+    list(quote(vm_bw_lcv(rep(1, 10), threads = 1)), "velmora_warning_repeated_points"),
+    list(quote(vmf_bw_lscv(stacks[1:5, ], threads = 1)), "velmora_warning_repeated_points"),
+    list(quote(vm_bw_lcv(c(1, 1.3), threads = 1)), "velmora_warning_two_points"),
+    list(quote(vmf_bw_lscv(stacks[c(1, 11), ], threads = 1)), "velmora_warning_two_points")
   )
   for (case in cases) {
     label <- deparse(case[[1]])
