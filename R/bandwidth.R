@@ -43,7 +43,8 @@
 #' the same point the criterion has no maximum at all (the value returned
 #' is the narrow end of the interval), and with two observations it
 #' depends only on the distance between them; each case has a warning of
-#' its own, in place of the one above.
+#' its own, in place of the one above (of class
+#' `velmora_warning_repeated_points` and `velmora_warning_two_points`).
 #'
 #' The criterion is computed from log densities (see the `log` argument of
 #' [vm_loo()]), so it is finite across the whole interval for finite data,

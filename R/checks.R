@@ -94,7 +94,7 @@ check_dots_empty <- function(method, ..., ignore = character(0)) {
   unknown <- setdiff(given, ignore)
   if (!length(unknown)) return(invisible())
   reject_argument(unknown[1], which(given == unknown[1])[1], method, "an argument",
-                  setdiff(takes, "..."))
+                  c(setdiff(takes, "..."), ignore))
 }
 
 # For plot() and lines(): `...` holds graphical arguments (those of par()
@@ -124,7 +124,8 @@ reject_argument <- function(name, position, method, what, takes) {
     abort(method, " takes no unnamed argument in `...`, but the ", ordinal(position),
           " one there has no name; name the argument it is meant for.")
   }
-  contains <- vapply(takes, function(t) grepl(name, t, fixed = TRUE), TRUE)
+  # a name of one or two letters is part of too many names to suggest one
+  contains <- nchar(name) >= 3L & vapply(takes, function(t) grepl(name, t, fixed = TRUE), TRUE)
   near <- takes[nchar(takes) >= 3L & (startsWith(name, takes) | contains |
                                         utils::adist(name, takes) <= 2)]
   abort("`", name, "` is not ", what, " of ", method,

@@ -133,13 +133,12 @@ plot_kda_map <- function(x, region, n, level, coverage, points, threads, project
   code <- matrix(codes, length(grid$gx), length(grid$gy))
   k <- length(x$levels)
   colours <- class_colours(k)
-  old <- begin_map_picture()
+  picture <- begin_map_picture()
   # the key first, so that the map is the picture left to add to
-  graphics::layout(matrix(c(2, 1), 1), widths = c(5, 1.3))
-  graphics::par(mar = c(5, 0, 4, 0))
+  graphics::par(fig = picture$key, new = TRUE, mar = c(5, 0, 4, 0))
   graphics::plot.new()
   kda_key(x$levels, colours, points, coverage, "topleft")
-  graphics::par(mar = old$mar)
+  graphics::par(fig = picture$map, new = TRUE, mar = picture$old$mar)
   draw_map_image(view, grid, code,
                  list(col = region_colours(colours), breaks = seq(-0.5, 3 * k + 0.5),
                       main = "Kernel discriminant analysis"), list(...))
@@ -148,7 +147,7 @@ plot_kda_map <- function(x, region, n, level, coverage, points, threads, project
                col = grDevices::adjustcolor(colours[x$ina], red.f = 0.5, green.f = 0.5,
                                             blue.f = 0.5))
   }
-  keep_map_coordinates(old, view)
+  keep_map_coordinates(picture, view)
 }
 
 # The key: the classes (with their symbols), then the posterior bands (as

@@ -347,14 +347,16 @@ plot_sphere_density <- function(x, points, scale = NULL, projection = NULL, fiel
   span <- range(z, na.rm = TRUE)
   constant <- span[1] == span[2]
   if (constant) span <- if (log10) span + c(-1, 1) else c(0, max(2 * span[1], 1))
-  colours <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
+  # a palette given as `col` colours the key as it does the map
+  colours <- list(...)$col
+  if (is.null(colours)) colours <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
   breaks <- seq(span[1], span[2], length.out = length(colours) + 1)
-  old <- begin_map_picture()
+  picture <- begin_map_picture()
   # the key first, so that the map is the picture left to add to
-  graphics::layout(matrix(c(2, 1), 1), widths = c(5, 1.3))
+  graphics::par(fig = picture$key, new = TRUE)
   colour_key(breaks, colours, paste0("density per steradian", if (log10) " (log scale)"),
              log10 = log10)
-  graphics::par(mar = old$mar)
+  graphics::par(fig = picture$map, new = TRUE, mar = picture$old$mar)
   draw_map_image(view, grid, z, list(col = colours, main = title, zlim = span), list(...))
   if (!constant) {
     levels <- if (log10) seq(ceiling(span[1]), floor(span[2])) else pretty(span, 10)
@@ -362,7 +364,7 @@ plot_sphere_density <- function(x, points, scale = NULL, projection = NULL, fiel
                       col = "grey30")
   }
   if (points) map_points(t(x$data), view, pch = ".")
-  keep_map_coordinates(old, view)
+  keep_map_coordinates(picture, view)
   x
 }
 

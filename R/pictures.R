@@ -336,7 +336,7 @@ azimuthal_frame <- function(view) {
 
 # ---------------------------------------------------------------------------
 # The coordinates a picture leaves behind. A map is drawn beside its colour
-# key in a layout; afterwards the layout is undone and the device put back
+# key in the figure it takes; afterwards the device is put back
 # in the map's plot region and coordinates, so that lines(), points(),
 # text() and abline() add to the map, as they do to any plot, in longitude
 # and latitude (of the map's longitudes, which may run past 180; for the
@@ -345,22 +345,46 @@ azimuthal_frame <- function(view) {
 # starts: a hook on plot.new() gives the margins back to the settings of
 # before, unless something has moved the plot region since.
 
-# The settings a map picture starts from: those of before any earlier
-# map's plot region was left on the device.
+# A map picture takes the figure the next plot would take (the next panel
+# of par(mfrow = ...), or a new page), as any plot does, and splits it
+# between the map (`map`, on the left) and its key (`key`), as figure
+# regions for par(fig = , new = TRUE). `old` holds the settings of before
+# (those of before any earlier map's plot region was left on the device),
+# `mfg` the panel taken. The key takes 1.3 parts of 6.3 of the width, and
+# at least the lines its margins and bar need, in a narrow panel.
+key_share <- 1.3 / 6.3
+key_lines <- 7
+
 begin_map_picture <- function() {
   restore_margins()
-  graphics::par(no.readonly = TRUE)
+  old <- graphics::par(no.readonly = TRUE)
+  graphics::plot.new()
+  fig <- graphics::par("fig")
+  width <- diff(fig[1:2]) * graphics::par("din")[1]
+  key <- max(key_share, key_lines * graphics::par("csi") / width)
+  split <- fig[2] - key * diff(fig[1:2])
+  list(old = old, mfg = graphics::par("mfg"), fig = fig, map = c(fig[1], split, fig[3:4]),
+       key = c(split, fig[2], fig[3:4]))
 }
 
-keep_map_coordinates <- function(old, view) {
+keep_map_coordinates <- function(picture, view) {
+  old <- picture$old
   fig <- graphics::par("fig")
   plt <- graphics::par("plt")
   usr <- graphics::par("usr")
   region <- c(fig[1] + plt[1:2] * diff(fig[1:2]), fig[3] + plt[3:4] * diff(fig[3:4]))
   graphics::par(old)
-  graphics::par(plt = region, usr = usr)
+  # back in the panel the map took, so that the next plot takes the one after
+  # (setting mfg alone would have the next plot draw over this panel)
+  graphics::par(mfg = picture$mfg)
+  graphics::par(new = FALSE)
+  panel <- picture$fig
+  graphics::par(plt = c((region[1:2] - panel[1]) / diff(panel[1:2]),
+                        (region[3:4] - panel[3]) / diff(panel[3:4])), usr = usr)
   device <- grDevices::dev.cur()
-  picture_state$pending <- list(device = device, plt = graphics::par("plt"), mar = old$mar)
+  # one entry a device: a map left on another device keeps its own
+  picture_state$pending[[as.character(device)]] <- list(plt = graphics::par("plt"),
+                                                        mar = old$mar)
   picture_state$views[[as.character(device)]] <- view
   if (!any(vapply(getHook("before.plot.new"), identical, TRUE, restore_margins))) {
     setHook("before.plot.new", restore_margins)
@@ -369,10 +393,11 @@ keep_map_coordinates <- function(old, view) {
 }
 
 restore_margins <- function() {
-  pending <- picture_state$pending
-  if (is.null(pending) || grDevices::dev.cur() != pending$device) return(invisible())
-  picture_state$pending <- NULL
-  picture_state$views[[as.character(pending$device)]] <- NULL
+  device <- as.character(grDevices::dev.cur())
+  pending <- picture_state$pending[[device]]
+  if (is.null(pending)) return(invisible())
+  picture_state$pending[[device]] <- NULL
+  picture_state$views[[device]] <- NULL
   if (isTRUE(all.equal(graphics::par("plt"), pending$plt))) graphics::par(mar = pending$mar)
   invisible()
 }

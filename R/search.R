@@ -647,9 +647,11 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
   on.exit(progress_done(bar))
   found <- search_bandwidth(criterion, x, interval, grid, type, bar)
   if (all(repeats[-1])) {
-    warning(same_point_message(found$bw, type, ncol(x), extreme), call. = FALSE)
+    warn(same_point_message(found$bw, type, ncol(x), extreme),
+         class = "velmora_warning_repeated_points")
   } else if (ncol(x) == 2L) {
-    warning(two_points_message(found$edge, found$bw, type, extreme), call. = FALSE)
+    warn(two_points_message(found$edge, found$bw, type, extreme),
+         class = "velmora_warning_two_points")
   } else if (!is.null(found$edge)) {
     blame_repeats <- identical(found$edge, narrow_end) && any(repeats) &&
       leaves_narrow_end(criterion, x[, !repeats, drop = FALSE], interval, grid, type, narrow_end,

@@ -162,9 +162,11 @@
 #' repeated points:
 #'
 #' * `velmora_warning_repeated_points`: repeated points drive a bandwidth
-#'   search to its narrow end;
+#'   search to its narrow end (or every observation is the same point);
 #' * `velmora_warning_boundary`: a search's best value is at an end of the
 #'   interval searched;
+#' * `velmora_warning_two_points`: a search from two observations, whose
+#'   criterion knows only the distance between them;
 #' * `velmora_warning_uniform`: a rule of thumb's data look uniform;
 #' * `velmora_warning_degrees`: plain angles beyond 2 pi, which look like
 #'   degrees;

@@ -16,9 +16,11 @@ repeated points:
 \details{
 \itemize{
 \item \code{velmora_warning_repeated_points}: repeated points drive a bandwidth
-search to its narrow end;
+search to its narrow end (or every observation is the same point);
 \item \code{velmora_warning_boundary}: a search's best value is at an end of the
 interval searched;
+\item \code{velmora_warning_two_points}: a search from two observations, whose
+criterion knows only the distance between them;
 \item \code{velmora_warning_uniform}: a rule of thumb's data look uniform;
 \item \code{velmora_warning_degrees}: plain angles beyond 2 pi, which look like
 degrees;

@@ -97,7 +97,8 @@ repeated points are the cause. When every observation is
 the same point the criterion has no maximum at all (the value returned
 is the narrow end of the interval), and with two observations it
 depends only on the distance between them; each case has a warning of
-its own, in place of the one above.
+its own, in place of the one above (of class
+\code{velmora_warning_repeated_points} and \code{velmora_warning_two_points}).
 
 The criterion is computed from log densities (see the \code{log} argument of
 \code{\link[=vm_loo]{vm_loo()}}), so it is finite across the whole interval for finite data,

@@ -162,6 +162,11 @@ test_that("arguments a method does not take are errors that suggest the one mean
          paste0("^`colour` is not a graphical parameter or an argument of plot\\(\\) of a ",
                 "bandwidth selection \\(did you mean `col`\\?\\)\\.$")),
     list(quote(plot(dens, pionts = TRUE)), "\\(did you mean `points`\\?\\)"),
+    # print()'s digits is suggested, though it comes through the dots
+    list(quote(print(dens, digist = 3)), "\\(did you mean `digits`\\?\\)\\.$"),
+    # a letter is not taken for part of every name that holds it
+    list(quote(summary(fit, a = 1)),
+         "^`a` is not an argument of summary\\(\\) of a classifier\\.$"),
     list(quote(lines(dens, FALSE, "red")), "^lines\\(\\) of a density takes no unnamed argument")
   )
   for (case in cases) {
@@ -194,7 +199,11 @@ test_that("every warning is classed by its kind and can be muffled alone", {
     list(quote(vm_kde(c(100, 200), 2, at = 1, threads = 1)), "velmora_warning_degrees"),
     list(quote(vmf_mix(x, k_max = 2)), "velmora_warning_k_max"),
     list(quote(vmf_mix(x, k = 3, max_iter = 1, tol = 1e-300)), "velmora_warning_not_converged"),
-    list(quote(vmf_mix(stacks, k = 3)), "velmora_warning_collapsed")
+    list(quote(vmf_mix(stacks, k = 3)), "velmora_warning_collapsed"),
+    list(quote(vm_bw_lcv(rep(1, 10), threads = 1)), "velmora_warning_repeated_points"),
+    list(quote(vmf_bw_lscv(stacks[1:5, ], threads = 1)), "velmora_warning_repeated_points"),
+    list(quote(vm_bw_lcv(c(1, 1.3), threads = 1)), "velmora_warning_two_points"),
+    list(quote(vmf_bw_lscv(stacks[c(1, 11), ], threads = 1)), "velmora_warning_two_points")
   )
   for (case in cases) {
     label <- deparse(case[[1]])

@@ -162,6 +162,96 @@ test_that("after a map, points and lines land in its longitudes and latitudes", 
   }
 })
 
+test_that("a map's key shows the palette the map is drawn in", {
+  set.seed(162)
+  x <- rvmf(40, c(1, 0, 0), 20)
+  map <- vmf_density(x, 0.3, n = 25, threads = 1)
+  mix <- vmf_mix(x, k = 1)
+  palette <- grDevices::gray.colors(7)
+  pictures <- list(density = function(...) plot(map, ...),
+                   mixture = function(...) plot(mix, n = 25, ...))
+  for (name in names(pictures)) {
+    for (col in list(NULL, palette)) {
+      with_device({
+        if (is.null(col)) pictures[[name]]() else pictures[[name]](col = col)
+        calls <- drawn()
+        # the key is an image, the map a raster of the colours of its cells
+        key <- Filter(function(e) identical(e$name, "C_image"), calls)[[1]]$args[[4]]
+        cells <- Filter(function(e) identical(e$name, "C_raster"), calls)[[1]]$args[[1]]
+        expect_true(all(unique(as.vector(cells)) %in% key), label = name)
+        if (!is.null(col)) expect_identical(key, palette, label = name)
+      })
+    }
+  }
+})
+
+test_that("under par(mfrow = ), a map takes one panel and the next plot the next", {
+  x <- lonlat_to_unit(quakes$long, quakes$lat)
+  set.seed(172)
+  fit <- vmf_kda(x, ifelse(quakes$depth >= 300, "deep", "shallow"), h = 0.05, threads = 1)
+  pictures <- list(
+    density = function() plot(vmf_density(x, 0.03, n = c(40, 30), threads = 1)),
+    mixture = function() plot(vmf_mix(x, k = 2), n = c(40, 30)),
+    classifier = function() plot(fit, n = c(40, 30), threads = 1)
+  )
+  for (name in names(pictures)) {
+    with_device({
+      graphics::par(mfrow = c(1, 2))
+      default_mar <- graphics::par("mar")
+      graphics::plot(1:10)
+      plain <- graphics::par("plt")
+      # the map in the right-hand panel, 182 E 20 S inside it, left of its key
+      pictures[[name]]()
+      at <- c(graphics::grconvertX(182, "user", "ndc"), graphics::grconvertY(-20, "user", "ndc"))
+      expect_true(at[1] > 0.5 && at[1] < 0.9 && at[2] > 0.1 && at[2] < 0.9, label = name)
+      graphics::points(182, -20, pch = 4)
+      # the next plot starts the next page, in the left-hand panel
+      graphics::plot(1:10)
+      expect_identical(graphics::par("mfg"), c(1L, 1L, 1L, 2L), label = name)
+      expect_identical(graphics::par("fig"), c(0, 0.5, 0, 1), label = name)
+      expect_equal(graphics::par("mar"), default_mar, label = name)
+      expect_equal(graphics::par("plt"), plain, label = name)
+    })
+    with_device({
+      graphics::par(mfrow = c(1, 2))
+      default_mar <- graphics::par("mar")
+      # a map in the first panel leaves the second to the next plot
+      pictures[[name]]()
+      at <- graphics::grconvertX(182, "user", "ndc")
+      expect_true(at > 0 && at < 0.4, label = name)
+      graphics::plot(1:10)
+      expect_identical(graphics::par("mfg"), c(1L, 2L, 1L, 2L), label = name)
+      expect_identical(graphics::par("fig"), c(0.5, 1, 0, 1), label = name)
+      expect_equal(graphics::par("mar"), default_mar, label = name)
+      expect_equal(graphics::par("usr")[1:2], c(1, 10) + c(-0.36, 0.36), label = name)
+    })
+  }
+})
+
+test_that("a map on each of two devices leaves each its own margins back", {
+  x <- lonlat_to_unit(quakes$long, quakes$lat)
+  dens <- vmf_density(x, 0.03, n = c(40, 30), threads = 1)
+  files <- c(tempfile(fileext = ".png"), tempfile(fileext = ".png"))
+  devices <- integer(0)
+  on.exit({
+    for (d in devices) grDevices::dev.off(d)
+    unlink(files)
+  })
+  for (file in files) {
+    grDevices::png(file, 700, 500)
+    devices <- c(devices, grDevices::dev.cur())
+    plain <- graphics::par("plt")
+    plot(dens)
+  }
+  # the plot region of a plot of one's own, on the first device and then the second
+  for (d in devices) {
+    grDevices::dev.set(d)
+    graphics::plot(1:10)
+    expect_equal(graphics::par("plt"), plain)
+    expect_error(lonlat_to_map(182, -20), class = "velmora_error_unsupported")
+  }
+})
+
 test_that("curves drawn over a polar density share its radial scale", {
   set.seed(171)
   theta <- c(stats::rnorm(150, 1, 0.3), stats::rnorm(100, 4, 0.5))
