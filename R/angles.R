@@ -31,6 +31,12 @@ full_turn <- function(props) {
   switch(if (is.null(props)) "radians" else props$units, degrees = 360, hours = 24, 2 * pi)
 }
 
+# The angles of points on the circle held as columns (cos, sin), in the
+# units, zero and rotation of `props`.
+column_angles <- function(points, props) {
+  from_radians(atan2(points[2, ], points[1, ]) %% (2 * pi), props)
+}
+
 # Angles in radians (counter-clockwise from the x axis) in the units, zero
 # and rotation of `props` (NULL: radians), within one turn from 0.
 from_radians <- function(radians, props) {

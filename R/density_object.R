@@ -264,7 +264,7 @@ plot.velmora_density <- function(x, polar = FALSE, points = FALSE, scale = NULL,
            ylab = "density per radian", main = "Von Mises kernel density", xaxt = "n"), user)
     do.call(graphics::plot, args)
     if (is.null(user$xaxt) && !isFALSE(user$axes)) angle_axis(x$units)
-    if (points) graphics::rug(from_radians(atan2(x$data[2, ], x$data[1, ]) %% (2 * pi), x$units))
+    if (points) graphics::rug(column_angles(x$data, x$units))
   }
   invisible(x)
 }

@@ -268,7 +268,7 @@ check_starts <- function(starts, subsample, data, points) {
 # coordinates (with longitude and latitude on S^2).
 point_columns <- function(points, units, sphere) {
   if (!sphere) {
-    return(data.frame(angle = from_radians(atan2(points[2, ], points[1, ]) %% (2 * pi), units)))
+    return(data.frame(angle = column_angles(points, units)))
   }
   coords <- as.data.frame(t(points))
   names(coords) <- paste0("x", seq_len(nrow(points)))

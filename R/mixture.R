@@ -574,7 +574,7 @@ plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 els
     do.call(graphics::plot, args)
     if (is.null(user$xaxt) && !isFALSE(user$axes)) angle_axis(x$units)
     if (x$k > 1) graphics::matlines(at, joint[keep, ], lty = 2, col = "grey40")
-    if (points) graphics::rug(from_radians(atan2(x$data[2, ], x$data[1, ]) %% (2 * pi), x$units))
+    if (points) graphics::rug(column_angles(x$data, x$units))
     return(invisible(x))
   }
   if (!is.null(n)) n <- check_map_size(n)
