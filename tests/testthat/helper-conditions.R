@@ -67,12 +67,19 @@ package_call <- function(call) {
 
 # Checks that each case, a call (unevaluated, in `env`) and a pattern,
 # stops with the package's own error: one sentence that matches the
-# pattern, with the call of the package's function that was made.
-expect_plain_errors <- function(cases, env = parent.frame()) {
+# pattern, with the call of the package's function that was made. Given a
+# kind ("argument", "data", ...), for all cases as `kind` or for one case
+# as its third element, the error's classes are exactly those of that kind.
+expect_plain_errors <- function(cases, kind = NULL, env = parent.frame()) {
   for (case in cases) {
     err <- caught(eval(case[[1]], env))
     label <- deparse(case[[1]])
     expect_s3_class(err, "error")
+    case_kind <- if (length(case) > 2) case[[3]] else kind
+    if (!is.null(case_kind)) {
+      expect_identical(class(err), c(paste0("velmora_error_", case_kind), "velmora_error", "error",
+                                     "condition"), label = label)
+    }
     expect_match(conditionMessage(err), case[[2]], label = label)
     expect_true(package_call(conditionCall(err)), label = label)
     expect_true(one_sentence(conditionMessage(err)), label = label)

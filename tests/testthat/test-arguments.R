@@ -40,13 +40,5 @@ test_that("bad arguments get one sentence that names them", {
     list(quote(lonlat_to_unit(1:2, 100)), "`lat` must be finite numbers between -90 and 90"),
     list(quote(lonlat_to_unit(1:2, 1)), "`lon` and `lat` must have the same length")
   )
-  for (case in cases) {
-    err <- caught(eval(case[[1]]))
-    label <- deparse(case[[1]])
-    kind <- paste0("velmora_error_", if (length(case) > 2) case[[3]] else "argument")
-    expect_identical(class(err), c(kind, "velmora_error", "error", "condition"), label = label)
-    expect_match(conditionMessage(err), case[[2]], label = label)
-    expect_true(package_call(conditionCall(err)), label = label)
-    expect_true(one_sentence(conditionMessage(err)), label = label)
-  }
+  expect_plain_errors(cases, kind = "argument")
 })

@@ -107,11 +107,7 @@ test_that("per-class values match by name, and unknown names are an error", {
     list(quote(vmf_kda(d$x, d$labels, h = c(c1 = 0.2, c2 = 0.4))), "\"c3\" is missing"),
     list(quote(vmf_kda(d$x, d$labels, h = 0.3, prior = c(c1 = 1, c1 = 1, c3 = 1))), "\"c1\" is named twice")
   )
-  for (case in bad) {
-    err <- caught(eval(case[[1]]))
-    expect_match(conditionMessage(err), case[[2]])
-    expect_true(one_sentence(conditionMessage(err)))
-  }
+  expect_plain_errors(bad, kind = "argument")
 })
 
 test_that("unused factor levels are set aside alike for h and prior", {

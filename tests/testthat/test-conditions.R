@@ -25,13 +25,10 @@ test_that("errors are velmora_errors of a class per kind", {
          "^A mixture on S\\^3 has no picture"),
     list(quote(plot(on_s3)), "unsupported", "^A density on S\\^3 has no map to plot")
   )
+  expect_plain_errors(lapply(cases, function(case) list(case[[1]], case[[3]], case[[2]])))
   for (case in cases) {
     label <- deparse(case[[1]])
     kind <- paste0("velmora_error_", case[[2]])
-    err <- tryCatch(eval(case[[1]]), velmora_error = identity)
-    expect_identical(class(err), c(kind, "velmora_error", "error", "condition"), label = label)
-    expect_match(conditionMessage(err), case[[3]], label = label)
-    expect_true(package_call(conditionCall(err)), label = label)
     # a handler for the kind catches it, one for another kind does not
     other <- if (case[[2]] == "argument") "velmora_error_data" else "velmora_error_argument"
     handlers <- stats::setNames(list(function(e) "kind", function(e) "other"), c(kind, other))

@@ -198,6 +198,7 @@ test_that("the selectors' criteria stay finite up to the largest concentration",
 test_that("the smallest bandwidth is the one its message states", {
   x <- two_equal_and_one(3, c(0, 0, 1))
   expect_true(all(is.finite(vmf_kde(x, 1e-154, log = TRUE, threads = 1))))
+  # the call, the argument and the value its message states
   cases <- list(
     list(quote(vmf_loo(x, 9.99e-155)), "`h`", "9.99e-155"),
     list(quote(vmf_kde(x, 7.5e-155)), "`h`", "7.5e-155"),
@@ -206,10 +207,7 @@ test_that("the smallest bandwidth is the one its message states", {
     list(quote(vmf_kda(x, 1:3, h = c(1, 1, 9e-155))), "`h`", "9e-155"),
     list(quote(vmf_kda_cv(x, c(1, 1, 2), h = c(0.1, 5e-155), folds = 2)), "`h`", "5e-155")
   )
-  for (case in cases) {
-    msg <- conditionMessage(caught(eval(case[[1]])))
-    expect_match(msg, paste0(case[[2]], " must be at least 1e-154, .*; it is ", case[[3]], "\\.$"),
-                 label = deparse(case[[1]]))
-    expect_true(one_sentence(msg), label = deparse(case[[1]]))
-  }
+  expect_plain_errors(lapply(cases, function(case) {
+    list(case[[1]], paste0(case[[2]], " must be at least 1e-154, .*; it is ", case[[3]], "\\.$"))
+  }))
 })

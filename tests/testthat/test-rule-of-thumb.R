@@ -72,11 +72,7 @@ test_that("data without a finite positive concentration are a clear error", {
     list(quote(vm_bw_rot(c(0, pi / 2, pi, 3 * pi / 2))), "mean resultant length of zero"),
     list(quote(vmf_bw_rot(rbind(c(0, 0, 1), c(0, 0, -1)))), "mean resultant length of zero")
   )
-  for (case in cases) {
-    err <- caught(eval(case[[1]]))
-    expect_match(conditionMessage(err), case[[2]])
-    expect_true(one_sentence(conditionMessage(err)))
-  }
+  expect_plain_errors(cases, kind = "data")
   sel <- vm_bw_rot(c(0.1, 0.4, 0.2))
   expect_output(print(sel), "Rule of thumb for the concentration")
   expect_match(conditionMessage(caught(plot(sel))), "no criterion curve")

@@ -96,11 +96,5 @@ test_that("what is not a number or a selection gets a sentence that names it", {
     list(quote(vmf_kda_cv(x, rep(1:2, 10), h = list(), threads = 1)),
          "^`h` must hold positive finite numbers, or be a bandwidth selection or a list")
   )
-  for (case in cases) {
-    err <- caught(eval(case[[1]]))
-    label <- deparse(case[[1]])
-    expect_s3_class(err, "velmora_error_argument")
-    expect_match(conditionMessage(err), case[[2]], label = label)
-    expect_true(one_sentence(conditionMessage(err)), label = label)
-  }
+  expect_plain_errors(cases, kind = "argument")
 })
