@@ -86,6 +86,17 @@ ref_log_bessel_i <- function(kappa, nu) {
   ref_log_sum_exp((2 * j + nu) * log(kappa / 2) - lgamma(j + 1) - lgamma(nu + j + 1))
 }
 
+# I_1(kappa) / I_0(kappa), the mean resultant length of a von Mises
+# distribution, by numerical integration of the integral forms
+#   I_n(k) e^-k = (1 / pi) int_0^pi e^(k (cos t - 1)) cos(n t) dt.
+ref_bessel_ratio_1 <- function(kappa) {
+  scaled <- function(n) {
+    stats::integrate(function(t) exp(kappa * (cos(t) - 1)) * cos(n * t), 0, pi,
+                     rel.tol = 1e-13)$value
+  }
+  scaled(1) / scaled(0)
+}
+
 # log C_d(kappa) = (d/2 - 1) log kappa - (d/2) log(2 pi) - log I_(d/2-1)(kappa)
 ref_log_vmf_const <- function(kappa, d) {
   (d / 2 - 1) * log(kappa) - (d / 2) * log(2 * pi) - ref_log_bessel_i(kappa, d / 2 - 1)

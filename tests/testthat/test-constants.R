@@ -26,15 +26,16 @@ test_that("many dimensions with a small kappa fall back to the expansion", {
       expect_equal(log_bessel_i_debye(kappa, nu), direct, tolerance = 1e-7)
     }
   }
-  # d = 768 and kappa = 10: I_383(10) underflows, the constant does not
-  expect_identical(suppressWarnings(besselI(10, 383)), 0)
-  value <- log_vmf_const(10, 768)
-  expect_true(is.finite(value))
-  # log C_d(kappa) against the small-kappa series of I_nu:
-  # I_nu(k) = (k/2)^nu / Gamma(nu + 1) * sum_j (k^2/4)^j / (j! (nu+1)_j)
-  nu <- 383
-  j <- 0:40
-  series <- sum(exp(j * log(25) - lgamma(j + 1) - (lgamma(nu + 1 + j) - lgamma(nu + 1))))
-  log_i <- nu * log(5) - lgamma(nu + 1) + log(series)
-  expect_equal(value, nu * log(10) - 384 * log(2 * pi) - log_i, tolerance = 1e-10)
+  # where I_nu itself underflows (I_383(10) is about 1e-557, I_999(500)
+  # e^-500 about 1e-360) and the expansion takes over, log C_d(kappa)
+  # against I_nu's power series summed in log space, to 1e-10 in the
+  # logarithm: the expansion's own error at these orders is below 1e-11
+  cases <- list(c(kappa = 10, d = 768), c(kappa = 1, d = 500), c(kappa = 0.5, d = 2000),
+                c(kappa = 60, d = 1000), c(kappa = 500, d = 2000))
+  for (case in cases) {
+    value <- log_vmf_const(case[["kappa"]], case[["d"]])
+    expect_true(is.finite(value))
+    expect_lt(abs(value - ref_log_vmf_const(case[["kappa"]], case[["d"]])), 1e-10,
+              label = paste("kappa =", case[["kappa"]], "d =", case[["d"]]))
+  }
 })

@@ -100,7 +100,7 @@ test_that("the classes and conditions have pages, and the pages say what the cod
   # the numbers the help gives for circular's approximation are right:
   # A_1(3.6242) = I_1 / I_0 there is 0.84734, which A1inv() takes to 3.5945
   expect_match(text("vm_bw_rot"), "gives 3.5945, where the maximum-likelihood value is 3.6242")
-  expect_equal(besselI(3.6242, 1) / besselI(3.6242, 0), 0.84734, tolerance = 1e-5)
+  expect_equal(ref_bessel_ratio_1(3.6242), 0.84734, tolerance = 1e-5)
   skip_if_not_installed("circular")
   expect_equal(circular::A1inv(0.84734), 3.5945, tolerance = 1e-4)
   # the rule of thumb's concentration is the exact root, where A1inv is not
@@ -108,6 +108,6 @@ test_that("the classes and conditions have pages, and the pages say what the cod
   theta <- stats::rnorm(200, 1, 0.6)
   rbar <- sqrt(mean(cos(theta))^2 + mean(sin(theta))^2)
   kappa <- vm_bw_rot(theta)$kappa_ml
-  expect_equal(besselI(kappa, 1) / besselI(kappa, 0), rbar, tolerance = 1e-12)
+  expect_equal(ref_bessel_ratio_1(kappa), rbar, tolerance = 1e-12)
   expect_gt(abs(circular::A1inv(rbar) - kappa), 1e-4)
 })

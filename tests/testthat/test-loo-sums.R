@@ -45,10 +45,26 @@ test_that("one thread equals the plain-R reference bit for bit", {
   }
 })
 
-test_that("exp is exactly zero below -745.2 here, as the kernels' shortcut assumes", {
-  below <- c(-745.2 - 10^seq(-12, 3, length.out = 200), -Inf)
-  expect_true(all(exp(below) == 0))
-  expect_gt(exp(-745.13), 0)
+test_that("a kernel term is exactly zero only where its exact value rounds to zero", {
+  # exp(a) is below half the smallest subnormal, 2^-1075, and rounds to
+  # zero, exactly when a < -1075 log 2 (about -745.133); above that it
+  # rounds to the multiple of 2^-1074 nearest 2^-1074 exp(a + 1074 log 2),
+  # an exp in the normal range. Two points of one coordinate, 1 and 1 + a,
+  # at concentration 1: each sum is the single term exp(a).
+  edge <- -1075 * log(2)
+  step <- 2^-20
+  below <- round(c(edge - 10^seq(-5, 3, length.out = 60)) / step) * step
+  above <- round(c(edge + 10^seq(-5, log10(20), length.out = 60)) / step) * step
+  term <- function(a) {
+    got <- vm_call(matrix(c(1, 1 + a), 1), 1, 1)
+    expect_identical(got[1], got[2])
+    got[1]
+  }
+  expect_identical(vapply(below, term, 0), numeric(length(below)))
+  expect_identical(term(-Inf), 0)
+  got <- vapply(above, term, 0)
+  expect_true(all(got > 0))
+  expect_lte(max(abs(got / 2^-1074 - exp(above + 1074 * log(2)))), 0.5 + 1e-3)
   # a pair whose only term is subnormal (exp(-720)) keeps it exactly
   pair <- cbind(c(1, 0), c(cos(2), sin(2)))
   kappa <- 720 / (1 - cos(2))

@@ -23,10 +23,15 @@ threads_with <- function(options = list(), env = list(), fun = velmora_threads) 
 
 test_that("velmora_threads follows the settings in their order of precedence", {
   cores <- threads_with()
-  if (requireNamespace("parallelly", quietly = TRUE)) {
-    expect_identical(cores, threads_with(fun = function() as.integer(parallelly::availableCores())))
-  }
+  # the processors this process may use: no more than its CPU affinity
+  # allows, as coreutils' nproc counts them (without OpenMP's variables,
+  # which nproc reads too)
   expect_true(cores >= 1L && cores <= parallel::detectCores())
+  if (nzchar(Sys.which("env")) && nzchar(Sys.which("nproc"))) {
+    allowed <- system2("env", c("-u", "OMP_NUM_THREADS", "-u", "OMP_THREAD_LIMIT", "nproc"),
+                       stdout = TRUE)
+    expect_lte(cores, as.integer(allowed))
+  }
   cases <- list(
     list(list(Velmora.threads = 3), list(VELMORA_THREADS = "5"), 3L),
     list(list(), list(VELMORA_THREADS = "5"), 5L),
@@ -45,8 +50,10 @@ test_that("velmora_threads follows the settings in their order of precedence", {
     list(list(Velmora.threads = 3), list(VELMORA_THREADS = "many"), 3L)
   )
   if (requireNamespace("parallelly", quietly = TRUE) && cores >= 2) {
-    # what future and mclapply users set
-    cases <- c(cases, list(list(list(mc.cores = 1), list(), 1L)))
+    # what future and mclapply users set, and parallelly's own count
+    cases <- c(cases, list(list(list(mc.cores = 1), list(), 1L),
+                           list(list(parallelly.availableCores.custom = function() 3L), list(),
+                                min(3L, cores))))
   }
   for (case in cases) {
     expect_identical(threads_with(case[[1]], case[[2]]), case[[3]],
