@@ -117,13 +117,30 @@ ref_kde_log <- function(x, kappa, at) {
 }
 
 # Row and column sums of exp(c (<a_i, b_j> - 1)) over the columns of a and
-# b, each accumulated from 0 in increasing index order.
-ref_cross <- function(a, b, concentration) {
+# b, each accumulated in increasing index order from 0 or from the given
+# starting sums.
+ref_cross <- function(a, b, concentration, rows = numeric(ncol(a)), cols = numeric(ncol(b))) {
   g <- matrix(0, ncol(a), ncol(b))
   for (r in seq_len(nrow(a))) g <- g + outer(a[r, ], b[r, ])
   v <- exp((g - 1) * concentration)
-  list(rows = vapply(seq_len(nrow(v)), function(i) seq_sum(v[i, ]), 0),
-       cols = vapply(seq_len(ncol(v)), function(j) seq_sum(v[, j]), 0))
+  list(rows = vapply(seq_len(nrow(v)), function(i) Reduce(`+`, v[i, ], rows[i]), 0),
+       cols = vapply(seq_len(ncol(v)), function(j) Reduce(`+`, v[, j], cols[j]), 0))
+}
+
+# The moments pass's sums in its order: sum k (the kernel, a times it and a
+# times that, a = min(<x_i, x_j>, 1) - 1) of point i, its pairs with the
+# points before it (as a column), then with those after it (as a row).
+ref_moment_tile <- function(x, kappa) {
+  n <- ncol(x)
+  g <- outer(seq_len(n), seq_len(n), Vectorize(function(i, j) ref_dot(x[, i], x[, j])))
+  a <- pmin(g, 1) - 1
+  e <- exp(a * kappa)
+  terms <- list(e, a * e, a * (a * e))
+  sapply(terms, function(v) {
+    vapply(seq_len(n), function(i) {
+      seq_sum(v[seq_len(i - 1), i]) + seq_sum(v[i, setdiff(seq_len(n), seq_len(i))])
+    }, 0)
+  })
 }
 # The R functions' passes, with one thread by default: a tile's row and
 # column sums, the cross sums of two sets, the leave-one-out sums (an

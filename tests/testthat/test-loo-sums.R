@@ -49,19 +49,22 @@ test_that("a kernel term is exactly zero only where its exact value rounds to ze
   # exp(a) is below half the smallest subnormal, 2^-1075, and rounds to
   # zero, exactly when a < -1075 log 2 (about -745.133); above that it
   # rounds to the multiple of 2^-1074 nearest 2^-1074 exp(a + 1074 log 2),
-  # an exp in the normal range. Two points of one coordinate, 1 and 1 + a,
-  # at concentration 1: each sum is the single term exp(a).
+  # an exp in the normal range. Two points of one coordinate, 1 and
+  # 1 + a / 512, at concentration 512 (where the kernels may cut a term
+  # short to zero) and a a multiple of 2^-20: each sum is the single term
+  # exp(a), its argument exact; in the leave-one-out sums and in a tile.
   edge <- -1075 * log(2)
   step <- 2^-20
-  below <- round(c(edge - 10^seq(-5, 3, length.out = 60)) / step) * step
+  below <- round(c(edge - 10^seq(-5, 2.4, length.out = 60)) / step) * step
   above <- round(c(edge + 10^seq(-5, log10(20), length.out = 60)) / step) * step
   term <- function(a) {
-    got <- vm_call(matrix(c(1, 1 + a), 1), 1, 1)
+    x <- matrix(c(1, 1 + a / 512), 1)
+    got <- vm_call(x, 512, 1)
     expect_identical(got[1], got[2])
+    expect_identical(cross_call(x[, 1, drop = FALSE], x[, 2, drop = FALSE], 512)$rows, got[1])
     got[1]
   }
   expect_identical(vapply(below, term, 0), numeric(length(below)))
-  expect_identical(term(-Inf), 0)
   got <- vapply(above, term, 0)
   expect_true(all(got > 0))
   expect_lte(max(abs(got / 2^-1074 - exp(above + 1074 * log(2)))), 0.5 + 1e-3)

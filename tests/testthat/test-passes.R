@@ -38,50 +38,74 @@ test_that("tiles visited in row-major order continue every sum exactly as one pa
 
 test_that("the moments pass gives the kernel sums bit for bit and their derivatives", {
   set.seed(74)
-  x <- random_units(3, 45)
-  kappa <- 12
-  m <- tile_call(x, NULL, "moments", kappa)
-  m <- m$cols + m$rows
-  expect_identical(m[, 1], as.vector(loo_call(x, kappa)))
-  a <- crossprod(x) - 1
-  v <- exp(a * kappa)
-  diag(v) <- 0
-  expect_equal(m[, 2], rowSums(a * v), tolerance = 1e-13)
-  expect_equal(m[, 3], rowSums(a * (a * v)), tolerance = 1e-13)
+  # the moments in the pass's order, and the derivatives of the kernel
+  # sums in kappa from their matrix formula; d = 3 the sphere's own path,
+  # d = 5 the general one
+  for (case in list(c(d = 3, n = 45, kappa = 12), c(d = 5, n = 40, kappa = 7))) {
+    x <- random_units(case[["d"]], case[["n"]])
+    kappa <- case[["kappa"]]
+    label <- paste("d =", case[["d"]])
+    m <- tile_call(x, NULL, "moments", kappa)
+    m <- m$cols + m$rows
+    expect_identical(m, ref_moment_tile(x, kappa), label = label)
+    expect_identical(m[, 1], as.vector(loo_call(x, kappa)), label = label)
+    a <- crossprod(x) - 1
+    v <- exp(a * kappa)
+    diag(v) <- 0
+    expect_equal(m[, 2], rowSums(a * v), tolerance = 1e-13, label = label)
+    expect_equal(m[, 3], rowSums(a * (a * v)), tolerance = 1e-13, label = label)
+  }
 })
 
-test_that("a tile's sums follow the plain formulas and their starting values", {
-  set.seed(71)
+test_that("a tile's sums follow the plain formulas from zero or their starting values", {
+  set.seed(60)
+  # every dimension path, tiles of one pair, wide, tall and empty ones
+  shapes <- list(c(1, 1), c(17, 40), c(40, 3), c(23, 9), c(33, 0), c(0, 5))
+  for (d in c(1, 2, 3, 5)) {
+    for (shape in shapes) {
+      label <- paste("d =", d, "shape", paste(shape, collapse = "x"))
+      a <- random_units(d, shape[1])
+      b <- random_units(d, shape[2])
+      expect_identical(cross_call(a, b, 2.7), ref_cross(a, b, 2.7), label = label)
+      # continued from given sums: each starts where it was left
+      r0 <- matrix(0.25 * seq_len(shape[1]) + 0.25, ncol = 1)
+      c0 <- matrix(0.5 * seq_len(shape[2]) + 0.5, ncol = 1)
+      got <- tile_call(a, b, "kernel", 2.7, rows = r0, cols = c0)
+      want <- ref_cross(a, b, 2.7, rows = r0, cols = c0)
+      expect_identical(as.vector(got$rows), want$rows, label = label)
+      expect_identical(as.vector(got$cols), want$cols, label = label)
+      expect_identical(dim(got$rows), c(as.integer(shape[1]), 1L), label = label)
+      expect_identical(dim(got$cols), c(as.integer(shape[2]), 1L), label = label)
+      # several threads: rows are each one chunk's work, columns add in
+      # another order
+      many <- tile_call(a, b, "kernel", 2.7, 7L, rows = r0, cols = c0)
+      expect_identical(many$rows, got$rows, label = label)
+      expect_equal(many$cols, got$cols, tolerance = 1e-14, label = label)
+    }
+  }
+  expect_identical(names(tile_call(matrix(0, 2, 1), matrix(0, 2, 1), "kernel", 1)),
+                   c("rows", "cols"))
+  # the arguments are checked: each message, or its start, and its class
   a <- random_units(3, 23)
   b <- random_units(3, 9)
-  ref <- ref_cross(a, b, 2.7)
-  got <- tile_call(a, b, "kernel", 2.7)
-  expect_identical(list(rows = as.vector(got$rows), cols = as.vector(got$cols)), ref)
-  # continued from given sums: each starts where it was left
-  r0 <- matrix(seq(0.5, by = 0.25, length.out = 23))
-  c0 <- matrix(seq(1, by = 0.5, length.out = 9))
-  got <- tile_call(a, b, "kernel", 2.7, rows = r0, cols = c0)
-  v <- exp((crossprod(a, b) - 1) * 2.7)
-  want_rows <- vapply(1:23, function(i) Reduce(`+`, v[i, ], r0[i]), 0)
-  want_cols <- vapply(1:9, function(j) Reduce(`+`, v[, j], c0[j]), 0)
-  expect_identical(as.vector(got$rows), want_rows)
-  expect_identical(as.vector(got$cols), want_cols)
-  expect_identical(dim(got$rows), c(23L, 1L))
-  # several threads: rows are each one chunk's work, columns add in another order
-  many <- tile_call(a, b, "kernel", 2.7, 7L, rows = r0, cols = c0)
-  expect_identical(many$rows, got$rows)
-  expect_equal(many$cols, got$cols, tolerance = 1e-14)
-  # the arguments are checked
   cases <- list(
     list(quote(tile_call(a, b, "cubic", 1)), "kind must be"),
-    list(quote(tile_call(a, b, "square", c(1, 2))), "one concentration"),
+    list(quote(tile_call(a, b, "square", c(1, 2))), "square tiles take one concentration"),
     list(quote(tile_call(a, b, "kernel", 1, rows = numeric(3))), "rows must be NULL or hold"),
     list(quote(tile_call(a, b, "kernel", 1, cols = 1:9)), "cols must be NULL or hold"),
-    list(quote(tile_call(a, random_units(2, 4), "kernel", 1)), "same dimension"))
+    list(quote(tile_call(a, random_units(2, 4), "kernel", 1)),
+         "a and b must have the same dimension"),
+    list(quote(tile_call(matrix(0, 2, 3), matrix(0, 3, 3), "kernel", 1)),
+         "a and b must have the same dimension"),
+    list(quote(tile_call("a", matrix(0, 2, 2), "kernel", 1)),
+         "Not compatible with requested type: [type=character; target=double].",
+         "Rcpp::not_compatible"))
   for (case in cases) {
     err <- caught(eval(case[[1]]))
-    expect_s3_class(err, "Rcpp::exception")
-    expect_match(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
+    label <- deparse(case[[1]])
+    kind <- if (length(case) > 2) case[[3]] else "Rcpp::exception"
+    expect_identical(class(err), c(kind, "C++Error", "error", "condition"), label = label)
+    expect_true(startsWith(conditionMessage(err), case[[2]]), label = label)
   }
 })
 
@@ -175,20 +199,6 @@ test_that("the circle's and S^2's pairs keep every sum's order in every block sh
   # which these dimensions' pairs are added, and a repeated point (whose
   # inner product with its copy may round above 1).
   set.seed(2912)
-  # plain-R sums in the pass's order: sum k of point i, its pairs with the
-  # points before it (as a column), then with those after it (as a row)
-  ref_moment_tile <- function(x, kappa) {
-    n <- ncol(x)
-    g <- outer(seq_len(n), seq_len(n), Vectorize(function(i, j) ref_dot(x[, i], x[, j])))
-    a <- pmin(g, 1) - 1
-    e <- exp(a * kappa)
-    terms <- list(e, a * e, a * (a * e))
-    sapply(terms, function(v) {
-      vapply(seq_len(n), function(i) {
-        seq_sum(v[seq_len(i - 1), i]) + seq_sum(v[i, setdiff(seq_len(n), seq_len(i))])
-      }, 0)
-    })
-  }
   ref_log_rows <- function(y, x, kappa, self) {
     vapply(seq_len(ncol(y)), function(i) {
       M <- -Inf

@@ -1,33 +1,6 @@
-# Work in pieces: the cross-block routine, tiles that agree with a single
-# call, interrupts between pieces and future workers.
-
-test_that("the cross routine equals the plain-R reference bit for bit on one thread", {
-  set.seed(60)
-  for (d in c(1, 2, 3, 5)) {
-    for (shape in list(c(1, 1), c(17, 40), c(40, 3), c(33, 0), c(0, 5))) {
-      a <- random_units(d, shape[1])
-      b <- random_units(d, shape[2])
-      expected <- ref_cross(a, b, 2.7)
-      if (shape[1] == 0) expected$rows <- numeric(0)
-      if (shape[2] == 0) expected$cols <- numeric(0)
-      got <- cross_call(a, b, 2.7)
-      expect_identical(got, expected, label = paste("d =", d, "shape", paste(shape, collapse = "x")))
-      # row sums are each one chunk's work: identical on any team
-      many <- cross_call(a, b, 2.7, 7L)
-      expect_identical(many$rows, expected$rows)
-      expect_equal(many$cols, expected$cols, tolerance = 1e-14)
-    }
-  }
-})
-
-test_that("the cross routine checks its arguments like the others", {
-  err <- caught(cross_call(matrix(0, 2, 3), matrix(0, 3, 3), 1))
-  expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"))
-  expect_identical(conditionMessage(err), "a and b must have the same dimension")
-  err <- caught(cross_call("a", matrix(0, 2, 2), 1))
-  expect_identical(conditionMessage(err), "Not compatible with requested type: [type=character; target=double].")
-  expect_identical(names(cross_call(matrix(0, 2, 1), matrix(0, 2, 1), 1)), c("rows", "cols"))
-})
+# Work in pieces: the R functions' passes cut into tiles that agree with a
+# single call, the memory they keep, scoring in pieces, interrupts between
+# pieces.
 
 test_that("tiled leave-one-out sums equal a single call's: bit for bit on one thread", {
   set.seed(61)
