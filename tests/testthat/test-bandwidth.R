@@ -1,10 +1,7 @@
-# The criterion written out in plain R, maximised by a fine search.
+# The criterion written out in plain R (helper-criteria.R), maximised by a
+# fine search.
 plain_lcv_circle <- function(theta, kappa) {
-  n <- length(theta)
-  d <- outer(theta, theta, "-")
-  k <- exp(kappa * cos(d))
-  diag(k) <- 0
-  mean(log(rowSums(k) / ((n - 1) * 2 * pi * besselI(kappa, 0))))
+  plain_lcv(cbind(cos(theta), sin(theta)), kappa)
 }
 
 test_that("vm_bw_lcv finds the maximum of the plain-R criterion", {
@@ -25,13 +22,7 @@ test_that("vmf_bw_lcv finds the maximum of the plain-R criterion", {
   set.seed(14)
   x <- rvmf(150, c(0, 0, 1), 12)
   sel <- vmf_bw_lcv(x, threads = 2)
-  inner <- tcrossprod(x)
-  plain <- function(h) {
-    kappa <- 1 / h^2
-    k <- exp(kappa * (inner - 1))
-    diag(k) <- 0
-    mean(log(rowSums(k) * kappa / (2 * pi * (1 - exp(-2 * kappa))) / 149))
-  }
+  plain <- function(h) plain_lcv(x, 1 / h^2)
   ref <- stats::optimize(function(lh) plain(exp(lh)), log(c(0.01, 2)), maximum = TRUE,
                          tol = 1e-9)
   expect_equal(sel$bw, exp(ref$maximum), tolerance = 1e-4)

@@ -72,24 +72,10 @@ test_that("the routine's sums are the plain sums of the weights", {
   expect_true(all(is.nan(square_call(holey, NULL, 4, 1L))))
 })
 
-# The criterion from its formula, by outer products and besselI.
-plain_lscv <- function(x, kappa) {
-  d <- nrow(x)
-  n <- ncol(x)
-  nu <- d / 2 - 1
-  g <- pmin(pmax(crossprod(x), -1), 1)
-  log_c <- function(k) nu * log(k) - (d / 2) * log(2 * pi) - log(besselI(k, nu))
-  t <- sqrt(2 + 2 * g)
-  integral <- sum(exp(2 * log_c(kappa) - log_c(kappa * t))) / n^2
-  kern <- exp(kappa * g + log_c(kappa))
-  diag(kern) <- 0
-  integral - 2 * sum(kern) / (n * (n - 1))
-}
-
 test_that("vm_bw_lscv finds the minimum of the plain-R criterion", {
   set.seed(3)
   theta <- c(stats::rnorm(150, 0, 0.4), stats::rnorm(150, 2.5, 0.6)) %% (2 * pi)
-  x <- rbind(cos(theta), sin(theta))
+  x <- cbind(cos(theta), sin(theta))
   sel <- vm_bw_lscv(theta, threads = 2)
   expect_s3_class(sel, "velmora_bw")
   ref <- stats::optimize(function(lk) plain_lscv(x, exp(lk)), log(c(5, 200)), tol = 1e-9)
@@ -120,7 +106,7 @@ test_that("vmf_bw_lscv finds the minimum of the plain-R criterion on S^2 and S^9
   for (d in c(3, 10)) {
     x <- rbind(rvmf(70, c(1, numeric(d - 1)), 4 * d), rvmf(50, c(numeric(d - 1), 1), 2 * d))
     sel <- vmf_bw_lscv(x, threads = 2)
-    plain <- function(h) plain_lscv(t(x), 1 / (h * h))
+    plain <- function(h) plain_lscv(x, 1 / (h * h))
     ref <- stats::optimize(function(lh) plain(exp(lh)), log(c(0.03, 1)), tol = 1e-9)
     expect_equal(sel$bw, exp(ref$minimum), tolerance = 1e-4)
     expect_equal(sel$lscv, plain(sel$bw), tolerance = 1e-10)

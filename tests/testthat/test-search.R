@@ -1,39 +1,6 @@
 # The bandwidth search: its selection against the maximiser of the
-# criterion written out in plain R, on the whole sample and through a
-# subsample, and the passes it makes.
-
-# The likelihood criterion of the rows of x at concentration kappa, from the
-# formula: log-sum-exp of the kernel exponents and the helper's own
-# normalising constant.
-plain_lcv <- function(x, kappa) {
-  e <- kappa * (tcrossprod(x) - 1)
-  diag(e) <- -Inf
-  top <- e[cbind(seq_len(nrow(e)), max.col(e, "first"))]
-  mean(log(rowSums(exp(e - top))) + top) + ref_log_const_scaled(kappa, ncol(x)) -
-    log(nrow(x) - 1)
-}
-
-# The least-squares criterion of the rows of x at concentration kappa:
-# int f^2 over all ordered pairs (C_d(k)^2 / C_d(k t), t = |x_i + x_j|) and
-# the leave-one-out kernel sums, with R's Bessel function (on S^2 its
-# closed form, I_(1/2)(z) = sqrt(2 / (pi z)) sinh(z)).
-plain_lscv <- function(x, kappa) {
-  d <- ncol(x)
-  n <- nrow(x)
-  nu <- d / 2 - 1
-  log_i <- if (d == 3) {
-    function(z) 0.5 * log(2 / (pi * z)) + log(-expm1(-2 * z) / 2)
-  } else {
-    function(z) log(besselI(z, nu, TRUE))
-  }
-  log_c <- function(k) nu * log(k) - (d / 2) * log(2 * pi) - log_i(k) - k
-  g <- pmin(pmax(tcrossprod(x), -1), 1)
-  t <- sqrt(2 + 2 * g)
-  integral <- sum(exp(2 * log_c(kappa) - log_c(kappa * t))) / n^2
-  kern <- exp(kappa * g + log_c(kappa))
-  diag(kern) <- 0
-  integral - 2 * sum(kern) / (n * (n - 1))
-}
+# criterion written out in plain R (helper-criteria.R), on the whole sample
+# and through a subsample, and the passes it makes.
 
 # The maximiser over [lower, upper] of crit(v), searched on log v: a grid of
 # 60 points (more for a huge interval), then optimize() between the best
@@ -234,22 +201,54 @@ test_that("the subsample leaves the session's random numbers alone", {
   expect_identical(.Random.seed, seed)
 })
 
+test_that("the observations a subsample takes are spread over the sample, the same for the same n", {
+  # m of n, for the sizes a search takes (the subsample, the 256 whose terms
+  # estimate the criterion): distinct rows, each tenth of the sample's order
+  # holding a tenth of them give or take two, no gap between neighbours (or
+  # an end) wider than twice the even spacing n / m, whatever the data and
+  # the session's random numbers
+  for (case in list(c(600, 100), c(600, 256), c(1000, 256), c(12345, 2500), c(50000, 2500),
+                    c(257, 256), c(256, 256))) {
+    n <- case[1]
+    m <- case[2]
+    label <- paste(m, "of", n)
+    seed <- .Random.seed
+    rows <- subsample_columns(n, m)
+    expect_identical(.Random.seed, seed)
+    expect_length(rows, m)
+    expect_true(all(diff(rows) > 0) && rows[1] >= 1 && rows[m] <= n, label = label)
+    expect_lte(max(abs(tabulate(ceiling(rows / n * 10), 10) - m / 10)), 2, label = label)
+    expect_lte(max(diff(c(0, rows, n + 1))), 2 * n / m, label = label)
+    expect_identical(subsample_columns(n, m), rows, label = label)
+  }
+})
+
 test_that("a search through a subsample records it and the grid's estimate", {
   set.seed(114)
   x <- rbind(rvmf(300, c(0, 0, 1), 20), rvmf(300, c(1, 0, 0), 5))
+  # a twentieth of the sample, but at least the least size, from four times
+  # the least on; the sizes the selections record
+  theta <- stats::rnorm(3000, 1, 0.5)
+  sizes <- list(c(n = 399, m = NA), c(n = 400, m = 100), c(n = 600, m = 100), c(n = 3000, m = 150))
+  for (size in sizes) {
+    got <- with_subsample(100, vm_bw_lcv(theta[seq_len(size[["n"]])], grid = 4, threads = 2))
+    expect_identical(got$subsample$n, if (!is.na(size[["m"]])) as.integer(size[["m"]]),
+                     label = paste("n =", size[["n"]]))
+  }
   sel <- with_subsample(100, vmf_bw_lcv(x, grid = 8, threads = 2))
-  # the subsample's own search, its values moved by (600 / 100)^(1 / 6)
+  # the subsample's own search, its values moved by (600 / 100)^(1 / 6),
+  # each the criterion of those 100 observations alone
   expect_identical(sel$subsample$n, 100L)
   expect_equal(sel$subsample$factor, (100 / 600)^(1 / 6), tolerance = 1e-14)
   expect_gte(nrow(sel$subsample$curve), 8)
-  sub <- x[sort(order((seq_len(600) * (sqrt(5) - 1) / 2) %% 1)[1:100]), ]
+  sub <- x[subsample_columns(600, 100), ]
   at <- sel$subsample$curve$bw[3]
   expect_equal(sel$subsample$curve$lcv[3], plain_lcv(sub, 1 / at^2), tolerance = 1e-12)
   # the estimate on the grid from 256 points' terms, each from all 600
   expect_identical(sel$estimate$n, 256L)
   grid <- exp(seq(log(0.01), log(2), length.out = 8))
   expect_equal(sel$estimate$curve$bw, c(0.01, grid[2:7], 2), tolerance = 1e-15)
-  rows <- sort(order((seq_len(600) * (sqrt(5) - 1) / 2) %% 1)[1:256])
+  rows <- subsample_columns(600, 256)
   h <- sel$estimate$curve$bw[4]
   terms <- ref_loo_log(x, 1 / h^2)[rows]
   expect_equal(sel$estimate$curve$lcv[4], mean(terms), tolerance = 1e-12)
@@ -259,16 +258,8 @@ test_that("a search through a subsample records it and the grid's estimate", {
   # the least-squares estimate is the mean of the chosen points' terms
   ls <- with_subsample(100, vmf_bw_lscv(x, grid = 8, threads = 2))
   kappa <- 1 / ls$estimate$curve$bw[5]^2
-  nu <- 1 / 2
-  g <- pmin(pmax(tcrossprod(x[rows, ], x), -1), 1)
-  log_c <- function(k) nu * log(k) - 1.5 * log(2 * pi) - log(besselI(k, nu, TRUE)) - k
-  w <- exp(2 * log_c(kappa) - log_c(kappa * sqrt(2 + 2 * g)))
-  k <- exp(kappa * g + log_c(kappa))
-  self <- cbind(seq_along(rows), rows)
-  w[self] <- exp(log_c(kappa) * 2 - log_c(2 * kappa))
-  k[self] <- 0
-  terms <- rowSums(w) / 600 - 2 * rowSums(k) / 599
-  expect_equal(ls$estimate$curve$lscv[5], mean(terms), tolerance = 1e-10)
+  expect_equal(ls$estimate$curve$lscv[5], mean(plain_lscv_terms(x, kappa, rows)),
+               tolerance = 1e-10)
   expect_silent(plot(ls))
 })
 
