@@ -6,15 +6,21 @@ caught <- function(expr) {
   }, error = function(e) e)
 }
 
-# Runs `expr` and returns the messages of the warnings it raises, in order.
-warnings_of <- function(expr) {
-  seen <- character(0)
+# Runs `expr`, muffling the warnings it raises, and returns their first
+# classes (`kinds`) and their messages, in order.
+warnings_caught <- function(expr) {
+  kinds <- character(0)
+  messages <- character(0)
   withCallingHandlers(expr, warning = function(w) {
-    seen <<- c(seen, conditionMessage(w))
+    kinds <<- c(kinds, class(w)[1])
+    messages <<- c(messages, conditionMessage(w))
     invokeRestart("muffleWarning")
   })
-  seen
+  list(kinds = kinds, messages = messages)
 }
+
+# Runs `expr` and returns the messages of the warnings it raises, in order.
+warnings_of <- function(expr) warnings_caught(expr)$messages
 
 # TRUE when a message is one sentence: one full stop, at its end.
 one_sentence <- function(msg) length(gregexpr("\\.( |$)", msg)[[1]]) == 1L && grepl("\\.$", msg)

@@ -85,14 +85,16 @@ test_that("a tile's sums follow the plain formulas from zero or their starting v
   }
   expect_identical(names(tile_call(matrix(0, 2, 1), matrix(0, 2, 1), "kernel", 1)),
                    c("rows", "cols"))
-  # the arguments are checked: each message, or its start, and its class
+  # the arguments are checked: each message, and its class
   a <- random_units(3, 23)
   b <- random_units(3, 9)
   cases <- list(
-    list(quote(tile_call(a, b, "cubic", 1)), "kind must be"),
+    list(quote(tile_call(a, b, "cubic", 1)), "kind must be \"kernel\", \"square\" or \"moments\""),
     list(quote(tile_call(a, b, "square", c(1, 2))), "square tiles take one concentration"),
-    list(quote(tile_call(a, b, "kernel", 1, rows = numeric(3))), "rows must be NULL or hold"),
-    list(quote(tile_call(a, b, "kernel", 1, cols = 1:9)), "cols must be NULL or hold"),
+    list(quote(tile_call(a, b, "kernel", 1, rows = numeric(3))),
+         "rows must be NULL or hold the running sums, 23 x 1 doubles"),
+    list(quote(tile_call(a, b, "kernel", 1, cols = 1:9)),
+         "cols must be NULL or hold the running sums, 9 x 1 doubles"),
     list(quote(tile_call(a, random_units(2, 4), "kernel", 1)),
          "a and b must have the same dimension"),
     list(quote(tile_call(matrix(0, 2, 3), matrix(0, 3, 3), "kernel", 1)),
@@ -105,7 +107,7 @@ test_that("a tile's sums follow the plain formulas from zero or their starting v
     label <- deparse(case[[1]])
     kind <- if (length(case) > 2) case[[3]] else "Rcpp::exception"
     expect_identical(class(err), c(kind, "C++Error", "error", "condition"), label = label)
-    expect_true(startsWith(conditionMessage(err), case[[2]]), label = label)
+    expect_identical(conditionMessage(err), case[[2]], label = label)
   }
 })
 

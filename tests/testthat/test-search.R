@@ -47,14 +47,10 @@ expect_plain_optimum <- function(cases, selectors, plain, field, sign) {
     grid <- if (is.null(case$grid)) 10 else case$grid
     for (least in c(Inf, 15)) {
       label <- paste(case$label, if (is.finite(least)) "(subsample)" else "(whole)")
-      kinds <- character(0)
-      sel <- withCallingHandlers(
-        with_subsample(least, select(case$x, lower = case$lower, upper = case$upper, grid = grid,
-                                     threads = 2)),
-        warning = function(w) {
-          kinds <<- c(kinds, class(w)[1])
-          invokeRestart("muffleWarning")
-        })
+      kinds <- warnings_caught(
+        sel <- with_subsample(least, select(case$x, lower = case$lower, upper = case$upper,
+                                            grid = grid, threads = 2))
+      )$kinds
       expect_equal(sel$bw, best, tolerance = 1e-6, label = label)
       expect_equal(sign * sel[[field]], crit(sel$bw), tolerance = 1e-10, label = label)
       expect_true(all(sign * sel$curve[[field]] <= sign * sel[[field]] + 1e-12), label = label)
@@ -286,15 +282,10 @@ test_that("a maximum inside the interval that repeated points make is warned of"
     crit <- function(v) plain_lcv(case$x, if (sphere) 1 / v^2 else v)
     best <- plain_best(crit, case$lower, case$upper)
     select <- if (sphere) vmf_bw_lcv else vm_bw_lcv
-    kinds <- character(0)
-    w <- character(0)
-    sel <- withCallingHandlers(
-      select(case$x, lower = case$lower, upper = case$upper, threads = 2),
-      warning = function(cond) {
-        kinds <<- c(kinds, class(cond)[1])
-        w <<- c(w, conditionMessage(cond))
-        invokeRestart("muffleWarning")
-      })
+    seen <- warnings_caught(sel <- select(case$x, lower = case$lower, upper = case$upper,
+                                          threads = 2))
+    kinds <- seen$kinds
+    w <- seen$messages
     expect_equal(sel$bw, best, tolerance = 1e-6, label = case$label)
     expect_false(sel$at_boundary, label = case$label)
     expect_identical(kinds, "velmora_warning_repeated_points", label = case$label)
