@@ -1,3 +1,6 @@
+# Modified Bessel functions of the first kind, exponentially scaled, in
+# log space; their ratios; and the von Mises-Fisher constants they give.
+#
 # The von Mises-Fisher normalising constant on S^(d-1),
 #   C_d(kappa) = kappa^(d/2 - 1) / ((2 pi)^(d/2) I_(d/2 - 1)(kappa)),
 # in log space. The Bessel function comes exponentially scaled,
@@ -200,4 +203,22 @@ log_bessel_ratios <- function(kappa, nu, count) {
   r[top] <- exp(logs[1] - logs[2])
   for (m in rev(seq_len(top - 1))) r[m] <- kappa / (2 * (nu + m) + kappa * r[m + 1])
   c(0, cumsum(log(r)))
+}
+
+# A coefficient below exp(-40), 4e-18 of the first, is below the first's
+# rounding: the series that sum them stop there.
+negligible_log_ratio <- -40
+
+# log(I_(nu + p)(kappa) / I_nu(kappa)) for p = 0, 1, ... until they fall
+# below exp(negligible_log_ratio): the harmonic coefficients of a kernel of
+# concentration kappa, relative to the first.
+kernel_ratios <- function(kappa, nu) {
+  if (kappa == 0) return(c(0, -Inf))
+  base <- log_bessel_i_scaled_one(kappa, nu)
+  count <- 32L
+  while (log_bessel_i_scaled_one(kappa, nu + count - 1) - base >= negligible_log_ratio) {
+    count <- 2L * count
+  }
+  out <- log_bessel_ratios(kappa, nu, count)
+  out[seq_len(which(out < negligible_log_ratio)[1])]
 }

@@ -1,3 +1,6 @@
+# The classes of a classifier: its labels, values given per class, and the
+# classes' prior probabilities.
+
 # Class labels: a factor, character, logical or whole-number vector without
 # missing values. Returns the factor of the classes that occur; the levels
 # that do not occur are kept in the attribute "unused", so that per-class

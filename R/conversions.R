@@ -1,3 +1,8 @@
+# Data as users give them, turned into what the routines read (one unit
+# vector a column: (cos, sin) on the circle) and back: angles and `circular`
+# objects, rows of unit vectors, longitudes and latitudes. Every estimator
+# reads its data through as_circle_columns() or as_sphere_columns().
+#
 # Angles as users hold them. Objects of class "circular" (from the circular
 # package) carry their units (radians, degrees, hours), their zero and their
 # direction of rotation; the compiled code wants radians counter-clockwise

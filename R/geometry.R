@@ -20,9 +20,9 @@
 #                 one pass (R/lcv.R)
 #   narrow_end    the end of a search interval where the kernel is narrowest
 #   interval      the default interval searched, whose narrow end moves
-#                 with a large sample (grown_interval())
-# Both records are built when first asked for, so that they can name
-# functions of files collated after this one.
+#                 with a large sample (search_interval())
+# A record is built when it is asked for, so that it can name functions of
+# files that R collates after this one.
 geometry <- function(name) {
   switch(name,
     circle = list(

@@ -36,8 +36,8 @@
 # within about 2e-7 of the maximiser, relatively.
 search_tol <- 2e-7
 
-# How far log v moves when log kappa moves by 1: the concentration of a
-# bandwidth h is h^-2.
+# How far log kappa moves when log v moves by 1, in size: the concentration
+# of a bandwidth h is h^-2.
 log_kappa_per_u <- function(type) if (type == "bandwidth") 2 else 1
 
 # The points evaluated on one data set, each a value of u with the

@@ -385,16 +385,6 @@ log_curvature <- function(par, d) {
   log_signed_sum(pairs$overlap, pairs$weight * poly)
 }
 
-# The ratios for p = 0, 1, ... until they fall below exp(-40).
-kernel_ratios <- function(kappa, nu) {
-  if (kappa == 0) return(c(0, -Inf))
-  base <- log_bessel_i_scaled_one(kappa, nu)
-  count <- 32L
-  while (log_bessel_i_scaled_one(kappa, nu + count - 1) - base >= -40) count <- 2L * count
-  out <- log_bessel_ratios(kappa, nu, count)
-  out[seq_len(which(out < -40)[1])]
-}
-
 # The most degrees the exact MISE's series is summed to: about a second of
 # R's arithmetic per component pair and a few megabytes, reached by kernels
 # of concentration 1.3e10 (from fits with a component of about 1e8).

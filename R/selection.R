@@ -79,6 +79,13 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
                  at_boundary = !is.null(found$edge), extra = extra)
 }
 
+# How far inside an end (or beyond a kernel width) a large sample's
+# criterion is compared with its value there, in log kappa: a step of 0.1%
+# in the concentration, short enough that the criterion's rise or fall
+# over it is its slope's, long enough that the change is not lost to the
+# rounding of the values compared.
+probe_step <- 1e-3
+
 # Whether, without its repeated points (the columns of `unique`), the
 # criterion's maximum leaves the narrow end of the interval. A sample that
 # is searched whole is searched again; a larger one, where every pass
@@ -98,7 +105,7 @@ leaves_narrow_end <- function(criterion, unique, interval, grid, type, narrow_en
     slope <- ev$slopes(end)$slope
     return(is.finite(slope) && inward * slope > 0)
   }
-  step <- 1e-3 / log_kappa_per_u(type)
+  step <- probe_step / log_kappa_per_u(type)
   ev$value(end + inward * step) > ev$value(end)
 }
 
@@ -139,7 +146,7 @@ repeats_narrow_kernel <- function(criterion, unique, interval, grid, type, spaci
     slope <- ev$slopes(at)$slope
     return(is.finite(slope) && wider * slope > 0)
   }
-  step <- 1e-3 / log_kappa_per_u(type)
+  step <- probe_step / log_kappa_per_u(type)
   ev$value(at + wider * step) > ev$value(at)
 }
 
@@ -149,6 +156,10 @@ repeats_narrow_kernel <- function(criterion, unique, interval, grid, type, spaci
 # give every point's neighbours; on the sphere the points sampled are
 # compared with every distinct point in blocks.
 spacing_rows <- 500L
+
+# The columns compared with the sampled points at once: a block of inner
+# products of at most spacing_rows x 4096 doubles (16 MB).
+spacing_block <- 4096L
 
 distinct_spacing <- function(x) {
   n <- ncol(x)
@@ -160,8 +171,8 @@ distinct_spacing <- function(x) {
   }
   chosen <- subsample_columns(n, min(n, spacing_rows))
   nearest <- rep(-Inf, length(chosen))
-  for (start in seq(1L, n, by = 4096L)) {
-    block <- start:min(n, start + 4095L)
+  for (start in seq(1L, n, by = spacing_block)) {
+    block <- start:min(n, start + spacing_block - 1L)
     g <- crossprod(x[, chosen, drop = FALSE], x[, block, drop = FALSE])
     g[outer(chosen, block, "==")] <- -Inf
     nearest <- pmax(nearest, g[cbind(seq_along(chosen), max.col(g, "first"))])
