@@ -8,7 +8,7 @@
 #   distribution  the kernel's distribution, for messages
 #   plug_in       the plug-in selector that messages point to
 #   as_columns    the data as the d x n matrix of unit columns the routines
-#                 read (R/conversions.R)
+#                 read, from R/conversions.R
 #   as_points     points at which to evaluate, as columns beside the data
 #                 (given as the user gave them, and as columns)
 #   as_value(s)   a kernel given as a number or a selection, checked
