@@ -312,3 +312,73 @@ print.summary.velmora_bw <- function(x, ...) {
   if (x$at_boundary) cat("  the selection is at an end of the interval searched\n")
   invisible(x)
 }
+
+# Bandwidth selections. The criterion's field is named by the method; a
+# method without a criterion (no `extreme` in bw_methods) keeps it NA.
+criterion_rule <- function() {
+  field_rule(
+    function(o) {
+      if (is.null(bw_method(o$method)$extreme)) {
+        paste0("be NA, a ", o$method, " having no criterion")
+      } else {
+        "be a single number, the criterion at `bw`"
+      }
+    },
+    function(v, o) {
+      if (is.null(bw_method(o$method)$extreme)) return(identical(v, NA_real_) || identical(v, NA))
+      is.numeric(v) && length(v) == 1L && !is.na(v)
+    })
+}
+
+bw_rules <- function() {
+  list(
+    method = field_rule(function(o) {
+      paste0("be one of ", paste0("\"", names(bw_methods), "\"", collapse = ", "))
+    },
+                        function(v, o) is_one_of(v, names(bw_methods))),
+    type = field_rule("be \"concentration\" or \"bandwidth\"",
+                      function(v, o) is_one_of(v, c("concentration", "bandwidth"))),
+    bw = field_rule("be a single positive finite number", function(v, o) positive_numbers(v, 1L)),
+    n = field_rule("be the number of observations, a whole number of at least 2",
+                   function(v, o) is_whole_number(v, 2)),
+    repeated = field_rule("be the number of repeated observations, a whole number below `n`",
+                          function(v, o) is_whole_number(v, 0) && v < o$n),
+    at_boundary = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
+    lcv = criterion_rule(),
+    lscv = criterion_rule(),
+    amise = criterion_rule(),
+    mise = criterion_rule(),
+    kappa_ml = field_rule("be NULL or a single positive finite number",
+                          function(v, o) is.null(v) || positive_numbers(v, 1L)),
+    searched = field_rule("be NULL or a single finite number", function(v, o) {
+      is.null(v) || (is.numeric(v) && length(v) == 1L && is.finite(v))
+    }),
+    curve = field_rule(function(o) {
+      paste0("be a data frame of the values tried (`bw`, increasing) and the criterion at each (`",
+             bw_method(o$method)$value, "`", if (!is.null(o$searched)) " and `searched`", ")")
+    }, function(v, o) bw_curve_ok(v, o)),
+    estimate = field_rule(function(o) {
+      paste0("be NULL or a list of the number of observations whose terms make the estimate (`n`) ",
+             "and its `curve`, a data frame of the grid (`bw`, increasing) and the estimate at ",
+             "each (`", bw_method(o$method)$value, "`", if (!is.null(o$searched)) " and `searched`",
+             ")")
+    }, function(v, o) {
+      is.null(v) || (is.list(v) && is_whole_number(v$n, 1) && bw_curve_ok(v$curve, o))
+    })
+  )
+}
+
+# A selection's curve: the values, increasing, and the criterion at each.
+bw_curve_ok <- function(v, o) {
+  value <- bw_method(o$method)$value
+  is.data.frame(v) && increasing_numbers(v$bw) && all(v$bw > 0) &&
+    is.numeric(v[[value]]) && (is.null(o$searched) || is.numeric(v$searched))
+}
+
+# The fields a print() or plot() of a selection uses, after its method.
+check_bw_fields <- function(object, arg, fields) {
+  origin <- "a selection from one of the bandwidth selectors"
+  check_fields(object, arg, origin, bw_rules(), "method")
+  fields[fields == "criterion"] <- bw_method(object$method)$value
+  check_fields(object, arg, origin, bw_rules(), fields)
+}

@@ -60,16 +60,7 @@
 #' @export
 vmf_kda <- function(x, labels, h = NULL, prior = c("proportional", "equal"),
                     lower = 0.01, upper = 2, grid = 10, threads = velmora_threads()) {
-  xt <- check_sphere(x, "x", min_rows = 1L, purpose = "to train a classifier")
-  threads <- check_threads(threads)
-  kda_fit(xt, labels, h, prior, circle = FALSE,
-          check_search = function() {
-            check_interval(lower, upper, bandwidth = TRUE)
-            check_grid(grid)
-          },
-          select = function(class_x) {
-            vmf_bw_lcv(t(class_x), lower = lower, upper = upper, grid = grid, threads = threads)$bw
-          })
+  kda_fit(geometry("sphere"), x, labels, h, prior, lower, upper, grid, threads)
 }
 
 #' @rdname vmf_kda
@@ -83,43 +74,36 @@ vmf_kda <- function(x, labels, h = NULL, prior = c("proportional", "equal"),
 #' @export
 vm_kda <- function(theta, labels, kappa = NULL, prior = c("proportional", "equal"),
                    lower = 0.1, upper = 1000, grid = 10, threads = velmora_threads()) {
-  xt <- check_circle(theta, "theta", min_rows = 1L, purpose = "to train a classifier")
-  threads <- check_threads(threads)
-  kda_fit(xt, labels, kappa, prior, circle = TRUE, units = circular_units(theta),
-          check_search = function() {
-            check_interval(lower, upper, bandwidth = FALSE)
-            check_grid(grid)
-          },
-          select = function(class_x) {
-            vm_bw_lcv(t(class_x), lower = lower, upper = upper, grid = grid, threads = threads)$bw
-          })
+  kda_fit(geometry("circle"), theta, labels, kappa, prior, lower, upper, grid, threads)
 }
 
-# The classifier of both: xt holds the training points as columns (unit
-# vectors; on the circle (cos, sin)), `value` the bandwidths h (sphere) or
-# the concentrations kappa (circle), NULL to select each class's own with
-# select(columns of the class). `units` are the circular properties of
-# angles given as a circular object, in which predict() reads plain numbers.
-kda_fit <- function(xt, labels, value, prior, circle, check_search, select, units = NULL) {
-  labels <- check_labels(labels, ncol(xt))
+# The classifier on the geometry `geom` (R/geometry.R): `value` holds the
+# bandwidths h (sphere) or the concentrations kappa (circle), NULL to
+# select each class's own by likelihood cross-validation over the interval
+# (lower, upper). Angles given as a circular object keep their circular
+# properties, in which predict() reads plain numbers.
+kda_fit <- function(geom, data, labels, value, prior, lower, upper, grid, threads) {
+  xt <- geom$as_columns(data, geom$arg, min_rows = 1L, purpose = "to train a classifier")
+  threads <- check_threads(threads)
+  labels <- as_class_labels(labels, ncol(xt))
   unused <- attr(labels, "unused")
   levels <- levels(labels)
   sizes <- tabulate(as.integer(labels), length(levels))
   names(sizes) <- levels
-  prior <- check_prior(prior, sizes, unused)
-  arg <- if (circle) "kappa" else "h"
+  prior <- as_prior(prior, sizes, unused)
+  arg <- geom$symbol
   if (is.null(value)) {
-    check_search()
+    interval <- check_interval(lower, upper, geom)
+    check_grid(grid)
     small <- which(sizes < 2)
     if (length(small)) {
       abort("Class \"", levels[small[1]], "\" has fewer than 2 observations, so its ",
-            if (circle) "concentration" else "bandwidth",
-            " cannot be selected by cross-validation; give `", arg, "`.",
+            geom$type, " cannot be selected by cross-validation; give `", arg, "`.",
             class = "velmora_error_data")
     }
     value <- vapply(levels, function(lev) {
       withCallingHandlers(
-        select(xt[, labels == lev, drop = FALSE]),
+        select_lcv_columns(geom, xt[, labels == lev, drop = FALSE], interval, grid, threads)$bw,
         warning = function(w) {
           # the class's warning keeps its kind, so that it can be muffled as one
           kind <- grep("^velmora_warning_", class(w), value = TRUE)
@@ -129,14 +113,25 @@ kda_fit <- function(xt, labels, value, prior, circle, check_search, select, unit
         })
     }, numeric(1))
   } else {
-    value <- if (circle) check_concentrations(value, arg) else check_kernel_bandwidths(value, arg)
-    value <- per_class(value, arg, levels, unused)
+    value <- per_class(geom$as_values(value, arg), arg, levels, unused)
   }
-  kappa <- if (circle) value else bandwidth_to_concentration(value)
-  structure(list(x = xt, ina = as.integer(labels), levels = levels, sizes = sizes,
+  new_velmora_kda(xt, labels, sizes, value, prior, geom,
+                  units = circular_units(data),
+                  call = public_call(innermost = TRUE, matched = TRUE))
+}
+
+# The object of class velmora_kda: the training columns xt and their class
+# labels (a factor of the classes that occur), the classes' sizes, kernels
+# (`value`, as the user gives them on the geometry `geom`) and priors, the
+# constants that the scores add, the circular properties `units` of angles
+# given as a circular object, and the call.
+new_velmora_kda <- function(xt, labels, sizes, value, prior, geom, units, call) {
+  circle <- geom$name == "circle"
+  kappa <- geom$to_kappa(value)
+  structure(list(x = xt, ina = as.integer(labels), levels = levels(labels), sizes = sizes,
                  h = if (!circle) value, kappa = kappa, prior = prior,
                  cons = kda_constants(kappa, nrow(xt), sizes, prior), circle = circle,
-                 units = units, call = public_call(innermost = TRUE, matched = TRUE)),
+                 units = units, call = call),
             class = "velmora_kda")
 }
 
@@ -267,14 +262,14 @@ predict.velmora_kda <- function(object, newdata, type = c("class", "posterior", 
   if (!inherits(object, "velmora_kda")) abort("`object` must be a fit from vmf_kda() or vm_kda().")
   check_kda_fields(object, "object", c("circle", "units", "x", "levels", "ina", "sizes", "prior",
                                        "kappa", "cons"))
-  type <- check_choice(type, "type", c("class", "posterior", "score"))
+  type <- match_choice(type, "type", c("class", "posterior", "score"))
   fitted <- missing(newdata) || is.null(newdata)
   ynew <- if (fitted) {
     NULL
   } else if (isTRUE(object$circle)) {
-    check_circle(newdata, "newdata", purpose = "to classify", units = object$units)
+    as_circle_columns(newdata, "newdata", purpose = "to classify", units = object$units)
   } else {
-    check_points(newdata, "newdata", nrow(object$x))
+    as_sphere_points(newdata, "newdata", nrow(object$x))
   }
   threads <- check_threads(threads)
   fit <- if (fitted) {
@@ -379,4 +374,58 @@ nobs.velmora_kda <- function(object, ...) {
 fitted.velmora_kda <- function(object, threads = velmora_threads(), ...) {
   check_dots_empty("fitted() of a classifier", ...)
   stats::predict(object, type = "class", threads = threads)
+}
+
+# Classifiers from vmf_kda() and vm_kda(). `cons` must be the constants of
+# the fit's concentrations, sizes and priors, so that an edited `kappa` or
+# `prior` is not scored with the constants of the old one.
+kda_rules <- function() { # nolint: cyclocomp_linter. (a table of small rules)
+  list(
+    circle = field_rule("be TRUE or FALSE", function(v, o) is.null(v) || is_flag(v)),
+    units = units_rule(),
+    x = field_rule("be a matrix of unit vectors, one training point per column",
+                   function(v, o) unit_columns(v) && (!isTRUE(o$circle) || nrow(v) == 2L)),
+    levels = field_rule("hold the names of the classes, each once", function(v, o) {
+      is.character(v) && length(v) >= 1L && !anyNA(v) && !anyDuplicated(v)
+    }),
+    ina = field_rule("hold the class of each training point, from 1 to the number of classes",
+                     function(v, o) {
+                       is.numeric(v) && length(v) == ncol(o$x) && all(v %in% seq_along(o$levels))
+                     }),
+    sizes = field_rule("hold the number of training points in each class", function(v, o) {
+      is.numeric(v) && length(v) == length(o$levels) && all(v == tabulate(o$ina, length(o$levels)))
+    }),
+    prior = field_rule("hold class probabilities that sum to one, one per class", function(v, o) {
+      is.numeric(v) && length(v) == length(o$levels) && all(is.finite(v)) && all(v >= 0) &&
+        abs(sum(v) - 1) <= 1e-12
+    }),
+    h = field_rule(function(o) {
+      paste0("hold bandwidths of at least ", format(smallest_bandwidth), ", one per class")
+    }, function(v, o) {
+      is.numeric(v) && length(v) == length(o$levels) && all(is.finite(v)) &&
+        all(v >= smallest_bandwidth)
+    }),
+    # a huge bandwidth has concentration 0
+    kappa = field_rule(function(o) {
+      if (isTRUE(o$circle)) "hold positive finite numbers, one per class"
+      else "hold non-negative finite numbers (1 / h^2), one per class"
+    }, function(v, o) {
+      is.numeric(v) && length(v) == length(o$levels) && all(is.finite(v)) &&
+        all(if (isTRUE(o$circle)) v > 0 else v >= 0)
+    }),
+    cons = field_rule(paste0("hold log C_d(kappa) - log(size) + log(prior) for each class, from ",
+                             "the object's `kappa`, `sizes` and `prior`"),
+                      function(v, o) {
+                        want <- kda_constants(unname(o$kappa), nrow(o$x), o$sizes, o$prior)
+                        is.numeric(v) && length(v) == length(want) &&
+                          all(ifelse(is.finite(want),
+                                     abs(v - want) <= 1e-10 * pmax(1, abs(want)), v == want))
+                      })
+  )
+}
+
+check_kda_fields <- function(object, arg, fields) {
+  circle <- is.list(object) && isTRUE(object$circle)
+  origin <- if (circle) "a fit from vm_kda()" else "a fit from vmf_kda()"
+  check_fields(object, arg, origin, kda_rules(), fields)
 }

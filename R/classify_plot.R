@@ -72,7 +72,7 @@ plot.velmora_kda <- function(x, region = c("data", "sphere"), n = NULL, coverage
     polar <- check_flag(polar, "polar")
     plot_kda_circle(x, n, level, coverage, points, polar, threads, ...)
   } else {
-    plot_kda_map(x, check_region(region), if (!is.null(n)) check_map_size(n), level, coverage,
+    plot_kda_map(x, match_region(region), if (!is.null(n)) as_map_size(n), level, coverage,
                  points, threads, projection, ...)
   }
   invisible(x)
@@ -143,7 +143,7 @@ plot_kda_map <- function(x, region, n, level, coverage, points, threads, project
                  list(col = region_colours(colours), breaks = seq(-0.5, 3 * k + 0.5),
                       main = "Kernel discriminant analysis"), list(...))
   if (points) {
-    map_points(t(x$x), view, pch = class_symbols(k)[x$ina], cex = 0.5,
+    map_points(x$x, view, pch = class_symbols(k)[x$ina], cex = 0.5,
                col = grDevices::adjustcolor(colours[x$ina], red.f = 0.5, green.f = 0.5,
                                             blue.f = 0.5))
   }

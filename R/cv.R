@@ -39,12 +39,7 @@
 #' @export
 vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equal"),
                        threads = velmora_threads()) {
-  xt <- check_sphere(x, "x", min_rows = 2L, purpose = "to cross-validate a classifier")
-  h <- sort(unique(unname(check_kernel_bandwidths(h))))
-  threads <- check_threads(threads)
-  cv <- kda_cross_validate(xt, labels, bandwidth_to_concentration(h), folds, prior, threads, "x")
-  structure(c(list(h = h, accuracy = cv$accuracy, best = h[cv$best_index]),
-              cv[c("folds", "confusion")], list(call = match.call())), class = "velmora_kda_cv")
+  kda_cv(geometry("sphere"), x, labels, h, folds, prior, threads)
 }
 
 #' @rdname vmf_kda_cv
@@ -55,19 +50,24 @@ vmf_kda_cv <- function(x, labels, h, folds = 10, prior = c("proportional", "equa
 #' @export
 vm_kda_cv <- function(theta, labels, kappa, folds = 10, prior = c("proportional", "equal"),
                       threads = velmora_threads()) {
-  xt <- check_circle(theta, "theta", min_rows = 2L, purpose = "to cross-validate a classifier")
-  kappa <- sort(unique(unname(check_concentrations(kappa))))
+  kda_cv(geometry("circle"), theta, labels, kappa, folds, prior, threads)
+}
+
+# Both, on the geometry `geom` (R/geometry.R): the values tried are
+# bandwidths h (sphere) or concentrations kappa (circle), each once, in
+# increasing order.
+kda_cv <- function(geom, data, labels, values, folds, prior, threads) {
+  xt <- geom$as_columns(data, geom$arg, min_rows = 2L, purpose = "to cross-validate a classifier")
+  values <- sort(unique(unname(geom$as_values(values, geom$symbol))))
   threads <- check_threads(threads)
-  cv <- kda_cross_validate(xt, labels, kappa, folds, prior, threads, "theta")
-  structure(c(list(kappa = kappa, accuracy = cv$accuracy, best = kappa[cv$best_index]),
-              cv[c("folds", "confusion")], list(call = match.call())),
-            class = "velmora_kda_cv")
+  cv <- kda_cross_validate(xt, labels, geom$to_kappa(values), folds, prior, threads, geom$arg)
+  new_velmora_kda_cv(geom$symbol, values, cv, public_call(innermost = TRUE, matched = TRUE))
 }
 
 # Accuracy of the classifier at each common concentration, by stratified
 # cross-validation over the columns of xt.
 kda_cross_validate <- function(xt, labels, concentrations, folds, prior, threads, arg) {
-  labels <- check_labels(labels, ncol(xt))
+  labels <- as_class_labels(labels, ncol(xt))
   unused <- attr(labels, "unused")
   n <- ncol(xt)
   folds <- check_folds(folds, n, arg)
@@ -75,7 +75,7 @@ kda_cross_validate <- function(xt, labels, concentrations, folds, prior, threads
   k <- length(levels)
   ina <- as.integer(labels)
   prior_arg <- prior
-  check_prior(prior_arg, stats::setNames(tabulate(ina, k), levels), unused)
+  as_prior(prior_arg, stats::setNames(tabulate(ina, k), levels), unused)
 
   # Stratified folds: points in random order within their class, classes one
   # after the other, dealt to the folds in turn. Each class is then spread
@@ -92,7 +92,7 @@ kda_cross_validate <- function(xt, labels, concentrations, folds, prior, threads
     train <- xt[, !test, drop = FALSE]
     train_ina <- ina[!test]
     sizes <- stats::setNames(tabulate(train_ina, k), levels)
-    prior <- check_prior(prior_arg, sizes, unused)
+    prior <- as_prior(prior_arg, sizes, unused)
     for (b in seq_along(concentrations)) {
       kappa <- rep(concentrations[b], k)
       cons <- kda_constants(kappa, nrow(xt), sizes, prior)
@@ -223,4 +223,42 @@ print.summary.velmora_kda_cv <- function(x, ...) {
   cat("\nConfusion matrix there (true classes in rows):\n")
   print(x$confusion)
   invisible(x)
+}
+
+# Cross-validated classifiers: the values tried are `h` or `kappa`.
+cv_candidates <- function(o) if (is.null(o$kappa)) "h" else "kappa"
+
+cv_rules <- function() {
+  list(
+    folds = field_rule("be a whole number of at least 2", function(v, o) is_whole_number(v, 2)),
+    h = field_rule("hold the bandwidths tried, positive and increasing",
+                   function(v, o) increasing_numbers(v) && all(v > 0)),
+    kappa = field_rule("hold the concentrations tried, positive and increasing",
+                       function(v, o) increasing_numbers(v) && all(v > 0)),
+    accuracy = field_rule("hold an accuracy from 0 to 1 for each value tried", function(v, o) {
+      is.numeric(v) && length(v) == length(o[[cv_candidates(o)]]) && all(is.finite(v)) &&
+        all(v >= 0 & v <= 1)
+    }),
+    best = field_rule("be the value tried with the highest accuracy", function(v, o) {
+      is.numeric(v) && length(v) == 1L && isTRUE(v == o[[cv_candidates(o)]][which.max(o$accuracy)])
+    }),
+    confusion = field_rule("be the confusion matrix, a table of counts", function(v, o) {
+      is.table(v) && length(dim(v)) == 2L && all(is.finite(v)) && all(v >= 0)
+    })
+  )
+}
+
+check_cv_fields <- function(object, arg, more = character(0)) {
+  check_fields(object, arg, "a result of vmf_kda_cv() or vm_kda_cv()", cv_rules(),
+               c("folds", if (is.list(object)) cv_candidates(object), "accuracy", "best", more))
+}
+
+# The object of class velmora_kda_cv: the values tried (`h` or `kappa`, as
+# `symbol` says), their accuracies and the best, the folds, the confusion
+# matrix at the best value, and the call.
+new_velmora_kda_cv <- function(symbol, values, cv, call) {
+  structure(c(stats::setNames(list(values), symbol),
+              list(accuracy = cv$accuracy, best = values[cv$best_index]),
+              cv[c("folds", "confusion")], list(call = call)),
+            class = "velmora_kda_cv")
 }

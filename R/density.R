@@ -60,11 +60,16 @@
 #' summary(vmf_loo(x, h = 0.3))
 #' @export
 vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads()) {
-  x <- check_circle(theta, "theta", min_rows = 2L)
-  kappa <- check_concentration(kappa)
+  loo_densities(geometry("circle"), theta, kappa, log, threads)
+}
+
+# Both leave-one-out densities, on the geometry `geom` (R/geometry.R).
+loo_densities <- function(geom, data, value, log, threads) {
+  x <- geom$as_columns(data, geom$arg, min_rows = 2L)
+  value <- geom$as_value(value, geom$symbol)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  vm_loo_unchecked(x, kappa, threads, log)
+  geom$loo(x, value, threads, log)
 }
 
 # x is 2 x n, checked. The compiled routines return the plain kernel sums
@@ -80,11 +85,7 @@ vm_loo_unchecked <- function(x, kappa, threads, log = FALSE) {
 #' @rdname vm_loo
 #' @export
 vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads()) {
-  x <- check_sphere(x, "x", min_rows = 2L)
-  h <- check_kernel_bandwidth(h)
-  log <- check_flag(log, "log")
-  threads <- check_threads(threads)
-  vmf_loo_unchecked(x, h, threads, log)
+  loo_densities(geometry("sphere"), x, h, log, threads)
 }
 
 # x is d x n, checked.
@@ -110,7 +111,7 @@ tiny_sum <- 2^-960
 # that underflowed are recomputed in log space by log_sums(which); the rest
 # keep exactly the bits of sums * scale, or of log(sums) + log_scale. The
 # constant never meets kappa itself: log C_d(kappa) + kappa is formed
-# without it (constants.R), so the densities stay right however large
+# without it (R/bessel.R), so the densities stay right however large
 # kappa is.
 densities_from_sums <- function(sums, log_scale, log, log_sums, scale = exp(log_scale)) {
   small <- which(!(sums >= tiny_sum))
@@ -180,24 +181,23 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
 #' vmf_kde(x, h = 0.25, at = rbind(c(1, 0, 0), c(0, 1, 0)))
 #' @export
 vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads()) {
-  data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
-  kappa <- check_concentration(kappa)
-  points <- check_circle(at, "at", purpose = "for a density estimate",
-                         units = circular_units(theta))
+  kde_densities(geometry("circle"), theta, kappa, at, log, threads)
+}
+
+# Both densities at given points, on the geometry `geom` (R/geometry.R).
+kde_densities <- function(geom, data, value, at, log, threads) {
+  x <- geom$as_columns(data, geom$arg, min_rows = 1L, purpose = "for a density estimate")
+  value <- geom$as_value(value, geom$symbol)
+  points <- geom$as_points(at, "at", data, x)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  kde_unchecked(data, kappa, points, threads, log)
+  kde_unchecked(x, geom$to_kappa(value), points, threads, log)
 }
 
 #' @rdname vm_kde
 #' @export
 vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads()) {
-  data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a density estimate")
-  h <- check_kernel_bandwidth(h)
-  points <- check_points(at, "at", nrow(data))
-  log <- check_flag(log, "log")
-  threads <- check_threads(threads)
-  kde_unchecked(data, bandwidth_to_concentration(h), points, threads, log)
+  kde_densities(geometry("sphere"), x, h, at, log, threads)
 }
 
 # x and at are d x n and d x m, checked: the kernel sums at the points,

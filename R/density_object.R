@@ -89,43 +89,56 @@
 #' @aliases velmora_density
 #' @export
 vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
-  data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
-  kappa <- check_concentration(kappa)
+  data <- as_circle_columns(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
+  kappa <- as_concentration(kappa)
   n <- check_count(n, "n")
   threads <- check_threads(threads)
   # the grid runs over one turn in the data's own units, and is read as
   # predict() reads plain numbers, so that predict(dens, dens$x) is dens$y
   units <- circular_units(theta)
   grid <- seq(0, full_turn(units), length.out = n + 1)[seq_len(n)]
-  points <- check_circle(grid, "grid", units = units)
+  points <- as_circle_columns(grid, "grid", units = units)
   y <- kde_unchecked(data, kappa, points, threads)
   radians <- if (is.null(units)) grid else as_radians(as_circular_like(grid, units), "grid")
-  structure(list(x = as_input_angles(grid, units), radians = radians, y = y, bw = kappa,
-                 n = ncol(data), data = data, units = units, sphere = FALSE,
-                 call = match.call()),
-            class = "velmora_density")
+  new_velmora_density(data, kappa, units = units,
+                      curve = list(x = as_input_angles(grid, units), radians = radians, y = y),
+                      call = match.call())
 }
 
 #' @rdname vm_density
 #' @export
 vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
                         threads = velmora_threads()) {
-  data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a density estimate")
-  h <- check_kernel_bandwidth(h)
-  if (!is.null(n)) n <- check_map_size(n)
-  region <- check_region(region)
+  data <- as_sphere_columns(x, "x", min_rows = 1L, purpose = "for a density estimate")
+  h <- as_kernel_bandwidth(h)
+  if (!is.null(n)) n <- as_map_size(n)
+  region <- match_region(region)
   threads <- check_threads(threads)
-  out <- list(bw = h, n = ncol(data), data = data, sphere = TRUE, region = region,
-              call = match.call())
+  map <- NULL
   if (nrow(data) == 3L) {
-    box <- map_region(data, region, h)
-    n <- map_counts(box, n)
-    lon <- seq(box$lon[1], box$lon[2], length.out = n[1])
-    lat <- seq(box$lat[1], box$lat[2], length.out = n[2])
-    grid <- expand.grid(lon = lon, lat = lat)
-    at <- check_points(lonlat_to_unit(grid$lon, grid$lat), "at", 3L)
+    grid <- lonlat_grid(map_region(data, region, h), n)
+    at <- normalised_columns(grid$unit)
     y <- kde_unchecked(data, bandwidth_to_concentration(h), at, threads)
-    out <- c(list(lon = lon, lat = lat, y = matrix(y, n[1], n[2])), out)
+    map <- list(lon = grid$lon, lat = grid$lat, y = matrix(y, length(grid$lon), length(grid$lat)))
+  }
+  new_velmora_density(data, h, region = region, map = map, call = match.call())
+}
+
+# The object of class velmora_density: the data's columns and the kernel
+# `bw` (a concentration on the circle, a bandwidth on the sphere), and the
+# estimate on its grid: on the circle the `curve` (the grid's angles `x` in
+# the data's units, in `radians`, and the density `y`) with the data's
+# circular properties `units`; on the sphere the `region` mapped and, on
+# S^2, the `map` (its longitudes `lon`, latitudes `lat` and the longitude x
+# latitude matrix `y`).
+new_velmora_density <- function(data, bw, units = NULL, region = NULL, curve = NULL, map = NULL,
+                                call) {
+  sphere <- is.null(curve)
+  out <- if (sphere) {
+    c(map, list(bw = bw, n = ncol(data), data = data, sphere = TRUE, region = region, call = call))
+  } else {
+    c(curve, list(bw = bw, n = ncol(data), data = data, units = units, sphere = FALSE,
+                  call = call))
   }
   structure(out, class = "velmora_density")
 }
@@ -161,10 +174,10 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
   if (missing(newdata) || is.null(newdata)) {
     points <- object$data
   } else if (object$sphere) {
-    points <- check_points(newdata, "newdata", nrow(object$data))
+    points <- as_sphere_points(newdata, "newdata", nrow(object$data))
   } else {
-    points <- check_circle(newdata, "newdata", purpose = "for a density estimate",
-                           units = object$units)
+    points <- as_circle_columns(newdata, "newdata", purpose = "for a density estimate",
+                                units = object$units)
   }
   kappa <- if (object$sphere) bandwidth_to_concentration(object$bw) else object$bw
   kde_unchecked(object$data, kappa, points, threads, log)
@@ -173,14 +186,10 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
 # A renamed argument still works; its user hears of the new name once a
 # session (a loop of calls should not repeat it).
 renamed_once <- function(old, new, where) {
-  key <- paste(where, old)
-  if (isTRUE(told_renamed[[key]])) return(invisible())
-  told_renamed[[key]] <- TRUE
+  if (!once_a_session(paste("renamed", where, old))) return(invisible())
   message("`", old, "` of ", where, " is now called `", new, "`; `", old, "` still works, ",
           "and this is said once a session.")
 }
-
-told_renamed <- new.env(parent = emptyenv())
 
 #' @rdname vm_density
 #' @importFrom stats nobs
@@ -336,7 +345,7 @@ plot_sphere_density <- function(x, points, scale = NULL, projection = NULL, fiel
   scale <- if (is.null(scale)) {
     if (whole) "log" else "linear"
   } else {
-    check_choice(scale, "scale", c("linear", "log"))
+    match_choice(scale, "scale", c("linear", "log"))
   }
   # a map whose density underflowed to 0 everywhere has no logarithm
   top <- max(z, na.rm = TRUE)
@@ -363,7 +372,7 @@ plot_sphere_density <- function(x, points, scale = NULL, projection = NULL, fiel
     graphics::contour(grid$gx, grid$gy, z, levels = levels, add = TRUE, drawlabels = FALSE,
                       col = "grey30")
   }
-  if (points) map_points(t(x$data), view, pch = ".")
+  if (points) map_points(x$data, view, pch = ".")
   keep_map_coordinates(picture, view)
   x
 }
@@ -378,7 +387,7 @@ as.data.frame.velmora_density <- function(x, row.names = NULL, optional = FALSE,
   check_density_fields(x, "x", c("data", density_picture(x, polar = !x$sphere)))
   if (x$sphere) {
     if (is.null(x$y)) no_map(x)
-    out <- expand.grid(lon = x$lon, lat = x$lat)
+    out <- lonlat_grid_points(x$lon, x$lat)
     out$density <- as.vector(x$y)
   } else {
     out <- data.frame(angle = as.numeric(x$x), radians = x$radians, density = x$y)
@@ -442,4 +451,43 @@ print.summary.velmora_density <- function(x, ...) {
   labels <- formatC(paste0(names(lines), ":"), width = -max(nchar(names(lines)) + 1))
   cat(paste0("  ", labels, " ", lines, "\n"), sep = "")
   invisible(x)
+}
+
+# Densities from vm_density() and vmf_density().
+density_rules <- function() { # nolint: cyclocomp_linter. (a table of small rules)
+  list(
+    sphere = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
+    data = field_rule("be a matrix of unit vectors, one observation per column",
+                      function(v, o) unit_columns(v) && (o$sphere || nrow(v) == 2L)),
+    bw = field_rule(function(o) {
+      if (o$sphere) paste("be a single bandwidth of at least", format(smallest_bandwidth))
+      else "be a single positive finite concentration"
+    }, function(v, o) positive_numbers(v, 1L) && (!o$sphere || v >= smallest_bandwidth)),
+    units = units_rule(),
+    n = field_rule("be the number of observations, the columns of `data`",
+                   function(v, o) is.numeric(v) && length(v) == 1L && isTRUE(v == ncol(o$data))),
+    x = field_rule("hold the grid's angles, increasing", function(v, o) increasing_numbers(v)),
+    radians = field_rule("hold the grid's angles in radians, one for each of `x`", function(v, o) {
+      is.numeric(v) && length(v) == length(o$x) && all(is.finite(v))
+    }),
+    lon = field_rule("hold the map's longitudes, increasing",
+                     function(v, o) increasing_numbers(v, 2L)),
+    lat = field_rule("hold the map's latitudes, increasing",
+                     function(v, o) increasing_numbers(v, 2L)),
+    y = field_rule(function(o) {
+      if (o$sphere) "be NULL or the map's densities, a longitude x latitude matrix"
+      else "hold the density at each of the grid's angles `x`"
+    }, function(v, o) {
+      if (o$sphere && is.null(v)) return(TRUE)
+      shape <- if (o$sphere) is.matrix(v) && all(dim(v) == c(length(o$lon), length(o$lat)))
+               else is.null(dim(v)) && length(v) == length(o$x)
+      is.numeric(v) && shape && all(is.finite(v)) && all(v >= 0)
+    })
+  )
+}
+
+check_density_fields <- function(object, arg, fields) {
+  sphere <- is.list(object) && isTRUE(object$sphere)
+  origin <- if (sphere) "a density from vmf_density()" else "a density from vm_density()"
+  check_fields(object, arg, origin, density_rules(), c("sphere", fields))
 }

@@ -71,42 +71,57 @@
 #' @export
 vm_bw_lscv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
                        threads = velmora_threads()) {
-  x <- check_circle(theta, "theta", min_rows = 2L, purpose = "for cross-validation")
-  if (missing(upper)) upper <- grown_default(upper, ncol(x), nrow(x), "concentration")
-  interval <- check_interval(lower, upper, bandwidth = FALSE)
-  grid <- check_grid(grid)
-  threads <- check_threads(threads)
-  select_lscv(x, interval, grid, threads, identity, "concentration", narrow_end = "upper")
+  select_lscv(geometry("circle"), theta, lower, upper, c(missing(lower), missing(upper)), grid,
+              threads)
 }
 
 #' @rdname vm_bw_lscv
 #' @export
 vmf_bw_lscv <- function(x, lower = 0.01, upper = 2, grid = 10,
                         threads = velmora_threads()) {
-  x <- check_sphere(x, "x", min_rows = 2L, purpose = "for cross-validation")
-  if (missing(lower)) lower <- grown_default(lower, ncol(x), nrow(x), "bandwidth")
-  interval <- check_interval(lower, upper, bandwidth = TRUE)
-  grid <- check_grid(grid)
-  threads <- check_threads(threads)
-  select_lscv(x, interval, grid, threads, bandwidth_to_concentration, "bandwidth",
-              narrow_end = "lower")
+  select_lscv(geometry("sphere"), x, lower, upper, c(missing(lower), missing(upper)), grid,
+              threads)
 }
 
-# The search over the interval's values v, at concentrations to_kappa(v),
-# with one scale for the whole search: that of the interval's widest
-# kernel, the smallest scale. Values far above it are compared through
-# their logarithms; a scale from inside the interval would leave the values
-# far below it (at wide kernels, when the interval spans more than e^700 in
-# scale, as from h = 1e-154 in 10 dimensions) to round to 0 and tie.
-select_lscv <- function(x, interval, grid, threads, to_kappa, type, narrow_end) {
+# Both selectors, on the geometry `geom` (R/geometry.R): the search over the
+# interval's values v, at concentrations to_kappa(v), with one scale for
+# the whole search: that of the interval's widest kernel, the smallest
+# scale. Values far above it are compared through their logarithms; a scale
+# from inside the interval would leave the values far below it (at wide
+# kernels, when the interval spans more than e^700 in scale, as from
+# h = 1e-154 in 10 dimensions) to round to 0 and tie.
+select_lscv <- function(geom, data, lower, upper, defaulted, grid, threads) {
+  x <- geom$as_columns(data, geom$arg, min_rows = 2L, purpose = "for cross-validation")
+  interval <- search_interval(geom, x, lower, upper, defaulted)
+  grid <- check_grid(grid)
+  threads <- check_threads(threads)
+  to_kappa <- geom$to_kappa
   shift <- log_vmf_const_scaled(min(to_kappa(interval)), nrow(x))
   criterion <- function(data) {
     list(value = function(v) lscv_search_value(data, to_kappa(v), shift, threads),
          slopes = NULL, values = NULL,
          rows = function(v, rows) lscv_rows(data, to_kappa(v), rows, shift, threads))
   }
-  select_bandwidth(x, criterion, interval, grid, type, narrow_end, method = lscv_method(shift))
+  select_bandwidth(x, criterion, interval, grid, geom$type, geom$narrow_end,
+                   method = lscv_method(shift))
 }
+
+# From this concentration on, a pair weight, about
+# (2 / t)^(nu + 1/2) exp(-2 kappa (1 - g) / (t + 2)), is 1 for a pair at
+# inner product g = 1 and underflows to 0 for every other (1 - g is at
+# least 2^-53, so the exponent is below -2^10), as does the kernel
+# exp(kappa (g - 1)): the kernel sums are the weights' sums. The compiled
+# weights are not needed there, and their Bessel functions overflow at
+# such concentrations (beyond 1e154 in 64 dimensions or more, and with
+# 2 kappa in any).
+weights_are_kernels <- 2^64
+
+# Beyond this size of log(y), asinh(y) is log(2 y) to rounding (their
+# difference is about 1 / (4 y^2)) and y itself would soon overflow
+# (exp(709.8) does), so the value searched is formed from the logarithm;
+# the same bound on |v| turns a searched value back (log |sinh v| is then
+# |v| - log 2).
+asinh_log_limit <- 700
 
 # The criterion at concentration kappa for the d x n data x, as
 # exp(log_scale) * difference, where log_scale = log C_d(kappa) + kappa:
@@ -119,15 +134,11 @@ lscv_parts <- function(x, kappa, threads) {
   d <- nrow(x)
   n <- ncol(x)
   kernels <- sum(loo_sums(x, kappa, threads))
-  # From kappa = 2^64 on, a pair weight, about
-  # (2 / t)^(nu + 1/2) exp(-2 kappa (1 - g) / (t + 2)), is 1 for a pair at
-  # inner product g = 1 and underflows to 0 for every other (1 - g is at
-  # least 2^-53, so the exponent is below -2^10), as does the kernel
-  # exp(kappa (g - 1)): the kernel sums are the weights' sums. The compiled
-  # weights are not needed there, and their Bessel functions overflow at
-  # such concentrations (beyond 1e154 in 64 dimensions or more, and with
-  # 2 kappa in any).
-  squares <- if (kappa < 2^64) sum(loo_sums(x, kappa, threads, square = TRUE)) else kernels
+  squares <- if (kappa < weights_are_kernels) {
+    sum(loo_sums(x, kappa, threads, square = TRUE))
+  } else {
+    kernels
+  }
   own <- exp(log_vmf_const_ratio(kappa, d))
   list(log_scale = log_vmf_const_scaled(kappa, d),
        difference = own * (n + squares) / n^2 - 2 * kernels / (n * (n - 1)))
@@ -146,7 +157,7 @@ search_value_of <- function(difference, log_scale, shift) {
   if (is.na(d)) return(NA_real_)
   if (d == 0) return(0)
   size <- base::log(abs(d)) + log_scale - shift
-  if (size < 700) -asinh(sign(d) * exp(size)) else -sign(d) * (size + base::log(2))
+  if (size < asinh_log_limit) -asinh(sign(d) * exp(size)) else -sign(d) * (size + base::log(2))
 }
 
 # The criterion's terms of the observations `rows`: the criterion is the
@@ -170,8 +181,7 @@ lscv_rows <- function(x, kappa, rows, shift, threads) {
     within + across
   }
   kernels <- sums("kernel")
-  # the pair weights are the kernels from kappa = 2^64 on (lscv_parts())
-  squares <- if (kappa < 2^64) sums("square") else kernels
+  squares <- if (kappa < weights_are_kernels) sums("square") else kernels
   own <- exp(log_vmf_const_ratio(kappa, d))
   log_scale <- log_vmf_const_scaled(kappa, d)
   terms <- own * (1 + squares) / n - 2 * kernels / (n - 1)
@@ -189,7 +199,7 @@ lscv_method <- function(shift) {
   list(name = "least-squares cross-validation",
        report = function(v) {
          v <- -v
-         size <- ifelse(abs(v) < 700, base::log(abs(sinh(v))), abs(v) - base::log(2))
+         size <- ifelse(abs(v) < asinh_log_limit, base::log(abs(sinh(v))), abs(v) - base::log(2))
          ifelse(v == 0, 0, sign(v) * exp(size + shift))
        })
 }

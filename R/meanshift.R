@@ -219,11 +219,11 @@ check_shift_controls <- function(tol, merge, max_iter) {
 #' @export
 vm_modes <- function(theta, kappa, starts = NULL, subsample = NULL, tol = 1e-4, merge = 0.5,
                      max_iter = 1000, threads = velmora_threads()) {
-  data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
-  kappa <- check_concentration(kappa)
+  data <- as_circle_columns(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
+  kappa <- as_concentration(kappa)
   units <- circular_units(theta)
   starts <- check_starts(starts, subsample, data, function(at) {
-    check_circle(at, "starts", purpose = "for a density estimate", units = units)
+    as_circle_columns(at, "starts", purpose = "for a density estimate", units = units)
   })
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
@@ -235,10 +235,10 @@ vm_modes <- function(theta, kappa, starts = NULL, subsample = NULL, tol = 1e-4, 
 #' @export
 vmf_modes <- function(x, h, starts = NULL, subsample = NULL, tol = 1e-4, merge = 0.5,
                       max_iter = 1000, threads = velmora_threads()) {
-  data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a density estimate")
-  h <- check_kernel_bandwidth(h)
+  data <- as_sphere_columns(x, "x", min_rows = 1L, purpose = "for a density estimate")
+  h <- as_kernel_bandwidth(h)
   starts <- check_starts(starts, subsample, data, function(at) {
-    check_points(at, "starts", nrow(data))
+    as_sphere_points(at, "starts", nrow(data))
   })
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
@@ -272,7 +272,7 @@ point_columns <- function(points, units, sphere) {
   }
   coords <- as.data.frame(t(points))
   names(coords) <- paste0("x", seq_len(nrow(points)))
-  if (nrow(points) == 3L) coords <- cbind(coords, unit_to_lonlat(t(points)))
+  if (nrow(points) == 3L) coords <- cbind(coords, columns_to_lonlat(normalised_columns(points)))
   coords
 }
 
@@ -333,8 +333,8 @@ modes_frame <- function(found, data, units, bw, sphere) {
 #' @export
 vm_meanshift <- function(theta, kappa, tol = 1e-4, merge = 0.5, max_iter = 1000,
                          threads = velmora_threads()) {
-  data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a clustering")
-  kappa <- check_concentration(kappa)
+  data <- as_circle_columns(theta, "theta", min_rows = 1L, purpose = "for a clustering")
+  kappa <- as_concentration(kappa)
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
   new_meanshift(data, kappa, kappa, circular_units(theta), FALSE, controls, threads,
@@ -345,8 +345,8 @@ vm_meanshift <- function(theta, kappa, tol = 1e-4, merge = 0.5, max_iter = 1000,
 #' @export
 vmf_meanshift <- function(x, h, tol = 1e-4, merge = 0.5, max_iter = 1000,
                           threads = velmora_threads()) {
-  data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a clustering")
-  h <- check_kernel_bandwidth(h)
+  data <- as_sphere_columns(x, "x", min_rows = 1L, purpose = "for a clustering")
+  h <- as_kernel_bandwidth(h)
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
   new_meanshift(data, bandwidth_to_concentration(h), h, NULL, TRUE, controls, threads,
@@ -371,7 +371,7 @@ shift_concentration <- function(object) {
 mode_columns <- function(object) {
   modes <- object$modes
   if (object$sphere) return(t(as.matrix(modes[paste0("x", seq_len(nrow(object$data)))])))
-  check_circle(modes$angle, "modes", units = object$units)
+  as_circle_columns(modes$angle, "modes", units = object$units)
 }
 
 # What a clustering's methods read, field by field.
@@ -410,9 +410,9 @@ predict.velmora_meanshift <- function(object, newdata, threads = velmora_threads
   threads <- check_threads(threads)
   if (missing(newdata) || is.null(newdata)) return(object$cluster)
   points <- if (object$sphere) {
-    check_points(newdata, "newdata", nrow(object$data))
+    as_sphere_points(newdata, "newdata", nrow(object$data))
   } else {
-    check_circle(newdata, "newdata", purpose = "for a clustering", units = object$units)
+    as_circle_columns(newdata, "newdata", purpose = "for a clustering", units = object$units)
   }
   kappa <- shift_concentration(object)
   run <- shift_run(object$data, kappa, points, threads, object$tol, object$max_iter)
@@ -544,7 +544,7 @@ cluster_colours <- function(k) {
 
 plot_meanshift_map <- function(x, colours, points, ...) {
   box <- map_region(x$data, "data", x$bw)
-  lonlat <- unit_to_lonlat(t(x$data))
+  lonlat <- columns_to_lonlat(normalised_columns(x$data))
   lon <- unwrap_longitude(lonlat$lon, box$lon[1])
   user <- list(...)
   args <- utils::modifyList(

@@ -107,7 +107,7 @@
 #' @export
 vmf_mix <- function(x, k = NULL, k_max = 8, criterion = c("BIC", "AIC"), starts = 10,
                     max_iter = 1000, tol = 1e-8) {
-  xt <- check_sphere(x, "x", min_rows = 2L, purpose = "to fit a mixture")
+  xt <- as_sphere_columns(x, "x", min_rows = 2L, purpose = "to fit a mixture")
   fit_mixture(xt, "x", k, k_max, criterion, starts, max_iter, tol, match.call())
 }
 
@@ -115,7 +115,7 @@ vmf_mix <- function(x, k = NULL, k_max = 8, criterion = c("BIC", "AIC"), starts 
 #' @export
 vm_mix <- function(theta, k = NULL, k_max = 8, criterion = c("BIC", "AIC"), starts = 10,
                    max_iter = 1000, tol = 1e-8) {
-  xt <- check_circle(theta, "theta", min_rows = 2L, purpose = "to fit a mixture")
+  xt <- as_circle_columns(theta, "theta", min_rows = 2L, purpose = "to fit a mixture")
   units <- circular_units(theta)
   fit <- fit_mixture(xt, "theta", k, k_max, criterion, starts, max_iter, tol, match.call())
   as_circle_mix(fit, units)
@@ -130,7 +130,7 @@ fit_mixture <- function(xt, arg, k, k_max, criterion, starts, max_iter, tol, cal
           ", half the number of points in `", arg, "`.")
   }
   if (!is_count(k_max)) abort("`k_max` must be a single positive whole number.")
-  criterion <- check_choice(criterion, "criterion", c("BIC", "AIC"))
+  criterion <- match_choice(criterion, "criterion", c("BIC", "AIC"))
   if (!is_count(starts)) abort("`starts` must be a single positive whole number.")
   if (!is_count(max_iter)) abort("`max_iter` must be a single positive whole number.")
   tol <- check_positive(tol, "tol")
@@ -474,14 +474,14 @@ predict.velmora_mix <- function(object, newdata, type = c("class", "posterior", 
                                 log = FALSE, ...) {
   check_dots_empty("predict() of a mixture", ...)
   check_mix_fields(object, "object", c(mix_density_fields, if (missing(newdata)) "data"))
-  type <- check_choice(type, "type", c("class", "posterior", "density"))
+  type <- match_choice(type, "type", c("class", "posterior", "density"))
   log <- check_flag(log, "log")
   points <- if (missing(newdata)) {
     object$data
   } else if (object$circle) {
-    check_circle(newdata, "newdata", purpose = "to predict", units = object$units)
+    as_circle_columns(newdata, "newdata", purpose = "to predict", units = object$units)
   } else {
-    check_points(newdata, "newdata", object$d)
+    as_sphere_points(newdata, "newdata", object$d)
   }
   joint <- mix_log_joint(points, mix_par(object))
   if (type == "class") return(max.col(joint, "first"))
@@ -577,7 +577,7 @@ plot.velmora_mix <- function(x, points = TRUE, n = if (isTRUE(x$circle)) 512 els
     if (points) graphics::rug(column_angles(x$data, x$units))
     return(invisible(x))
   }
-  if (!is.null(n)) n <- check_map_size(n)
+  if (!is.null(n)) n <- as_map_size(n)
   # the map of the data's region, centred on them, with a margin of three
   # standard deviations of the widest component
   field <- function(u) exp(mix_rows(mix_log_joint(u, mix_par(x)))$log_total)
@@ -657,49 +657,70 @@ EM ", if (fit$converged) "converged" else "did not converge", " in ",
   invisible(x)
 }
 
-#' Random points from a mixture of von Mises–Fisher distributions
-#'
-#' Draws the component of each point with probabilities `weights`, then the
-#' point from that component's von Mises–Fisher distribution with [rvmf()].
-#'
-#' @param n Number of points, at most 2^31 - 1 (the rows of a matrix).
-#' @param mu The mean directions, one unit vector a row of a k x d matrix (a
-#'   vector of length d is one component).
-#' @param kappa The concentrations, one per component (or one for all),
-#'   non-negative.
-#' @param weights The components' probabilities (scaled to sum to one), by
-#'   default equal.
-#' @return An n x d matrix with one unit vector per row, and the component of
-#'   each row in the attribute "component".
-#' @seealso [vmf_mix()] to fit one; [simulate()] draws from a fit.
-#' @references Wood, A. T. A. (1994). Simulation of the von Mises Fisher
-#'   distribution. *Communications in Statistics — Simulation and
-#'   Computation*, 23, 157–164. \doi{10.1080/03610919408813161}
-#' @examples
-#' set.seed(2)
-#' x <- rvmf_mix(500, mu = rbind(c(1, 0, 0), c(0, 0, 1)), kappa = c(5, 30),
-#'               weights = c(0.4, 0.6))
-#' table(attr(x, "component"))
-#' @export
-rvmf_mix <- function(n, mu, kappa, weights = NULL) {
-  n <- check_draws(n)
-  mu <- check_mean_directions(mu)
-  k <- nrow(mu)
-  kappa <- check_component_values(kappa, "kappa", k, "concentration")
-  weights <- if (is.null(weights)) rep(1, k) else check_component_weights(weights, k)
-  check_draw_memory(8 * n * ncol(mu), count_text(n, "point"))
-  draw_mixture(n, unname(mu), rep_len(as.numeric(kappa), k), weights / max(weights))
+# Mixtures from vmf_mix() and vm_mix(): the weights give the number of
+# components, `d` the dimension; on the circle the mean angles are `mu` in
+# the data's units and `radians`, which the computations read.
+mix_rules <- function() { # nolint: cyclocomp_linter. (a table of small rules)
+  list(
+    circle = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
+    units = units_rule(),
+    d = field_rule("be the dimension of the data, a whole number of at least 2 (2 on the circle)",
+                   function(v, o) is_whole_number(v, 2) && (!o$circle || v == 2)),
+    weights = field_rule("hold the components' weights, positive and summing to one",
+                         function(v, o) {
+                           is.numeric(v) && length(v) >= 1L && all(is.finite(v)) && all(v > 0) &&
+                             abs(sum(v) - 1) <= 1e-12
+                         }),
+    kappa = field_rule("hold a non-negative finite concentration for each of `weights`",
+                       function(v, o) {
+                         is.numeric(v) && length(v) == length(o$weights) && all(is.finite(v)) &&
+                           all(v >= 0)
+                       }),
+    mu = field_rule(function(o) {
+      if (o$circle) "hold a finite mean angle for each of `weights`"
+      else "be a matrix of unit vectors with `d` columns, a mean direction for each of `weights`"
+    }, function(v, o) {
+      if (o$circle) {
+        return(is.numeric(v) && is.null(dim(v)) && length(v) == length(o$weights) &&
+                 all(is.finite(v)))
+      }
+      is.numeric(v) && is.matrix(v) && nrow(v) == length(o$weights) && ncol(v) == o$d &&
+        unit_columns(t(v))
+    }),
+    radians = field_rule("hold the mean angles in radians, one for each of `weights`",
+                         function(v, o) {
+                           is.numeric(v) && is.null(dim(v)) && length(v) == length(o$weights) &&
+                             all(is.finite(v))
+                         }),
+    data = field_rule("be a matrix of unit vectors with `d` rows, one observation per column",
+                      function(v, o) unit_columns(v) && nrow(v) == o$d),
+    n = field_rule("be the number of observations, the columns of `data`",
+                   function(v, o) is.numeric(v) && length(v) == 1L && isTRUE(v == ncol(o$data))),
+    k = field_rule("be the number of components, the length of `weights`", function(v, o) {
+      is.numeric(v) && length(v) == 1L && isTRUE(v == length(o$weights))
+    }),
+    loglik = field_rule("be a single finite number, the log-likelihood",
+                        function(v, o) is.numeric(v) && length(v) == 1L && is.finite(v)),
+    df = field_rule("be the number of free parameters, k (d + 1) - 1", function(v, o) {
+      is.numeric(v) && length(v) == 1L && isTRUE(v == mixture_df(o$k, o$d))
+    }),
+    criterion = field_rule("be NA, \"BIC\" or \"AIC\"",
+                           function(v, o) {
+                             (is.atomic(v) && length(v) == 1L && is.na(v)) ||
+                               is_one_of(v, c("BIC", "AIC"))
+                           }),
+    criteria = field_rule("be NULL or a data frame of the numbers of components tried",
+                          function(v, o) is.null(v) || (is.data.frame(v) && nrow(v) >= 1L)),
+    converged = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
+    iterations = field_rule("be a whole number", function(v, o) is_whole_number(v, 0))
+  )
 }
 
-# n points from the mixture of the rows of mu (k x d, checked).
-draw_mixture <- function(n, mu, kappa, weights) {
-  k <- nrow(mu)
-  component <- sample.int(k, n, replace = TRUE, prob = weights)
-  out <- matrix(0, n, ncol(mu))
-  for (j in seq_len(k)) {
-    rows <- which(component == j)
-    if (length(rows)) out[rows, ] <- rvmf(length(rows), mu[j, ], kappa[j])
-  }
-  attr(out, "component") <- component
-  out
+# The fields a method of a mixture uses; `directions` stands for the field
+# its mean directions are read from (`radians` on the circle, else `mu`).
+check_mix_fields <- function(object, arg, fields) {
+  circle <- is.list(object) && isTRUE(object$circle)
+  origin <- if (circle) "a fit from vm_mix()" else "a fit from vmf_mix()"
+  fields[fields == "directions"] <- if (circle) "radians" else "mu"
+  check_fields(object, arg, origin, mix_rules(), c("circle", fields))
 }

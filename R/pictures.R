@@ -121,7 +121,7 @@ map_region <- function(x, region, h) {
   centre <- central_longitude(x)
   if (is.numeric(region)) return(list(lon = region[1:2], lat = region[3:4]))
   if (identical(region, "sphere")) return(list(lon = centre + c(-180, 180), lat = c(-90, 90)))
-  ll <- unit_to_lonlat(t(x))
+  ll <- columns_to_lonlat(normalised_columns(x))
   lon <- range(unwrap_longitude(ll$lon, centre - 180))
   lat <- range(ll$lat)
   margin <- function(extent) max(3 * h * 180 / pi, extent / 10, 1)
@@ -161,9 +161,9 @@ map_axes <- function(lon, lat) {
   graphics::box()
 }
 
-# Points given as unit vectors (the rows of y) on a map of the view.
-map_points <- function(y, view, ...) {
-  ll <- unit_to_lonlat(y)
+# Points given as unit vectors (the columns of u) on a map of the view.
+map_points <- function(u, view, ...) {
+  ll <- columns_to_lonlat(normalised_columns(u))
   xy <- view_coordinates(view, ll$lon, ll$lat)
   graphics::points(xy$x, xy$y, ...)
 }
@@ -230,7 +230,7 @@ map_view <- function(x, region, h, projection) {
   projection <- if (is.null(projection)) {
     if (identical(region, "data") && in_polar_cap(x)) "azimuthal" else "lonlat"
   } else {
-    check_choice(projection, "projection", c("lonlat", "azimuthal"))
+    match_choice(projection, "projection", c("lonlat", "azimuthal"))
   }
   if (projection == "lonlat") return(c(list(kind = "lonlat"), map_region(x, region, h)))
   if (is.numeric(region)) {
@@ -275,18 +275,31 @@ azimuthal_inverse <- function(view, px, py) {
   u / rep(sqrt(colSums(u^2)), each = 3)
 }
 
+# The grid of a longitude-latitude map over the region `box` (its `lon` and
+# `lat` ranges in degrees) at the counts `n` (NULL: as map_counts() chooses):
+# its longitudes and latitudes, and the unit vectors of its points as the
+# columns of `unit`, longitude varying fastest (the order of a longitude x latitude
+# matrix's elements).
+lonlat_grid <- function(box, n) {
+  n <- map_counts(box, n)
+  lon <- seq(box$lon[1], box$lon[2], length.out = n[1])
+  lat <- seq(box$lat[1], box$lat[2], length.out = n[2])
+  points <- lonlat_grid_points(lon, lat)
+  list(lon = lon, lat = lat, unit = t(lonlat_rows(points$lon, points$lat)))
+}
+
+# The points of a map's grid, a data frame of `lon` and `lat`.
+lonlat_grid_points <- function(lon, lat) expand.grid(lon = lon, lat = lat)
+
 # The places a view shows, at the counts `n` (NULL: as for map_counts();
 # the azimuthal view's pixels are square): the picture's coordinates `gx`
 # and `gy`, the unit vectors of the grid's points in their expand.grid()
 # order (3 x m) and which of them are inside the view.
 view_grid <- function(view, n) {
   if (view$kind == "lonlat") {
-    n <- map_counts(view, n)
-    gx <- seq(view$lon[1], view$lon[2], length.out = n[1])
-    gy <- seq(view$lat[1], view$lat[2], length.out = n[2])
-    grid <- expand.grid(lon = gx, lat = gy)
-    u <- t(lonlat_to_unit(grid$lon, grid$lat))
-    return(list(gx = gx, gy = gy, u = u, inside = rep(TRUE, ncol(u))))
+    grid <- lonlat_grid(view, n)
+    u <- grid$unit
+    return(list(gx = grid$lon, gy = grid$lat, u = u, inside = rep(TRUE, ncol(u))))
   }
   n <- if (is.null(n)) c(181L, 181L) else n
   gx <- seq(-view$radius, view$radius, length.out = n[1])
@@ -301,7 +314,7 @@ view_grid <- function(view, n) {
 # Longitudes and latitudes (degrees) to the coordinates of a view.
 view_coordinates <- function(view, lon, lat) {
   if (view$kind == "lonlat") return(list(x = unwrap_longitude(lon, view$lon[1]), y = lat))
-  u <- t(lonlat_to_unit(lon, lat))
+  u <- t(lonlat_rows(lon, lat))
   xy <- azimuthal_forward(view, u)
   # the far side of the view's disc is not drawn
   far <- xy$x^2 + xy$y^2 > view$radius^2 * (1 + 1e-9)
@@ -326,7 +339,7 @@ azimuthal_frame <- function(view) {
     graphics::lines(xy$x, xy$y, col = "grey55", lty = 3)
   }
   graphics::lines(view$radius * cos(turn), view$radius * sin(turn), col = "grey30")
-  centre <- unit_to_lonlat(matrix(view$centre, 1))
+  centre <- columns_to_lonlat(normalised_columns(matrix(view$centre)))
   lats <- seq(-90 + step, 90 - step, by = step)
   at <- view_coordinates(view, rep(centre$lon, length(lats)), lats)
   shown <- !is.na(at$x)

@@ -158,8 +158,8 @@ vm_bw_pi <- function(theta, fit = NULL, k = NULL, k_max = 8, criterion = c("BIC"
 
 # The checked data (d x n), the fit, its parameters and its log curvature.
 plug_in_setup <- function(data, fit, sphere, mixture = list()) {
-  xt <- if (sphere) check_sphere(data, "x", min_rows = 2L, purpose = "to fit a mixture") else
-    check_circle(data, "theta", min_rows = 2L, purpose = "to fit a mixture")
+  xt <- if (sphere) as_sphere_columns(data, "x", min_rows = 2L, purpose = "to fit a mixture") else
+    as_circle_columns(data, "theta", min_rows = 2L, purpose = "to fit a mixture")
   fit <- plug_in_fit(fit, xt, sphere, mixture)
   par <- mix_par(fit)
   list(xt = xt, fit = fit, par = par, d = nrow(xt), n = ncol(xt),
@@ -383,44 +383,6 @@ log_curvature <- function(par, d) {
   poly <- lead + p2^2 - rho * p2 * ratio(1, 1) + c1 * ratio(1, 0) + c2 * ratio(2, 0) +
     e0 * ratio(0, 1)
   log_signed_sum(pairs$overlap, pairs$weight * poly)
-}
-
-# 1 - I_(nu+2)(rho) / I_nu(rho) for a vector rho, as
-# (1 - r_1) + r_1 (1 - r_2) with r_m = I_(nu+m) / I_(nu+m-1), whose
-# complements keep their digits where the ratios are near 1.
-bessel_ratio_complement_two <- function(rho, nu) {
-  vapply(rho, function(r) {
-    first <- bessel_ratio_complement(r, 2 * nu + 2)
-    first + (1 - first) * bessel_ratio_complement(r, 2 * nu + 4)
-  }, numeric(1))
-}
-
-# log(I_(nu+p)(kappa) / I_nu(kappa)) for p = 0, 1, ..., count - 1: the
-# factor by which the kernel of concentration kappa scales spherical
-# harmonics of degree p (0 and -Inf beyond degree 0 for a flat kernel).
-# The ratios r_m = I_(nu+m) / I_(nu+m-1) come down from the top one, taken
-# from the Bessel functions themselves, by
-#   r_m = kappa / (2 (nu + m) + kappa r_(m+1)),
-# a recurrence that shrinks errors (by r_m^2 < 1 a step) in this direction.
-log_bessel_ratios <- function(kappa, nu, count) {
-  if (kappa == 0) return(c(0, rep(-Inf, count - 1)))
-  if (count == 1) return(0)
-  top <- count - 1
-  r <- numeric(top)
-  logs <- log_bessel_i_scaled_orders(kappa, nu + c(top, top - 1))
-  r[top] <- exp(logs[1] - logs[2])
-  for (m in rev(seq_len(top - 1))) r[m] <- kappa / (2 * (nu + m) + kappa * r[m + 1])
-  c(0, cumsum(log(r)))
-}
-
-# The ratios for p = 0, 1, ... until they fall below exp(-40).
-kernel_ratios <- function(kappa, nu) {
-  if (kappa == 0) return(c(0, -Inf))
-  base <- log_bessel_i_scaled_one(kappa, nu)
-  count <- 32L
-  while (log_bessel_i_scaled_one(kappa, nu + count - 1) - base >= -40) count <- 2L * count
-  out <- log_bessel_ratios(kappa, nu, count)
-  out[seq_len(which(out < -40)[1])]
 }
 
 # The most degrees the exact MISE's series is summed to: about a second of

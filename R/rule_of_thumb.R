@@ -69,19 +69,21 @@
 #' vmf_bw_rot(rvmf(200, c(0, 0, 1), 10))
 #' @export
 vm_bw_rot <- function(theta) {
-  x <- check_circle(theta, "theta", min_rows = 2L, purpose = "to fit a concentration")
-  kappa <- ml_concentration(x, "theta")
+  geom <- geometry("circle")
+  x <- geom$as_columns(theta, geom$arg, min_rows = 2L, purpose = "to fit a concentration")
+  kappa <- ml_concentration(x, geom$arg)
   n <- ncol(x)
   log_bw <- 0.4 * (log(3 * n) + 2 * log(kappa) + log_bessel_i_scaled(2 * kappa, 2) -
                      log(4 * sqrt(pi)) - 2 * log_bessel_i_scaled(kappa, 0))
-  rule_of_thumb(exp(log_bw), "concentration", x, kappa, "theta")
+  rule_of_thumb(exp(log_bw), geom, x, kappa)
 }
 
 #' @rdname vm_bw_rot
 #' @export
 vmf_bw_rot <- function(x) {
-  x <- check_sphere(x, "x", min_rows = 2L, purpose = "to fit a concentration")
-  kappa <- ml_concentration(x, "x")
+  geom <- geometry("sphere")
+  x <- geom$as_columns(x, geom$arg, min_rows = 2L, purpose = "to fit a concentration")
+  kappa <- ml_concentration(x, geom$arg)
   n <- ncol(x)
   q <- nrow(x) - 1
   # the factors e^(2 kappa) of numerator and denominator cancel
@@ -90,12 +92,12 @@ vmf_bw_rot <- function(x) {
                  log(2 + q) + log(kappa) + log_bessel_i_scaled(2 * kappa, (q + 3) / 2))
   top <- max(log_terms)
   log_den <- ((q + 1) / 2) * log(kappa) + log(n) + top + log(sum(exp(log_terms - top)))
-  rule_of_thumb(exp((log_num - log_den) / (4 + q)), "bandwidth", x, kappa, "x")
+  rule_of_thumb(exp((log_num - log_den) / (4 + q)), geom, x, kappa)
 }
 
-rule_of_thumb <- function(bw, type, x, kappa, arg) {
-  warn_if_uniform(x, arg)
-  new_velmora_bw(bw, "rule of thumb", type, ncol(x), sum(repeated_columns(x)),
+rule_of_thumb <- function(bw, geom, x, kappa) {
+  warn_if_uniform(x, geom)
+  new_velmora_bw(bw, "rule of thumb", geom$type, ncol(x), sum(repeated_columns(x)),
                  extra = list(kappa_ml = kappa))
 }
 
@@ -107,7 +109,7 @@ rule_of_thumb <- function(bw, type, x, kappa, arg) {
 # are not uniform). When uniform points exceed the data's statistic more
 # than one time in twenty, the fitted concentration measures noise, and the
 # single concentrated population the rule assumes is not there.
-warn_if_uniform <- function(x, arg) {
+warn_if_uniform <- function(x, geom) {
   d <- nrow(x)
   n <- ncol(x)
   resultant <- sqrt(sum(rowMeans(x)^2))
@@ -115,14 +117,12 @@ warn_if_uniform <- function(x, arg) {
   modified <- (1 - 1 / (2 * n)) * rayleigh + rayleigh^2 / (2 * n * (d + 2))
   chance <- stats::pchisq(modified, d, lower.tail = FALSE)
   if (chance <= 0.05) return(invisible(FALSE))
-  circle <- d == 2L
-  warn("`", arg, "` has a mean resultant length of ", format(resultant, digits = 2),
+  warn("`", geom$arg, "` has a mean resultant length of ", format(resultant, digits = 2),
        ", which points spread uniformly exceed with probability ", format(chance, digits = 2),
        ": the data are close to uniform, or have modes that balance, and the rule of ",
-       "thumb's premise of one ",
-       if (circle) "von Mises" else "von Mises-Fisher", " population fails; choose the ",
-       if (circle) "concentration" else "bandwidth", " by likelihood cross-validation or ",
-       "with the plug-in rule ", if (circle) "vm_bw_pi()" else "vmf_bw_emi()", " instead.",
+       "thumb's premise of one ", geom$distribution, " population fails; choose the ",
+       geom$type, " by likelihood cross-validation or with the plug-in rule ",
+       geom$plug_in, " instead.",
        class = "velmora_warning_uniform")
   invisible(TRUE)
 }

@@ -24,6 +24,13 @@ rvmf <- function(n, mu, kappa) {
   kappa <- check_nonnegative(kappa, "kappa")
   d <- length(mu)
   check_draw_memory(8 * n * d, count_text(n, "point"))
+  draw_vmf(n, mu, kappa)
+}
+
+# n points from the distribution with the checked mean direction mu and
+# concentration kappa, one a row.
+draw_vmf <- function(n, mu, kappa) {
+  d <- length(mu)
   if (n == 0) return(matrix(0, 0, d))
   # 1 - w, where w is the component along e_1; kept apart so that a large
   # kappa, for which w rounds to 1, still gives points off the mean.
@@ -132,15 +139,15 @@ dvmf <- function(x, mu, kappa, log = FALSE) {
   mu <- check_mean_direction(mu)
   kappa <- check_nonnegative(kappa, "kappa")
   log <- check_flag(log, "log")
-  xt <- check_points(x, "x", length(mu))
+  xt <- as_sphere_points(x, "x", length(mu))
   vmf_log_density(xt, mu, kappa, log)
 }
 
 #' @rdname dvmf
 #' @export
 dvm <- function(theta, mu, kappa, log = FALSE) {
-  xt <- check_circle(theta, "theta", purpose = "for a density")
-  centre <- check_circle(mu, "mu", units = circular_units(theta))
+  xt <- as_circle_columns(theta, "theta", purpose = "for a density")
+  centre <- as_circle_columns(mu, "mu", units = circular_units(theta))
   if (ncol(centre) != 1L) abort("`mu` must be a single angle; it has ", ncol(centre), ".")
   kappa <- check_nonnegative(kappa, "kappa")
   log <- check_flag(log, "log")
@@ -151,10 +158,11 @@ dvm <- function(theta, mu, kappa, log = FALSE) {
 #' @export
 rvm <- function(n, mu, kappa) {
   n <- check_draws(n)
-  centre <- check_circle(mu, "mu")
+  centre <- as_circle_columns(mu, "mu")
   if (ncol(centre) != 1L) abort("`mu` must be a single angle; it has ", ncol(centre), ".")
   kappa <- check_nonnegative(kappa, "kappa")
-  draws <- rvmf(n, centre[, 1], kappa)
+  check_draw_memory(8 * n * 2, count_text(n, "point"))
+  draws <- draw_vmf(n, centre[, 1], kappa)
   radians <- atan2(draws[, 2], draws[, 1]) %% (2 * pi)
   units <- circular_units(mu)
   as_input_angles(from_radians(radians, units), units)
@@ -165,4 +173,51 @@ rvm <- function(n, mu, kappa) {
 vmf_log_density <- function(xt, mu, kappa, log) {
   value <- log_vmf_const_scaled(kappa, length(mu)) + kappa * (colSums(xt * mu) - 1)
   if (log) value else exp(value)
+}
+
+#' Random points from a mixture of von Mises–Fisher distributions
+#'
+#' Draws the component of each point with probabilities `weights`, then the
+#' point from that component's von Mises–Fisher distribution with [rvmf()].
+#'
+#' @param n Number of points, at most 2^31 - 1 (the rows of a matrix).
+#' @param mu The mean directions, one unit vector a row of a k x d matrix (a
+#'   vector of length d is one component).
+#' @param kappa The concentrations, one per component (or one for all),
+#'   non-negative.
+#' @param weights The components' probabilities (scaled to sum to one), by
+#'   default equal.
+#' @return An n x d matrix with one unit vector per row, and the component of
+#'   each row in the attribute "component".
+#' @seealso [vmf_mix()] to fit one; [simulate()] draws from a fit.
+#' @references Wood, A. T. A. (1994). Simulation of the von Mises Fisher
+#'   distribution. *Communications in Statistics — Simulation and
+#'   Computation*, 23, 157–164. \doi{10.1080/03610919408813161}
+#' @examples
+#' set.seed(2)
+#' x <- rvmf_mix(500, mu = rbind(c(1, 0, 0), c(0, 0, 1)), kappa = c(5, 30),
+#'               weights = c(0.4, 0.6))
+#' table(attr(x, "component"))
+#' @export
+rvmf_mix <- function(n, mu, kappa, weights = NULL) {
+  n <- check_draws(n)
+  mu <- as_mean_directions(mu)
+  k <- nrow(mu)
+  kappa <- check_component_values(kappa, "kappa", k, "concentration")
+  weights <- if (is.null(weights)) rep(1, k) else check_component_weights(weights, k)
+  check_draw_memory(8 * n * ncol(mu), count_text(n, "point"))
+  draw_mixture(n, unname(mu), rep_len(as.numeric(kappa), k), weights / max(weights))
+}
+
+# n points from the mixture of the rows of mu (k x d, checked).
+draw_mixture <- function(n, mu, kappa, weights) {
+  k <- nrow(mu)
+  component <- sample.int(k, n, replace = TRUE, prob = weights)
+  out <- matrix(0, n, ncol(mu))
+  for (j in seq_len(k)) {
+    rows <- which(component == j)
+    if (length(rows)) out[rows, ] <- draw_vmf(length(rows), mu[j, ], kappa[j])
+  }
+  attr(out, "component") <- component
+  out
 }

@@ -142,7 +142,7 @@ test_that("predict() of a density takes newdata, and `at` with a message once", 
   expect_identical(predict(dens, c(1, 2), threads = 1), want)
   # without newdata: the density at the observations
   expect_identical(predict(dens, threads = 1), vm_kde(theta, 6, threads = 1))
-  rm(list = ls(Velmora:::told_renamed), envir = Velmora:::told_renamed)
+  rm(list = ls(Velmora:::told_once), envir = Velmora:::told_once)
   expect_message(got <- predict(dens, at = c(1, 2), threads = 1), "`at` .* is now called `newdata`")
   expect_identical(got, want)
   expect_silent(predict(dens, at = c(1, 2), threads = 1))

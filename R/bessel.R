@@ -1,3 +1,6 @@
+# Modified Bessel functions of the first kind, exponentially scaled, in
+# log space; their ratios; and the von Mises-Fisher constants they give.
+#
 # The von Mises-Fisher normalising constant on S^(d-1),
 #   C_d(kappa) = kappa^(d/2 - 1) / ((2 pi)^(d/2) I_(d/2 - 1)(kappa)),
 # in log space. The Bessel function comes exponentially scaled,
@@ -5,16 +8,21 @@
 # so nothing overflows for large kappa; log C_d(kappa) + kappa, the form the
 # leave-one-out sums need, never goes through e^kappa.
 
+# The concentration from which Hankel's large-argument expansion replaces
+# besselI() (while nu^2 < kappa): besselI() gives 0 beyond 1e5, even
+# scaled, and from 1e4 on the expansion agrees with it to rounding.
+hankel_kappa <- 1e4
+
 # log(I_nu(kappa) e^-kappa), for a vector kappa and one order nu.
 log_bessel_i_scaled <- function(kappa, nu) {
   vapply(kappa, log_bessel_i_scaled_one, numeric(1), nu = nu)
 }
 
 log_bessel_i_scaled_one <- function(kappa, nu) {
-  # besselI() returns 0 beyond kappa = 1e5, even scaled. From 1e4 on, while
-  # nu^2 < kappa, the large-argument expansion agrees with it to rounding
-  # (2e-15 in the logarithm, measured up to 1e5, for nu up to 99).
-  if (kappa > 1e4 && nu * nu < kappa) return(log_bessel_i_hankel(kappa, nu))
+  # Beyond hankel_kappa, while nu^2 < kappa, the large-argument expansion
+  # agrees with besselI() to rounding (2e-15 in the logarithm, measured up
+  # to 1e5, for nu up to 99).
+  if (kappa > hankel_kappa && nu * nu < kappa) return(log_bessel_i_hankel(kappa, nu))
   r <- log_bessel_i_r(kappa, nu)
   value <- r$value
   lost <- r$lost
@@ -35,7 +43,7 @@ log_bessel_i_scaled_orders <- function(kappa, orders) {
   r <- log_bessel_i_r(kappa, orders)
   value <- r$value
   redo <- if (r$lost) seq_along(orders) else
-    which(!is.finite(value) | (kappa > 1e4 & orders * orders < kappa))
+    which(!is.finite(value) | (kappa > hankel_kappa & orders * orders < kappa))
   for (i in redo) value[i] <- log_bessel_i_scaled_one(kappa, orders[i])
   value
 }
@@ -121,14 +129,96 @@ log_vmf_const_ratio <- function(kappa, d) {
 # I_0(kappa) e^-kappa, the divisor of the von Mises leave-one-out sums;
 # besselI() returns 0 beyond kappa = 1e5, even scaled.
 bessel_i0_scaled <- function(kappa) {
-  if (kappa <= 1e4) besselI(kappa, 0, expon.scaled = TRUE) else exp(log_bessel_i_hankel(kappa, 0))
+  if (kappa <= hankel_kappa) {
+    besselI(kappa, 0, expon.scaled = TRUE)
+  } else {
+    exp(log_bessel_i_hankel(kappa, 0))
+  }
 }
 
-# Concentration of the kernel with bandwidth h, formed exactly as the
-# compiled code forms it.
-bandwidth_to_concentration <- function(h) 1 / (h * h)
+# A_d(kappa) = I_(d/2)(kappa) / I_(d/2 - 1)(kappa), the mean resultant length
+# of the von Mises-Fisher distribution, from the scaled Bessel functions.
+bessel_ratio <- function(kappa, d) {
+  nu <- d / 2 - 1
+  exp(log_bessel_i_scaled(kappa, nu + 1) - log_bessel_i_scaled(kappa, nu))
+}
 
-# The smallest bandwidth accepted. Its concentration, 1e308, is a double;
-# 1 / h^2 overflows just below 7.5e-155, and a round bound is one a user
-# can read in the message and compare with.
-smallest_bandwidth <- 1e-154
+# 1 - A_d(kappa). Where Hankel's expansion serves both Bessel functions
+# (kappa above 50 and above four times the square of the larger order,
+# where its terms fall below 1e-17 of its sum long before they would grow),
+# the difference of the two series is summed term by term, so that no digit
+# is lost to the cancellation in 1 - A_d, which is about (d - 1) / (2 kappa);
+# elsewhere A_d is far enough from 1 for -expm1 of the logarithms'
+# difference.
+bessel_ratio_complement <- function(kappa, d) {
+  nu <- d / 2 - 1
+  if (!(kappa > 50 && 4 * (nu + 1)^2 < kappa)) {
+    return(-expm1(log_bessel_i_scaled(kappa, nu + 1) - log_bessel_i_scaled(kappa, nu)))
+  }
+  # P_nu = sum_j (-1)^j a_j(nu) / kappa^j with a_j = a_(j-1) (4 nu^2 - (2j - 1)^2) / (8 j);
+  # 1 - A_d = (P_nu - P_(nu+1)) / P_nu, both summed while their terms shrink
+  mu_low <- 4 * nu^2
+  mu_high <- 4 * (nu + 1)^2
+  term_low <- 1
+  term_high <- 1
+  total_low <- 1
+  difference <- 0
+  for (j in 1:40) {
+    factor <- -1 / (j * 8 * kappa)
+    next_low <- term_low * (mu_low - (2 * j - 1)^2) * factor
+    next_high <- term_high * (mu_high - (2 * j - 1)^2) * factor
+    if (abs(next_high) >= abs(term_high)) break
+    term_low <- next_low
+    term_high <- next_high
+    total_low <- total_low + term_low
+    difference <- difference + (term_low - term_high)
+    if (abs(term_low - term_high) < 1e-17 * abs(difference)) break
+  }
+  difference / total_low
+}
+
+# 1 - I_(nu+2)(rho) / I_nu(rho) for a vector rho, as
+# (1 - r_1) + r_1 (1 - r_2) with r_m = I_(nu+m) / I_(nu+m-1), whose
+# complements keep their digits where the ratios are near 1.
+bessel_ratio_complement_two <- function(rho, nu) {
+  vapply(rho, function(r) {
+    first <- bessel_ratio_complement(r, 2 * nu + 2)
+    first + (1 - first) * bessel_ratio_complement(r, 2 * nu + 4)
+  }, numeric(1))
+}
+
+# log(I_(nu+p)(kappa) / I_nu(kappa)) for p = 0, 1, ..., count - 1: the
+# factor by which the kernel of concentration kappa scales spherical
+# harmonics of degree p (0 and -Inf beyond degree 0 for a flat kernel).
+# The ratios r_m = I_(nu+m) / I_(nu+m-1) come down from the top one, taken
+# from the Bessel functions themselves, by
+#   r_m = kappa / (2 (nu + m) + kappa r_(m+1)),
+# a recurrence that shrinks errors (by r_m^2 < 1 a step) in this direction.
+log_bessel_ratios <- function(kappa, nu, count) {
+  if (kappa == 0) return(c(0, rep(-Inf, count - 1)))
+  if (count == 1) return(0)
+  top <- count - 1
+  r <- numeric(top)
+  logs <- log_bessel_i_scaled_orders(kappa, nu + c(top, top - 1))
+  r[top] <- exp(logs[1] - logs[2])
+  for (m in rev(seq_len(top - 1))) r[m] <- kappa / (2 * (nu + m) + kappa * r[m + 1])
+  c(0, cumsum(log(r)))
+}
+
+# A coefficient below exp(-40), 4e-18 of the first, is below the first's
+# rounding: the series that sum them stop there.
+negligible_log_ratio <- -40
+
+# log(I_(nu + p)(kappa) / I_nu(kappa)) for p = 0, 1, ... until they fall
+# below exp(negligible_log_ratio): the harmonic coefficients of a kernel of
+# concentration kappa, relative to the first.
+kernel_ratios <- function(kappa, nu) {
+  if (kappa == 0) return(c(0, -Inf))
+  base <- log_bessel_i_scaled_one(kappa, nu)
+  count <- 32L
+  while (log_bessel_i_scaled_one(kappa, nu + count - 1) - base >= negligible_log_ratio) {
+    count <- 2L * count
+  }
+  out <- log_bessel_ratios(kappa, nu, count)
+  out[seq_len(which(out < negligible_log_ratio)[1])]
+}

@@ -90,50 +90,54 @@
 #' @export
 vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
                       threads = velmora_threads()) {
-  x <- check_circle(theta, "theta", min_rows = 2L)
-  if (missing(upper)) upper <- grown_default(upper, ncol(x), nrow(x), "concentration")
-  interval <- check_interval(lower, upper, bandwidth = FALSE)
-  grid <- check_grid(grid)
-  threads <- check_threads(threads)
-  criterion <- function(data) lcv_criterion(data, threads, circle = TRUE)
-  select_bandwidth(x, criterion, interval, grid, "concentration", narrow_end = "upper",
-                   method = lcv_method)
+  select_lcv(geometry("circle"), theta, lower, upper, c(missing(lower), missing(upper)), grid,
+             threads)
 }
 
 #' @rdname vm_bw_lcv
 #' @export
 vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
                        threads = velmora_threads()) {
-  x <- check_sphere(x, "x", min_rows = 2L)
-  if (missing(lower)) lower <- grown_default(lower, ncol(x), nrow(x), "bandwidth")
-  interval <- check_interval(lower, upper, bandwidth = TRUE)
+  select_lcv(geometry("sphere"), x, lower, upper, c(missing(lower), missing(upper)), grid,
+             threads)
+}
+
+# Both selectors, on the geometry `geom` (R/geometry.R); `defaulted` says
+# which ends of the interval the caller left at their defaults.
+select_lcv <- function(geom, data, lower, upper, defaulted, grid, threads) {
+  x <- geom$as_columns(data, geom$arg, min_rows = 2L)
+  select_lcv_columns(geom, x, search_interval(geom, x, lower, upper, defaulted), grid, threads)
+}
+
+# The selection on the checked columns x, for a caller that has checked the
+# interval and holds the data as columns already (a classifier selects each
+# class's own).
+select_lcv_columns <- function(geom, x, interval, grid, threads) {
   grid <- check_grid(grid)
   threads <- check_threads(threads)
-  criterion <- function(data) lcv_criterion(data, threads, circle = FALSE)
-  select_bandwidth(x, criterion, interval, grid, "bandwidth", narrow_end = "lower",
+  criterion <- function(data) lcv_criterion(data, threads, geom)
+  select_bandwidth(x, criterion, interval, grid, geom$type, narrow_end = geom$narrow_end,
                    method = lcv_method)
 }
 
 lcv_method <- list(name = "likelihood cross-validation", report = identity)
 
-# The likelihood criterion of the d x n data x (see R/search.R for what the
-# search asks of it), at concentrations (circle) or bandwidths (sphere):
-# the mean log leave-one-out density, exactly, and from the moments pass
-# the same value with its slope and curvature in log v; its terms are the
-# log leave-one-out densities.
-lcv_criterion <- function(x, threads, circle) {
-  # v is a concentration on the circle, a bandwidth on the sphere
-  loo <- if (circle) vm_loo_unchecked else vmf_loo_unchecked
-  value <- function(v) mean(loo(x, v, threads, log = TRUE))
-  to_kappa <- if (circle) identity else bandwidth_to_concentration
-  # log kappa = -2 log h on the sphere
-  per_u <- if (circle) 1 else -2
+# The likelihood criterion of the d x n data x (see R/maximiser.R for what the
+# search asks of it), at the values v of the geometry `geom`, concentrations
+# (circle) or bandwidths (sphere): the mean log leave-one-out density,
+# exactly, and from the moments pass the same value with its slope and
+# curvature in log v; its terms are the log leave-one-out densities.
+lcv_criterion <- function(x, threads, geom) {
+  value <- function(v) mean(geom$loo(x, v, threads, log = TRUE))
+  to_kappa <- geom$to_kappa
+  # d log kappa / d log v: kappa = v on the circle, h^-2 on the sphere
+  per_u <- geom$kappa_power
   list(value = value,
        slopes = function(v) {
          s <- lcv_with_slopes(x, to_kappa(v), threads)
          list(value = s$value, slope = per_u * s$log_slope, curvature = per_u^2 * s$log_curvature)
        },
-       values = if (!circle) function(hs) vmf_lcv_grid(x, hs, threads),
+       values = if (!is.null(geom$lcv_grid)) function(vs) geom$lcv_grid(x, vs, threads),
        rows = function(v, rows) {
          kappa <- to_kappa(v)
          terms <- log_kernel_row_sums(x[, rows, drop = FALSE], x, kappa, threads, self = rows) +
@@ -157,4 +161,56 @@ vmf_lcv_grid <- function(x, hs, threads) {
   vapply(seq_along(hs), function(k) {
     mean(vmf_loo_from_sums(x, kappas[k], sums[, k], threads, log = TRUE))
   }, numeric(1))
+}
+
+# The likelihood cross-validation criterion with its slope and curvature in
+# the concentration, from one pass of leave-one-out sums.
+#
+# LCV(kappa) = mean_i log S_i(kappa) + log C_d(kappa) + kappa - log(n - 1),
+# S_i = sum_(j != i) exp(kappa a_ij), a_ij = <x_i, x_j> - 1. With S'_i and S''_i
+# the sums of a exp(kappa a) and a^2 exp(kappa a) (the same exp values),
+#   LCV'  = mean_i S'_i / S_i + 1 - A_d(kappa),
+#   LCV'' = mean_i (S''_i / S_i - (S'_i / S_i)^2) - A_d'(kappa),
+# since d/dkappa log C_d(kappa) = -A_d(kappa) = -I_(d/2)(kappa) / I_(d/2-1)(kappa)
+# and A_d' = 1 - A_d^2 - (d - 1) A_d / kappa. Sums that underflow are
+# recomputed in log space, with their moments.
+#
+# The search works on log kappa, where the same derivatives are
+#   d LCV / d log kappa     = kappa LCV',
+#   d2 LCV / d (log kappa)^2 = kappa LCV' + kappa^2 LCV'',
+# formed without kappa^2 on its own: kappa (1 - A_d) comes from
+# bessel_ratio_complement(), which keeps its digits where A_d is within
+# 1e-8 of 1 (kappa in the thousands and beyond), and the data's part from
+# the kernel-weighted moments of kappa a.
+#
+# x is d x n, checked; kappa > 0. The value is the criterion's exact value,
+# bit for bit that of mean(log leave-one-out densities).
+lcv_with_slopes <- function(x, kappa, threads) {
+  d <- nrow(x)
+  n <- ncol(x)
+  s <- loo_sums(x, kappa, threads, kind = "moments")
+  sums <- s[, 1]
+  log_sums <- base::log(sums)
+  first <- s[, 2] / sums
+  second <- s[, 3] / sums
+  small <- which(!(sums >= tiny_sum))
+  if (length(small)) {
+    again <- log_kernel_row_sums(x[, small, drop = FALSE], x, kappa, threads, self = small,
+                                 moments = TRUE)
+    log_sums[small] <- again[, 1]
+    first[small] <- again[, 2]
+    second[small] <- again[, 3]
+  }
+  log_scale <- log_vmf_const_scaled(kappa, d) - base::log(n - 1)
+  ratio <- bessel_ratio(kappa, d)
+  complement <- bessel_ratio_complement(kappa, d)
+  # kappa^2 A_d' = kappa^2 (1 - A_d) (1 + A_d) - (d - 1) kappa A_d
+  const_curvature <- kappa * complement * (kappa * (1 + ratio)) - (d - 1) * kappa * ratio
+  spread <- mean(second - first^2)
+  list(value = mean(log_sums + log_scale),
+       slope = mean(first) + 1 - ratio,
+       curvature = spread - (1 - ratio^2 - (d - 1) * ratio / kappa),
+       log_slope = kappa * mean(first) + kappa * complement,
+       log_curvature = kappa * mean(first) + kappa * (kappa * spread) + kappa * complement -
+         const_curvature)
 }
