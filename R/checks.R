@@ -863,8 +863,11 @@ mix_rules <- list( # nolint: cyclocomp_linter. (a table of small rules)
                  function(v, o) is.numeric(v) && length(v) == 1L && isTRUE(v == length(o$weights))),
   loglik = field_rule("be a single finite number, the log-likelihood",
                       function(v, o) is.numeric(v) && length(v) == 1L && is.finite(v)),
-  df = field_rule("be the number of free parameters, k (d + 1) - 1", function(v, o) {
-    is.numeric(v) && length(v) == 1L && isTRUE(v == mixture_df(o$k, o$d))
+  df = field_rule(function(o) {
+    paste("be the number of free parameters,",
+          if (isTRUE(o$common_kappa)) "k d (one shared concentration)" else "k (d + 1) - 1")
+  }, function(v, o) {
+    is.numeric(v) && length(v) == 1L && isTRUE(v == mixture_df(o$k, o$d, o$common_kappa))
   }),
   criterion = field_rule("be NA, \"BIC\" or \"AIC\"",
                          function(v, o) {
