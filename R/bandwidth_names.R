@@ -52,6 +52,13 @@ with_named_selection <- function(result, named) {
   structure(result, selection = named)
 }
 
+# An object with the selection its bandwidth came from, in the field
+# `selection` (NULL for a number).
+with_selection <- function(object, named) {
+  object["selection"] <- list(kept_selection(named))
+  object
+}
+
 # The selection a bandwidth argument stood for, to keep in a density
 # object, or NULL for a number.
 kept_selection <- function(value) {

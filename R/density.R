@@ -34,13 +34,23 @@
 #'   `vm_bw_lcv(theta)`, which stands for the concentration it selected. A
 #'   selection of a bandwidth h (from [vmf_bw_lcv()] and the other sphere
 #'   selectors) is converted to the concentration `1 / h^2`, the same kernel.
+#'   Or the name of a circle selector, as `density(bw = "SJ")` names one:
+#'   "lcv" ([vm_bw_lcv()]), "lscv" ([vm_bw_lscv()]), "rot" ([vm_bw_rot()])
+#'   or "pi" ([vm_bw_pi()]), run on `theta` with its default arguments (and
+#'   `threads`, for those that take it); the result is what passing its
+#'   selection gives, and carries the selection: in the attribute
+#'   "selection" of a vector of densities, in the field `selection` of a
+#'   density object, whose `print()` and `summary()` name the selector.
 #' @param h The bandwidth, a number of at least 1e-154 (where the
 #'   concentration `1 / h^2` is 1e308, near the largest double), or a
 #'   bandwidth selection such as `vmf_bw_lcv(x)`, which stands for the
 #'   bandwidth it selected. A selection of a concentration kappa (from
 #'   [vm_bw_lcv()] and the other circle selectors) is converted to the
 #'   bandwidth `1 / sqrt(kappa)`, the same kernel. A huge `h` gives the
-#'   uniform density, the limit of a flat kernel.
+#'   uniform density, the limit of a flat kernel. Or the name of a sphere
+#'   selector: "lcv" ([vmf_bw_lcv()]), "lscv" ([vmf_bw_lscv()]), "rot"
+#'   ([vmf_bw_rot()]), "ami" ([vmf_bw_ami()]) or "emi" ([vmf_bw_emi()]), run
+#'   on `x` as `kappa`'s names are on `theta`.
 #' @param log If `TRUE`, the logarithms of the densities.
 #' @param threads Number of threads; see [velmora_threads()].
 #' @return A numeric vector with one density value (or its logarithm) per
@@ -61,10 +71,11 @@
 #' @export
 vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads()) {
   x <- check_circle(theta, "theta", min_rows = 2L)
-  kappa <- check_concentration(kappa)
+  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta))
+  kappa <- check_concentration(named)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  vm_loo_unchecked(x, kappa, threads, log)
+  with_named_selection(vm_loo_unchecked(x, kappa, threads, log), named)
 }
 
 # x is 2 x n, checked. The compiled routines return the plain kernel sums
@@ -80,11 +91,12 @@ vm_loo_unchecked <- function(x, kappa, threads, log = FALSE) {
 #' @rdname vm_loo
 #' @export
 vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads()) {
-  x <- check_sphere(x, "x", min_rows = 2L)
-  h <- check_kernel_bandwidth(h)
+  data <- check_sphere(x, "x", min_rows = 2L)
+  named <- named_selection(h, "h", x, TRUE, threads, substitute(x))
+  h <- check_kernel_bandwidth(named)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  vmf_loo_unchecked(x, h, threads, log)
+  with_named_selection(vmf_loo_unchecked(data, h, threads, log), named)
 }
 
 # x is d x n, checked.
@@ -181,23 +193,26 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
 #' @export
 vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
-  kappa <- check_concentration(kappa)
+  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta))
+  kappa <- check_concentration(named)
   points <- check_circle(at, "at", purpose = "for a density estimate",
                          units = circular_units(theta))
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  kde_unchecked(data, kappa, points, threads, log)
+  with_named_selection(kde_unchecked(data, kappa, points, threads, log), named)
 }
 
 #' @rdname vm_kde
 #' @export
 vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads()) {
   data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a density estimate")
-  h <- check_kernel_bandwidth(h)
+  named <- named_selection(h, "h", x, TRUE, threads, substitute(x))
+  h <- check_kernel_bandwidth(named)
   points <- check_points(at, "at", nrow(data))
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  kde_unchecked(data, bandwidth_to_concentration(h), points, threads, log)
+  with_named_selection(kde_unchecked(data, bandwidth_to_concentration(h), points, threads, log),
+                       named)
 }
 
 # x and at are d x n and d x m, checked: the kernel sums at the points,

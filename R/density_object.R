@@ -56,7 +56,9 @@
 #'   vector; or a longitude x latitude matrix), the bandwidth `bw` (the
 #'   concentration on the circle), the number of observations `n`, the data,
 #'   the properties of a `circular` object's angles (`units`; `NULL` for
-#'   plain angles) and the call.
+#'   plain angles), the bandwidth selection the bandwidth came from
+#'   (`selection`, when `kappa` or `h` was one or named one; else `NULL`) and
+#'   the call.
 #' @seealso [vm_kde()], [vmf_kde()] for the density at given points.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
 #'   estimation with spherical data. *Biometrika*, 74, 751–762.
@@ -90,7 +92,8 @@
 #' @export
 vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
   data <- check_circle(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
-  kappa <- check_concentration(kappa)
+  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta))
+  kappa <- check_concentration(named)
   n <- check_count(n, "n")
   threads <- check_threads(threads)
   # the grid runs over one turn in the data's own units, and is read as
@@ -102,7 +105,7 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
   radians <- if (is.null(units)) grid else as_radians(as_circular_like(grid, units), "grid")
   structure(list(x = as_input_angles(grid, units), radians = radians, y = y, bw = kappa,
                  n = ncol(data), data = data, units = units, sphere = FALSE,
-                 call = match.call()),
+                 selection = kept_selection(named), call = match.call()),
             class = "velmora_density")
 }
 
@@ -111,12 +114,13 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
 vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
                         threads = velmora_threads()) {
   data <- check_sphere(x, "x", min_rows = 1L, purpose = "for a density estimate")
-  h <- check_kernel_bandwidth(h)
+  named <- named_selection(h, "h", x, TRUE, threads, substitute(x))
+  h <- check_kernel_bandwidth(named)
   if (!is.null(n)) n <- check_map_size(n)
   region <- check_region(region)
   threads <- check_threads(threads)
   out <- list(bw = h, n = ncol(data), data = data, sphere = TRUE, region = region,
-              call = match.call())
+              selection = kept_selection(named), call = match.call())
   if (nrow(data) == 3L) {
     box <- map_region(data, region, h)
     n <- map_counts(box, n)
@@ -198,8 +202,8 @@ print.velmora_density <- function(x, ...) {
   check_density_fields(x, "x", c("data", "bw", "n", density_picture(x)))
   if (x$sphere) {
     cat("Von Mises-Fisher kernel density on S^", nrow(x$data) - 1, " of ", x$n,
-        if (x$n == 1) " point" else " points", ", bandwidth ", format(x$bw, digits = 4), "\n",
-        sep = "")
+        if (x$n == 1) " point" else " points", ", bandwidth ", format(x$bw, digits = 4),
+        selection_note(x$selection), "\n", sep = "")
     if (!is.null(x$y)) {
       lon <- round(range(x$lon), 1)
       cat("  on a ", length(x$lon), " x ", length(x$lat), " grid of ",
@@ -212,7 +216,8 @@ print.velmora_density <- function(x, ...) {
     }
   } else {
     cat("Von Mises kernel density of ", x$n, if (x$n == 1) " angle" else " angles",
-        ", concentration ", format(x$bw, digits = 4), "\n", sep = "")
+        ", concentration ", format(x$bw, digits = 4), selection_note(x$selection), "\n",
+        sep = "")
     cat("  on ", length(x$x), " grid angles; density per radian from ",
         format(min(x$y), digits = 4), " to ", format(max(x$y), digits = 4), "\n", sep = "")
   }
@@ -394,7 +399,8 @@ summary.velmora_density <- function(object, ...) {
   check_density_fields(object, "object", c("data", "bw", "n", "units",
                                            density_picture(object, polar = !object$sphere)))
   sphere <- object$sphere
-  out <- list(sphere = sphere, d = nrow(object$data), n = object$n, units = object$units)
+  out <- list(sphere = sphere, d = nrow(object$data), n = object$n, units = object$units,
+              selection = object$selection)
   if (sphere) {
     out$h <- object$bw
     out$kappa <- bandwidth_to_concentration(object$bw)
@@ -431,6 +437,7 @@ print.summary.velmora_density <- function(x, ...) {
   lines <- c(
     bandwidth = paste0("h = ", fmt(x$h), " radians (", fmt(x$h * 180 / pi),
                        " degrees), concentration kappa = 1 / h^2 = ", fmt(x$kappa)),
+    "chosen by" = if (!is.null(x$selection)) selection_text(x$selection),
     if (!is.null(x$range)) c(
       grid = if (x$sphere) paste(x$grid[1], "x", x$grid[2], "longitudes and latitudes") else
         paste(x$grid, "angles over one turn"),

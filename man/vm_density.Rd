@@ -49,7 +49,14 @@ or a one-column matrix or data frame of angles in radians.}
 up to the largest double, or a bandwidth selection such as
 \code{vm_bw_lcv(theta)}, which stands for the concentration it selected. A
 selection of a bandwidth h (from \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}} and the other sphere
-selectors) is converted to the concentration \code{1 / h^2}, the same kernel.}
+selectors) is converted to the concentration \code{1 / h^2}, the same kernel.
+Or the name of a circle selector, as \code{density(bw = "SJ")} names one:
+"lcv" (\code{\link[=vm_bw_lcv]{vm_bw_lcv()}}), "lscv" (\code{\link[=vm_bw_lscv]{vm_bw_lscv()}}), "rot" (\code{\link[=vm_bw_rot]{vm_bw_rot()}})
+or "pi" (\code{\link[=vm_bw_pi]{vm_bw_pi()}}), run on \code{theta} with its default arguments (and
+\code{threads}, for those that take it); the result is what passing its
+selection gives, and carries the selection: in the attribute
+"selection" of a vector of densities, in the field \code{selection} of a
+density object, whose \code{print()} and \code{summary()} name the selector.}
 
 \item{n}{The number of grid angles (circle), or the numbers of
 longitudes and latitudes of the map (sphere; one number is used for
@@ -65,7 +72,10 @@ bandwidth selection such as \code{vmf_bw_lcv(x)}, which stands for the
 bandwidth it selected. A selection of a concentration kappa (from
 \code{\link[=vm_bw_lcv]{vm_bw_lcv()}} and the other circle selectors) is converted to the
 bandwidth \code{1 / sqrt(kappa)}, the same kernel. A huge \code{h} gives the
-uniform density, the limit of a flat kernel.}
+uniform density, the limit of a flat kernel. Or the name of a sphere
+selector: "lcv" (\code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}), "lscv" (\code{\link[=vmf_bw_lscv]{vmf_bw_lscv()}}), "rot"
+(\code{\link[=vmf_bw_rot]{vmf_bw_rot()}}), "ami" (\code{\link[=vmf_bw_ami]{vmf_bw_ami()}}) or "emi" (\code{\link[=vmf_bw_emi]{vmf_bw_emi()}}), run
+on \code{x} as \code{kappa}'s names are on \code{theta}.}
 
 \item{region}{For \code{vmf_density()} on \eqn{S^2}{S^2}, the map's region:
 "data" (the default), the data with a margin (three bandwidths, or a
@@ -139,7 +149,9 @@ the region's interval, which may leave -180 to 180), the density values \code{y}
 vector; or a longitude x latitude matrix), the bandwidth \code{bw} (the
 concentration on the circle), the number of observations \code{n}, the data,
 the properties of a \code{circular} object's angles (\code{units}; \code{NULL} for
-plain angles) and the call.
+plain angles), the bandwidth selection the bandwidth came from
+(\code{selection}, when \code{kappa} or \code{h} was one or named one; else \code{NULL}) and
+the call.
 }
 \description{
 \code{vm_density()} evaluates the von Mises kernel density estimate of angles
