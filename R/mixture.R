@@ -32,14 +32,15 @@
 #' first seed is a point drawn at random, each further one a point drawn
 #' with probability proportional to \eqn{1 - \cos}{1 - cos} of its angle to
 #' the nearest seed so far. Points go to their nearest seed, and the first
-#' parameters are those of these groups with one pooled concentration. Two
-#' more starts come from the points themselves, with no random draw: the
-#' \eqn{k}{k} peaks of density (the points with the largest ratio of the gap
-#' \eqn{1 - \cos}{1 - cos} to the nearest denser point to the gap to their
-#' tenth nearest neighbour, Rodriguez and Laio's density peaks, on at most
-#' 2000 of the points), each the centre of a component whose concentration
-#' is read from its neighbourhood; and the farthest points (the densest
-#' point, then each time the point farthest from the seeds so far). In the
+#' parameters are those of these groups with one pooled concentration.
+#' Three more starts come from the points themselves, with no random draw:
+#' two from the \eqn{k}{k} peaks of density (the points with the largest
+#' ratio of the gap \eqn{1 - \cos}{1 - cos} to the nearest denser point to
+#' the gap to their tenth, or fifth, nearest neighbour: Rodriguez and Laio's
+#' density peaks, on at most 2000 of the points, evenly spread over their
+#' order), each the centre of a component whose concentration is read from
+#' its neighbourhood; and one from the farthest points (the densest point,
+#' then each time the point farthest from the seeds so far). In the
 #' search over \eqn{k}{k}, the fit of \eqn{k - 1}{k - 1} components with its
 #' widest component split in two along the direction its points spread most
 #' is one more start. A small spiky component (a dozen points with a
@@ -61,7 +62,8 @@
 #'
 #' With `common_kappa = TRUE` the components share one concentration
 #' \eqn{\kappa}{kappa}. The expected log-likelihood of the M-step,
-#' \eqn{\sum_j \sum_i r_{ij} (\log w_j + \log C_d(\kappa) + \kappa \mu_j^\top x_i)}{sum_j sum_i r_ij (log w_j + log C_d(kappa) + kappa mu_j'x_i)},
+#' \eqn{\sum_j \sum_i r_{ij} (\log w_j + \log C_d(\kappa) + \kappa \mu_j^\top x_i)}{%
+#'   sum_j sum_i r_ij (log w_j + log C_d(kappa) + kappa mu_j'x_i)},
 #' is largest at the same \eqn{\mu_j}{mu_j} and \eqn{w_j}{w_j} as before;
 #' since \eqn{C_d'(\kappa) / C_d(\kappa) = -A_d(\kappa)}{C_d'(kappa) / C_d(kappa) = -A_d(kappa)},
 #' its derivative in \eqn{\kappa}{kappa} is
@@ -126,9 +128,9 @@
 #'   numbers of components tried, their log-likelihoods, AIC and BIC, and
 #'   whether they collapsed), `iterations` (of every EM run; see Details),
 #'   `runs`, `final_iterations`, `converged` (of the final run),
-#'   `common_kappa`, the data (one point per column) and the call. It has methods for [print()], [plot()],
-#'   [predict()], [logLik()] (so [AIC()] and [BIC()] work), [nobs()] and
-#'   [simulate()].
+#'   `common_kappa`, the data (one point per column) and the call. It has
+#'   methods for [print()], [plot()], [predict()], [logLik()] (so [AIC()]
+#'   and [BIC()] work), [nobs()] and [simulate()].
 #' @seealso [rvmf_mix()] to draw from a mixture; [predict.velmora_mix()]
 #'   and the other methods.
 #' @references Banerjee, A., Dhillon, I. S., Ghosh, J. and Sra, S. (2005).
@@ -235,7 +237,6 @@ fit_mixture <- function(xt, arg, k, k_max, criterion, starts, max_iter, tol, cal
 # same space, or one component label per point, whose groups give the
 # parameters by the M-step (each group's points with weight one).
 start_parameters <- function(start, xt, k, arg, common) {
-  n <- ncol(xt)
   d <- nrow(xt)
   if (inherits(start, "velmora_mix")) {
     check_mix_fields(start, "start", mix_density_fields)
@@ -245,32 +246,42 @@ start_parameters <- function(start, xt, k, arg, common) {
     }
     par <- mix_par(start)
   } else {
-    if (!(is.numeric(start) || is.character(start) || is.factor(start) ||
-          is.logical(start)) || !is.null(dim(start)) || length(start) != n || anyNA(start)) {
-      abort("`start` must be a fit from ", if (d == 2) "vm_mix()" else "vmf_mix()",
-            " or a vector of ", n, " component labels without NA, one for each point of `",
-            arg, "`.")
-    }
-    group <- as.integer(factor(start))
-    size <- tabulate(group)
-    if (length(size) > max(1L, n %/% 2L)) {
-      abort("`start` has ", length(size), " different labels; a mixture of ", n,
-            " points has at most ", max(1L, n %/% 2L), " components.")
-    }
-    step <- mix_m_step(xt, diag(length(size))[group, , drop = FALSE], common = common)
-    if (any(step$collapsed)) {
-      label <- levels(factor(start))[which(step$collapsed)[1]]
-      abort("The points labelled \"", label, "\" in `start` all lie in one direction, where a ",
-            "component's concentration grows without bound; give them a label with other ",
-            "points or use `common_kappa = TRUE`.", class = "velmora_error_data")
-    }
-    par <- step$par
+    par <- start_from_labels(start, xt, arg, common)
   }
   if (!is.null(k) && k != length(par$kappa)) {
     abort("`k` is ", k, " but `start` has ", length(par$kappa), " components; give `k` = ",
           length(par$kappa), " or leave it NULL.")
   }
   par
+}
+
+# One label per point, of a kind factor() reads, and no NA.
+is_label_vector <- function(start, n) {
+  kind <- is.numeric(start) || is.character(start) || is.factor(start) || is.logical(start)
+  kind && is.null(dim(start)) && length(start) == n && !anyNA(start)
+}
+
+start_from_labels <- function(start, xt, arg, common) {
+  n <- ncol(xt)
+  if (!is_label_vector(start, n)) {
+    abort("`start` must be a fit from ", if (nrow(xt) == 2) "vm_mix()" else "vmf_mix()",
+          " or a vector of ", n, " component labels without NA, one for each point of `",
+          arg, "`.")
+  }
+  labels <- factor(start)  # the labels present, in order
+  k <- nlevels(labels)
+  if (k > max(1L, n %/% 2L)) {
+    abort("`start` has ", k, " different labels; a mixture of ", n, " points has at most ",
+          max(1L, n %/% 2L), " components.")
+  }
+  step <- mix_m_step(xt, diag(k)[as.integer(labels), , drop = FALSE], common = common)
+  if (any(step$collapsed)) {
+    abort("The points labelled \"", levels(labels)[which(step$collapsed)[1]],
+          "\" in `start` all lie in one direction, where a component's concentration grows ",
+          "without bound; give them a label with other points",
+          if (!common) " or use `common_kappa = TRUE`", ".", class = "velmora_error_data")
+  }
+  step$par
 }
 
 space_text <- function(d) if (d == 2) "the circle" else paste0("S^", d - 1)
@@ -291,10 +302,11 @@ search_components <- function(xt, largest, criterion, control) {
   total <- 0L
   runs <- 0L
   previous <- NULL
+  peaks <- if (largest > 1L) density_peaks(xt)
   bar <- progress_start(largest, "Fitting mixtures of 1 to a few components")
   on.exit(progress_done(bar))
   for (k in seq_len(largest)) {
-    fit <- fit_components(xt, k, rough, previous)
+    fit <- fit_components(xt, k, rough, previous, peaks)
     total <- total + fit$total
     runs <- runs + fit$runs
     progress_update(bar)
@@ -415,14 +427,17 @@ em_run <- function(xt, par, max_iter, tol, common = FALSE) {
 }
 
 # The best of the starts for k components: control$starts random ones,
-# two from the points themselves (the densest peaks, the farthest points)
+# three from the points themselves (density peaks two ways, the farthest
+# points)
 # and, given the fit of k - 1 components (`previous`), that fit with its
 # widest component split. Each runs briefly (on a random subset of the
 # points when there are many), the best on to convergence on all of them.
 # Starts that keep more components win over those that lose some; among
 # equals, the higher likelihood. `total` counts the iterations of every
-# run, `runs` the runs.
-fit_components <- function(xt, k, control, previous = NULL, short = 20L, subset = 5000L) {
+# run, `runs` the runs. `peaks`, the density peaks of xt, saves the search
+# over k finding them again for every k.
+fit_components <- function(xt, k, control, previous = NULL, peaks = NULL, short = 20L,
+                           subset = 5000L) {
   n <- ncol(xt)
   common <- control$common
   if (k == 1L) {
@@ -431,9 +446,10 @@ fit_components <- function(xt, k, control, previous = NULL, short = 20L, subset 
     return(c(fit, list(total = fit$iterations, runs = 1L)))
   }
   work <- if (n > subset) xt[, sort(sample.int(n, subset)), drop = FALSE] else xt
+  if (is.null(peaks)) peaks <- density_peaks(xt)
   firsts <- c(lapply(seq_len(control$starts), function(s) function() seed_components(work, k)),
-              list(function() peak_start(work, k),
-                   function() seeds_to_par(work, farthest_seeds(work, k))),
+              lapply(peaks$peaks, function(p) function() peak_start(k, peaks$points, p)),
+              list(function() farthest_start(k, peaks$points, peaks$peaks[[1]])),
               if (!is.null(previous) && length(previous$kappa) == k - 1L) {
                 list(function() split_widest(work, previous))
               })
@@ -480,60 +496,83 @@ seed_components <- function(xt, k) {
   seeds_to_par(xt, seeds)
 }
 
-# Points at most this many apart are compared a block of columns at a time,
-# so that the seeding by density holds n x 256 inner products, not n x n.
+# The seeding by density compares the points with a block of this many at
+# a time, so that it holds m x 256 inner products, not m x m.
 seed_block <- 256L
-# the neighbour whose distance measures a point's local density
-seed_neighbour <- 10L
+# the neighbours whose distances measure a point's local density, one
+# ranking of peaks each (the nearer one sees smaller spikes, the farther
+# one is less swayed by chance pairs)
+seed_neighbours <- c(10L, 5L)
 # the seeding by density looks at no more than this many points, every
 # so-many-th of the data (no random draw: it adds to the random starts)
 seed_points <- 2000L
 
-# The k points that stand out most as peaks of density (Rodriguez and Laio's
+# The points that stand out most as peaks of density (Rodriguez and Laio's
 # "density peaks"): a point's density is read from the gap 1 - cos to its
-# seed_neighbour-th nearest neighbour, and its standing from the gap to the
-# nearest denser point; the seeds have the largest ratio of the two. A small
-# spiky component, which random seeds hardly ever reach, has the smallest
-# gaps to its neighbours and no denser point nearby.
-peak_seeds <- function(xt, k) {
+# seed_neighbours-th nearest neighbour, and its standing from the gap to the
+# nearest denser point; the peaks have the largest ratio of the two. A
+# small spiky component, which random seeds hardly ever reach, has the
+# smallest gaps to its neighbours and no denser point nearby. The ranking
+# does not depend on k, so a fit finds it once: `points` are the columns of
+# xt looked at (at most seed_points), and `peaks` one ranking for each of
+# seed_neighbours: `ranked`, the points' indices from the most outstanding
+# peak down, `spread`, those peaks' gaps to their neighbours, and
+# `densest`, the densest point.
+density_peaks <- function(xt) {
   n <- ncol(xt)
   pick <- if (n > seed_points) round(seq(1, n, length.out = seed_points)) else seq_len(n)
   y <- xt[, pick, drop = FALSE]
   m <- length(pick)
-  rank <- min(seed_neighbour, m - 1L) + 1L  # the point itself comes first
+  ranks <- pmin(seed_neighbours, m - 1L) + 1L  # the point itself comes first
   blocks <- split(seq_len(m), (seq_len(m) - 1L) %/% seed_block)
-  near <- numeric(m)
+  near <- matrix(0, m, length(ranks))
   for (b in blocks) {
-    inner <- crossprod(y, y[, b, drop = FALSE])
-    near[b] <- apply(inner, 2, function(v) -sort.int(-v, partial = rank)[rank])
+    near[b, ] <- largest_in_rows(crossprod(y[, b, drop = FALSE], y), ranks)
   }
-  spread <- pmax(1 - near, .Machine$double.eps)
-  order <- order(spread)
-  y <- y[, order, drop = FALSE]
-  above <- numeric(m)  # the gap to the nearest denser point
-  for (b in split(seq_len(m), (seq_len(m) - 1L) %/% seed_block)) {
-    inner <- crossprod(y, y[, b, drop = FALSE])
-    inner[outer(seq_len(m), b, `>=`)] <- -Inf
-    above[b] <- 1 - apply(inner, 2, max)
-  }
-  above[1] <- max(above[is.finite(above)], 0) + 1
-  score <- pmax(above, 0) / spread[order]
-  top <- order[order(-score)[seq_len(k)]]
-  list(seeds = pick[top], spread = spread[top])
+  peaks <- lapply(seq_along(ranks), function(i) {
+    spread <- pmax(1 - near[, i], .Machine$double.eps)
+    order <- order(spread)
+    z <- y[, order, drop = FALSE]
+    above <- numeric(m)  # the gap to the nearest denser point
+    for (b in blocks) {
+      inner <- crossprod(z[, b, drop = FALSE], z)
+      inner[col(inner) >= b] <- -Inf  # row r stands for point b[r]: only denser ones count
+      above[b] <- 1 - largest_in_rows(inner, 1L)
+    }
+    above[1] <- max(above[is.finite(above)], 0) + 1
+    ranked <- order[order(-(pmax(above, 0) / spread[order]))]
+    list(ranked = ranked, spread = spread[ranked], densest = order[1])
+  })
+  list(points = y, peaks = peaks)
 }
 
-# First parameters at the density peaks: each component centred on its
-# peak, with equal weights and a concentration read from the peak's
+# The ranks[i]-th largest values of each row of a matrix (duplicates
+# counted apart), column i of the result, by taking out the largest
+# max(ranks) - 1 times.
+largest_in_rows <- function(values, ranks) {
+  rows <- seq_len(nrow(values))
+  out <- matrix(0, nrow(values), length(ranks))
+  for (i in seq_len(max(ranks))) {
+    at <- cbind(rows, max.col(values, "first"))
+    out[, ranks == i] <- values[at]
+    values[at] <- -Inf
+  }
+  out
+}
+
+# First parameters at the k highest density peaks: each component centred
+# on its peak, with equal weights and a concentration read from the peak's
 # neighbourhood, where 1 - cos to the neighbours is about (d - 1) / (2 kappa)
 # (no less than the pooled one of seeds_to_par()). A spiky component so
 # starts spiky, and keeps its few points rather than the broad region round
 # them that the nearest-seed groups would give it.
-peak_start <- function(xt, k) {
-  peaks <- peak_seeds(xt, k)
-  d <- nrow(xt)
-  pooled <- seeds_to_par(xt, peaks$seeds)$kappa
-  list(mu = xt[, peaks$seeds, drop = FALSE],
-       kappa = pmin(pmax(pooled, (d - 1) / (2 * peaks$spread)), max_start_kappa),
+peak_start <- function(k, points, peaks) {
+  seeds <- peaks$ranked[seq_len(k)]
+  y <- points
+  d <- nrow(y)
+  pooled <- seeds_to_par(y, seeds)$kappa
+  list(mu = y[, seeds, drop = FALSE],
+       kappa = pmin(pmax(pooled, (d - 1) / (2 * peaks$spread[seq_len(k)])), max_start_kappa),
        weights = rep(1 / k, k))
 }
 
@@ -541,17 +580,19 @@ peak_start <- function(xt, k) {
 # a collapsed component from the first step
 max_start_kappa <- 1e8
 
-# Farthest-point seeds: the densest point (as peak_seeds() finds it), then
-# each time the point farthest from the seeds so far.
-farthest_seeds <- function(xt, k) {
+# First parameters from farthest-point seeds: the densest point, then each
+# time the point farthest from the seeds so far (among the points the
+# density peaks looked at).
+farthest_start <- function(k, points, peaks) {
+  xt <- points
   seeds <- integer(k)
-  seeds[1] <- peak_seeds(xt, 1L)$seeds
+  seeds[1] <- peaks$densest
   gap <- 1 - crossprod(xt, xt[, seeds[1]])[, 1]
   for (j in seq_len(k)[-1]) {
     seeds[j] <- which.max(gap)
     gap <- pmin(gap, 1 - crossprod(xt, xt[, seeds[j]])[, 1])
   }
-  seeds
+  seeds_to_par(xt, seeds)
 }
 
 # The fit of k - 1 components with its widest one (least concentration)

@@ -67,9 +67,9 @@ chose \code{k}, or \code{NA}), \code{criteria} (with \code{k = NULL}, a data fra
 numbers of components tried, their log-likelihoods, AIC and BIC, and
 whether they collapsed), \code{iterations} (of every EM run; see Details),
 \code{runs}, \code{final_iterations}, \code{converged} (of the final run),
-\code{common_kappa}, the data (one point per column) and the call. It has methods for \code{\link[=print]{print()}}, \code{\link[=plot]{plot()}},
-\code{\link[=predict]{predict()}}, \code{\link[=logLik]{logLik()}} (so \code{\link[=AIC]{AIC()}} and \code{\link[=BIC]{BIC()}} work), \code{\link[=nobs]{nobs()}} and
-\code{\link[=simulate]{simulate()}}.
+\code{common_kappa}, the data (one point per column) and the call. It has
+methods for \code{\link[=print]{print()}}, \code{\link[=plot]{plot()}}, \code{\link[=predict]{predict()}}, \code{\link[=logLik]{logLik()}} (so \code{\link[=AIC]{AIC()}}
+and \code{\link[=BIC]{BIC()}} work), \code{\link[=nobs]{nobs()}} and \code{\link[=simulate]{simulate()}}.
 }
 \description{
 \code{vmf_mix()} fits a mixture of \eqn{k}{k} von Mises–Fisher distributions
@@ -105,14 +105,15 @@ Each of \code{starts} starts seeds the components by spherical k-means++: the
 first seed is a point drawn at random, each further one a point drawn
 with probability proportional to \eqn{1 - \cos}{1 - cos} of its angle to
 the nearest seed so far. Points go to their nearest seed, and the first
-parameters are those of these groups with one pooled concentration. Two
-more starts come from the points themselves, with no random draw: the
-\eqn{k}{k} peaks of density (the points with the largest ratio of the gap
-\eqn{1 - \cos}{1 - cos} to the nearest denser point to the gap to their
-tenth nearest neighbour, Rodriguez and Laio's density peaks, on at most
-2000 of the points), each the centre of a component whose concentration
-is read from its neighbourhood; and the farthest points (the densest
-point, then each time the point farthest from the seeds so far). In the
+parameters are those of these groups with one pooled concentration.
+Three more starts come from the points themselves, with no random draw:
+two from the \eqn{k}{k} peaks of density (the points with the largest
+ratio of the gap \eqn{1 - \cos}{1 - cos} to the nearest denser point to
+the gap to their tenth, or fifth, nearest neighbour: Rodriguez and Laio's
+density peaks, on at most 2000 of the points, evenly spread over their
+order), each the centre of a component whose concentration is read from
+its neighbourhood; and one from the farthest points (the densest point,
+then each time the point farthest from the seeds so far). In the
 search over \eqn{k}{k}, the fit of \eqn{k - 1}{k - 1} components with its
 widest component split in two along the direction its points spread most
 is one more start. A small spiky component (a dozen points with a
@@ -134,7 +135,8 @@ posterior probabilities are 0 and 1). \code{k}, if given, must agree with
 
 With \code{common_kappa = TRUE} the components share one concentration
 \eqn{\kappa}{kappa}. The expected log-likelihood of the M-step,
-\eqn{\sum_j \sum_i r_{ij} (\log w_j + \log C_d(\kappa) + \kappa \mu_j^\top x_i)}{sum_j sum_i r_ij (log w_j + log C_d(kappa) + kappa mu_j'x_i)},
+\eqn{\sum_j \sum_i r_{ij} (\log w_j + \log C_d(\kappa) + \kappa \mu_j^\top x_i)}{%
+  sum_j sum_i r_ij (log w_j + log C_d(kappa) + kappa mu_j'x_i)},
 is largest at the same \eqn{\mu_j}{mu_j} and \eqn{w_j}{w_j} as before;
 since \eqn{C_d'(\kappa) / C_d(\kappa) = -A_d(\kappa)}{C_d'(kappa) / C_d(kappa) = -A_d(kappa)},
 its derivative in \eqn{\kappa}{kappa} is

@@ -168,16 +168,19 @@ test_that("a start is checked, with an error that names it", {
 # Two broad components and a dozen points of one spiky one between them:
 # random seeds rarely land on the spike and lose it to the broad points round
 # it when they do, so 50 of them settle on a lower maximum.
-spiky_fixture <- function(seed) {
+spiky_fixture <- function(seed, broad = 300, spike = 12) {
   set.seed(seed)
-  x <- rbind(rvmf(300, c(0, 0, 1), 3), rvmf(300, c(1, 0, 0), 3),
-             rvmf(12, c(1, 0, 1) / sqrt(2), 3000))
-  list(x = x, labels = rep(1:3, c(300, 300, 12)))
+  x <- rbind(rvmf(broad, c(0, 0, 1), 3), rvmf(broad, c(1, 0, 0), 3),
+             rvmf(spike, c(1, 0, 1) / sqrt(2), 3000))
+  list(x = x, labels = rep(1:3, c(broad, broad, spike)))
 }
 
 test_that("the starts find a small spiky component that random seeds miss", {
-  for (seed in c(1, 3)) {
-    fixture <- spiky_fixture(seed)
+  # the third: 40 spiky points among 6000, where the peaks are sought
+  # among 2000 of the points
+  fixtures <- list(spiky_fixture(1), spiky_fixture(3), spiky_fixture(2, broad = 3000, spike = 40))
+  for (seed in seq_along(fixtures)) {
+    fixture <- fixtures[[seed]]
     # the careful optimum: EM from the true groups
     careful <- vmf_mix(fixture$x, start = fixture$labels)
     set.seed(10 + seed)
