@@ -24,11 +24,11 @@ named_selection <- function(value, arg, data, sphere, threads, data_expr) {
   names <- names(selectors)
   listed <- paste0(paste0("\"", names[-length(names)], "\"", collapse = ", "), " or \"",
                    names[length(names)], "\"")
-  what <- if (sphere) "a bandwidth" else "a concentration"
   if (length(value) != 1L || is.na(value) || !(as.character(value) %in% names)) {
-    abort("`", arg, "` must be ", what, ", a bandwidth selection or the name of a selector (",
-          listed, ")", if (length(value) == 1L && !is.na(value)) paste0(", not \"", value, "\""),
-          ".", class = c("velmora_error_bandwidth_name", "velmora_error_argument"))
+    given <- if (length(value) == 1L && !is.na(value)) paste0(", not \"", value, "\"")
+    abort("`", arg, "` must be a single positive finite number, a bandwidth selection or the ",
+          "name of a selector (", listed, ")", given, ".",
+          class = c("velmora_error_bandwidth_name", "velmora_error_argument"))
   }
   name <- selectors[[as.character(value)]]
   select <- get(name, envir = environment(named_selection), mode = "function")
