@@ -60,16 +60,19 @@
 #' summary(vmf_loo(x, h = 0.3))
 #' @export
 vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads()) {
-  loo_densities(geometry("circle"), theta, kappa, log, threads)
+  loo_densities(geometry("circle"), theta, kappa, log, threads, substitute(theta))
 }
 
-# Both leave-one-out densities, on the geometry `geom` (R/geometry.R).
-loo_densities <- function(geom, data, value, log, threads) {
+# Both leave-one-out densities, on the geometry `geom` (R/geometry.R);
+# `data_expr` is the user's expression for the data, for the call of a
+# selector named in place of the kernel (R/bandwidth_names.R).
+loo_densities <- function(geom, data, value, log, threads, data_expr) {
   x <- geom$as_columns(data, geom$arg, min_rows = 2L)
-  value <- geom$as_value(value, geom$symbol)
+  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr)
+  value <- geom$as_value(named, geom$symbol)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  geom$loo(x, value, threads, log)
+  with_named_selection(geom$loo(x, value, threads, log), named)
 }
 
 # x is 2 x n, checked. The compiled routines return the plain kernel sums
@@ -85,7 +88,7 @@ vm_loo_unchecked <- function(x, kappa, threads, log = FALSE) {
 #' @rdname vm_loo
 #' @export
 vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads()) {
-  loo_densities(geometry("sphere"), x, h, log, threads)
+  loo_densities(geometry("sphere"), x, h, log, threads, substitute(x))
 }
 
 # x is d x n, checked.
@@ -181,23 +184,25 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
 #' vmf_kde(x, h = 0.25, at = rbind(c(1, 0, 0), c(0, 1, 0)))
 #' @export
 vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads()) {
-  kde_densities(geometry("circle"), theta, kappa, at, log, threads)
+  kde_densities(geometry("circle"), theta, kappa, at, log, threads, substitute(theta))
 }
 
-# Both densities at given points, on the geometry `geom` (R/geometry.R).
-kde_densities <- function(geom, data, value, at, log, threads) {
+# Both densities at given points, on the geometry `geom` (R/geometry.R),
+# with `data_expr` as for loo_densities().
+kde_densities <- function(geom, data, value, at, log, threads, data_expr) {
   x <- geom$as_columns(data, geom$arg, min_rows = 1L, purpose = "for a density estimate")
-  value <- geom$as_value(value, geom$symbol)
+  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr)
+  value <- geom$as_value(named, geom$symbol)
   points <- geom$as_points(at, "at", data, x)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  kde_unchecked(x, geom$to_kappa(value), points, threads, log)
+  with_named_selection(kde_unchecked(x, geom$to_kappa(value), points, threads, log), named)
 }
 
 #' @rdname vm_kde
 #' @export
 vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads()) {
-  kde_densities(geometry("sphere"), x, h, at, log, threads)
+  kde_densities(geometry("sphere"), x, h, at, log, threads, substitute(x))
 }
 
 # x and at are d x n and d x m, checked: the kernel sums at the points,

@@ -90,7 +90,8 @@
 #' @export
 vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
   data <- as_circle_columns(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
-  kappa <- as_concentration(kappa)
+  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta))
+  kappa <- as_concentration(named)
   n <- check_count(n, "n")
   threads <- check_threads(threads)
   # the grid runs over one turn in the data's own units, and is read as
@@ -102,7 +103,7 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
   radians <- if (is.null(units)) grid else as_radians(as_circular_like(grid, units), "grid")
   new_velmora_density(data, kappa, units = units,
                       curve = list(x = as_input_angles(grid, units), radians = radians, y = y),
-                      call = match.call())
+                      selection = kept_selection(named), call = match.call())
 }
 
 #' @rdname vm_density
@@ -110,7 +111,8 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
 vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
                         threads = velmora_threads()) {
   data <- as_sphere_columns(x, "x", min_rows = 1L, purpose = "for a density estimate")
-  h <- as_kernel_bandwidth(h)
+  named <- named_selection(h, "h", x, TRUE, threads, substitute(x))
+  h <- as_kernel_bandwidth(named)
   if (!is.null(n)) n <- as_map_size(n)
   region <- match_region(region)
   threads <- check_threads(threads)
@@ -121,7 +123,8 @@ vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
     y <- kde_unchecked(data, bandwidth_to_concentration(h), at, threads)
     map <- list(lon = grid$lon, lat = grid$lat, y = matrix(y, length(grid$lon), length(grid$lat)))
   }
-  new_velmora_density(data, h, region = region, map = map, call = match.call())
+  new_velmora_density(data, h, region = region, map = map, selection = kept_selection(named),
+                      call = match.call())
 }
 
 # The object of class velmora_density: the data's columns and the kernel
@@ -130,15 +133,17 @@ vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
 # the data's units, in `radians`, and the density `y`) with the data's
 # circular properties `units`; on the sphere the `region` mapped and, on
 # S^2, the `map` (its longitudes `lon`, latitudes `lat` and the longitude x
-# latitude matrix `y`).
+# latitude matrix `y`), and the `selection` the kernel came from when it
+# was given by a selector's name (NULL otherwise).
 new_velmora_density <- function(data, bw, units = NULL, region = NULL, curve = NULL, map = NULL,
-                                call) {
+                                selection = NULL, call) {
   sphere <- is.null(curve)
   out <- if (sphere) {
-    c(map, list(bw = bw, n = ncol(data), data = data, sphere = TRUE, region = region, call = call))
+    c(map, list(bw = bw, n = ncol(data), data = data, sphere = TRUE, region = region,
+                selection = selection, call = call))
   } else {
     c(curve, list(bw = bw, n = ncol(data), data = data, units = units, sphere = FALSE,
-                  call = call))
+                  selection = selection, call = call))
   }
   structure(out, class = "velmora_density")
 }
@@ -207,8 +212,8 @@ print.velmora_density <- function(x, ...) {
   check_density_fields(x, "x", c("data", "bw", "n", density_picture(x)))
   if (x$sphere) {
     cat("Von Mises-Fisher kernel density on S^", nrow(x$data) - 1, " of ", x$n,
-        if (x$n == 1) " point" else " points", ", bandwidth ", format(x$bw, digits = 4), "\n",
-        sep = "")
+        if (x$n == 1) " point" else " points", ", bandwidth ", format(x$bw, digits = 4),
+        selection_note(x$selection), "\n", sep = "")
     if (!is.null(x$y)) {
       lon <- round(range(x$lon), 1)
       cat("  on a ", length(x$lon), " x ", length(x$lat), " grid of ",
@@ -221,7 +226,8 @@ print.velmora_density <- function(x, ...) {
     }
   } else {
     cat("Von Mises kernel density of ", x$n, if (x$n == 1) " angle" else " angles",
-        ", concentration ", format(x$bw, digits = 4), "\n", sep = "")
+        ", concentration ", format(x$bw, digits = 4), selection_note(x$selection), "\n",
+        sep = "")
     cat("  on ", length(x$x), " grid angles; density per radian from ",
         format(min(x$y), digits = 4), " to ", format(max(x$y), digits = 4), "\n", sep = "")
   }
@@ -403,7 +409,8 @@ summary.velmora_density <- function(object, ...) {
   check_density_fields(object, "object", c("data", "bw", "n", "units",
                                            density_picture(object, polar = !object$sphere)))
   sphere <- object$sphere
-  out <- list(sphere = sphere, d = nrow(object$data), n = object$n, units = object$units)
+  out <- list(sphere = sphere, d = nrow(object$data), n = object$n, units = object$units,
+              selection = object$selection)
   if (sphere) {
     out$h <- object$bw
     out$kappa <- bandwidth_to_concentration(object$bw)
@@ -440,6 +447,7 @@ print.summary.velmora_density <- function(x, ...) {
   lines <- c(
     bandwidth = paste0("h = ", fmt(x$h), " radians (", fmt(x$h * 180 / pi),
                        " degrees), concentration kappa = 1 / h^2 = ", fmt(x$kappa)),
+    "chosen by" = if (!is.null(x$selection)) selection_text(x$selection),
     if (!is.null(x$range)) c(
       grid = if (x$sphere) paste(x$grid[1], "x", x$grid[2], "longitudes and latitudes") else
         paste(x$grid, "angles over one turn"),

@@ -220,7 +220,8 @@ check_shift_controls <- function(tol, merge, max_iter) {
 vm_modes <- function(theta, kappa, starts = NULL, subsample = NULL, tol = 1e-4, merge = 0.5,
                      max_iter = 1000, threads = velmora_threads()) {
   data <- as_circle_columns(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
-  kappa <- as_concentration(kappa)
+  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta))
+  kappa <- as_concentration(named)
   units <- circular_units(theta)
   starts <- check_starts(starts, subsample, data, function(at) {
     as_circle_columns(at, "starts", purpose = "for a density estimate", units = units)
@@ -228,7 +229,7 @@ vm_modes <- function(theta, kappa, starts = NULL, subsample = NULL, tol = 1e-4, 
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
   found <- with_shift_controls(data, kappa, starts, threads, controls)
-  modes_frame(found, data, units, kappa, sphere = FALSE)
+  with_named_selection(modes_frame(found, data, units, kappa, sphere = FALSE), named)
 }
 
 #' @rdname vm_modes
@@ -236,14 +237,15 @@ vm_modes <- function(theta, kappa, starts = NULL, subsample = NULL, tol = 1e-4, 
 vmf_modes <- function(x, h, starts = NULL, subsample = NULL, tol = 1e-4, merge = 0.5,
                       max_iter = 1000, threads = velmora_threads()) {
   data <- as_sphere_columns(x, "x", min_rows = 1L, purpose = "for a density estimate")
-  h <- as_kernel_bandwidth(h)
+  named <- named_selection(h, "h", x, TRUE, threads, substitute(x))
+  h <- as_kernel_bandwidth(named)
   starts <- check_starts(starts, subsample, data, function(at) {
     as_sphere_points(at, "starts", nrow(data))
   })
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
   found <- with_shift_controls(data, bandwidth_to_concentration(h), starts, threads, controls)
-  modes_frame(found, data, NULL, h, sphere = TRUE)
+  with_named_selection(modes_frame(found, data, NULL, h, sphere = TRUE), named)
 }
 
 with_shift_controls <- function(data, kappa, starts, threads, controls) {
@@ -309,8 +311,9 @@ modes_frame <- function(found, data, units, bw, sphere) {
 #'   (`iterations`) and whether it stopped within `max_iter` (`converged`),
 #'   the bandwidth `bw` (the concentration on the circle), the settings
 #'   `tol`, `merge` and `max_iter`, the number of observations `n`, the
-#'   data (d x n), the `units` of a `circular` object's angles, `sphere`
-#'   and the call.
+#'   data (d x n), the `units` of a `circular` object's angles, `sphere`,
+#'   the bandwidth selection the bandwidth came from (`selection`, or
+#'   `NULL`) and the call.
 #' @references Kobayashi, T. and Otsu, N. (2010). Von Mises-Fisher mean
 #'   shift for clustering on a hypersphere. *Proceedings of the 20th
 #'   International Conference on Pattern Recognition*, 2130–2133.
@@ -334,11 +337,13 @@ modes_frame <- function(found, data, units, bw, sphere) {
 vm_meanshift <- function(theta, kappa, tol = 1e-4, merge = 0.5, max_iter = 1000,
                          threads = velmora_threads()) {
   data <- as_circle_columns(theta, "theta", min_rows = 1L, purpose = "for a clustering")
-  kappa <- as_concentration(kappa)
+  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta))
+  kappa <- as_concentration(named)
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
-  new_meanshift(data, kappa, kappa, circular_units(theta), FALSE, controls, threads,
-                match.call())
+  fit <- new_meanshift(data, kappa, kappa, circular_units(theta), FALSE, controls, threads,
+                       match.call())
+  with_selection(fit, named)
 }
 
 #' @rdname vm_meanshift
@@ -346,11 +351,13 @@ vm_meanshift <- function(theta, kappa, tol = 1e-4, merge = 0.5, max_iter = 1000,
 vmf_meanshift <- function(x, h, tol = 1e-4, merge = 0.5, max_iter = 1000,
                           threads = velmora_threads()) {
   data <- as_sphere_columns(x, "x", min_rows = 1L, purpose = "for a clustering")
-  h <- as_kernel_bandwidth(h)
+  named <- named_selection(h, "h", x, TRUE, threads, substitute(x))
+  h <- as_kernel_bandwidth(named)
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
-  new_meanshift(data, bandwidth_to_concentration(h), h, NULL, TRUE, controls, threads,
-                match.call())
+  fit <- new_meanshift(data, bandwidth_to_concentration(h), h, NULL, TRUE, controls, threads,
+                       match.call())
+  with_selection(fit, named)
 }
 
 # The one constructor of the class.

@@ -32,11 +32,54 @@
 #' first seed is a point drawn at random, each further one a point drawn
 #' with probability proportional to \eqn{1 - \cos}{1 - cos} of its angle to
 #' the nearest seed so far. Points go to their nearest seed, and the first
-#' parameters are those of these groups with one pooled concentration. Every
+#' parameters are those of these groups with one pooled concentration.
+#' Three more starts come from the points themselves, with no random draw:
+#' two from the \eqn{k}{k} peaks of density (the points with the largest
+#' ratio of the gap \eqn{1 - \cos}{1 - cos} to the nearest denser point to
+#' the gap to their tenth, or fifth, nearest neighbour: Rodriguez and Laio's
+#' density peaks, on at most 2000 of the points, evenly spread over their
+#' order), each the centre of a component whose concentration is read from
+#' its neighbourhood; and one from the farthest points (the densest point,
+#' then each time the point farthest from the seeds so far). In the
+#' search over \eqn{k}{k}, the fit of \eqn{k - 1}{k - 1} components with its
+#' widest component split in two along the direction its points spread most
+#' is one more start. A small spiky component (a dozen points with a
+#' concentration in the thousands beside hundreds of broad ones), which
+#' random seeds reach in few starts and lose to the broad points around
+#' them when they do, is a peak of density, so its start keeps it. Every
 #' start runs 20 EM iterations (on 5000 points drawn at random when there
 #' are more), and the start with the highest likelihood is run on all the
 #' data to convergence. The draws use R's random-number generator, so
 #' [set.seed()] makes a fit reproducible.
+#'
+#' With `start`, EM runs from the parameters given, to convergence, with no
+#' other start: those of a fit (from [vmf_mix()] or [vm_mix()] on the same
+#' space, its number of components included), or those of the groups a
+#' vector of one component label per point makes (each group's weight, mean
+#' direction and maximum-likelihood concentration, as an M-step whose
+#' posterior probabilities are 0 and 1). `k`, if given, must agree with
+#' `start`; `k_max`, `criterion` and `starts` are then unused.
+#'
+#' With `common_kappa = TRUE` the components share one concentration
+#' \eqn{\kappa}{kappa}. The expected log-likelihood of the M-step,
+#' \eqn{\sum_j \sum_i r_{ij} (\log w_j + \log C_d(\kappa) + \kappa \mu_j^\top x_i)}{%
+#'   sum_j sum_i r_ij (log w_j + log C_d(kappa) + kappa mu_j'x_i)},
+#' is largest at the same \eqn{\mu_j}{mu_j} and \eqn{w_j}{w_j} as before;
+#' since \eqn{C_d'(\kappa) / C_d(\kappa) = -A_d(\kappa)}{C_d'(kappa) / C_d(kappa) = -A_d(kappa)},
+#' its derivative in \eqn{\kappa}{kappa} is
+#' \eqn{-n A_d(\kappa) + \sum_j \lVert s_j\rVert}{-n A_d(kappa) + sum_j |s_j|},
+#' so the shared concentration is the root of
+#' \eqn{A_d(\kappa) = \sum_j \lVert s_j\rVert / n}{A_d(kappa) = sum_j |s_j| / n},
+#' the pooled mean resultant length. The mixture then has
+#' \eqn{p = k d}{p = k d} free parameters, and no single component can
+#' collapse onto one direction: a component of one point has a finite
+#' likelihood.
+#'
+#' `iterations` counts the EM iterations of every run: the short runs of
+#' all the starts, the runs on all the data, and in the search over
+#' \eqn{k}{k} those of every number of components tried; `runs` counts the
+#' runs, and `final_iterations` is the count of the final run alone, the
+#' one `converged` and `max_iter` speak of.
 #'
 #' With `k = NULL`, mixtures of 1, 2, ... components are fitted (to a
 #' tolerance of \eqn{10^{-5}}{1e-5}, in at most 200 iterations, which ranks
@@ -70,6 +113,11 @@
 #' @param starts Number of random starts.
 #' @param max_iter Largest number of EM iterations of the final run.
 #' @param tol Convergence tolerance on the parameters.
+#' @param start `NULL`, or where EM starts: a fit from [vmf_mix()] or
+#'   [vm_mix()] of the same space, or a vector of component labels (numbers,
+#'   strings or a factor), one for each point; see Details.
+#' @param common_kappa `TRUE` for one concentration shared by all the
+#'   components; see Details.
 #' @return An object of class `velmora_mix`: a list with `mu` (the mean
 #'   directions, one a row of a k x d matrix; for `vm_mix()` a vector of
 #'   angles in the units of `theta`: radians, or, for a `circular` object,
@@ -78,15 +126,19 @@
 #'   of free parameters), `n`, `d`, `k`, `criterion` (the criterion that
 #'   chose `k`, or `NA`), `criteria` (with `k = NULL`, a data frame of the
 #'   numbers of components tried, their log-likelihoods, AIC and BIC, and
-#'   whether they collapsed), `iterations`, `converged`, the data (one point
-#'   per column) and the call. It has methods for [print()], [plot()],
-#'   [predict()], [logLik()] (so [AIC()] and [BIC()] work), [nobs()] and
-#'   [simulate()].
+#'   whether they collapsed), `iterations` (of every EM run; see Details),
+#'   `runs`, `final_iterations`, `converged` (of the final run),
+#'   `common_kappa`, the data (one point per column) and the call. It has
+#'   methods for [print()], [plot()], [predict()], [logLik()] (so [AIC()]
+#'   and [BIC()] work), [nobs()] and [simulate()].
 #' @seealso [rvmf_mix()] to draw from a mixture; [predict.velmora_mix()]
 #'   and the other methods.
 #' @references Banerjee, A., Dhillon, I. S., Ghosh, J. and Sra, S. (2005).
 #'   Clustering on the unit hypersphere using von Mises-Fisher
 #'   distributions. *Journal of Machine Learning Research*, 6, 1345–1382.
+#'
+#'   Rodriguez, A. and Laio, A. (2014). Clustering by fast search and find
+#'   of density peaks. *Science*, 344, 1492-1496.
 #'
 #'   Arthur, D. and Vassilvitskii, S. (2007). k-means++: the advantages of
 #'   careful seeding. *Proceedings of the Eighteenth Annual ACM-SIAM
@@ -106,23 +158,26 @@
 #' @aliases velmora_mix
 #' @export
 vmf_mix <- function(x, k = NULL, k_max = 8, criterion = c("BIC", "AIC"), starts = 10,
-                    max_iter = 1000, tol = 1e-8) {
+                    max_iter = 1000, tol = 1e-8, start = NULL, common_kappa = FALSE) {
   xt <- as_sphere_columns(x, "x", min_rows = 2L, purpose = "to fit a mixture")
-  fit_mixture(xt, "x", k, k_max, criterion, starts, max_iter, tol, match.call())
+  fit_mixture(xt, "x", k, k_max, criterion, starts, max_iter, tol, match.call(), start,
+              common_kappa)
 }
 
 #' @rdname vmf_mix
 #' @export
 vm_mix <- function(theta, k = NULL, k_max = 8, criterion = c("BIC", "AIC"), starts = 10,
-                   max_iter = 1000, tol = 1e-8) {
+                   max_iter = 1000, tol = 1e-8, start = NULL, common_kappa = FALSE) {
   xt <- as_circle_columns(theta, "theta", min_rows = 2L, purpose = "to fit a mixture")
   units <- circular_units(theta)
-  fit <- fit_mixture(xt, "theta", k, k_max, criterion, starts, max_iter, tol, match.call())
+  fit <- fit_mixture(xt, "theta", k, k_max, criterion, starts, max_iter, tol, match.call(),
+                     start, common_kappa)
   as_circle_mix(fit, units)
 }
 
 # The checks and the search shared by vmf_mix() and vm_mix(); xt is d x n.
-fit_mixture <- function(xt, arg, k, k_max, criterion, starts, max_iter, tol, call) {
+fit_mixture <- function(xt, arg, k, k_max, criterion, starts, max_iter, tol, call,
+                        start = NULL, common_kappa = FALSE) {
   n <- ncol(xt)
   most <- max(1L, n %/% 2L)
   if (!is.null(k) && (!is_count(k) || k > most)) {
@@ -134,20 +189,23 @@ fit_mixture <- function(xt, arg, k, k_max, criterion, starts, max_iter, tol, cal
   if (!is_count(starts)) abort("`starts` must be a single positive whole number.")
   if (!is_count(max_iter)) abort("`max_iter` must be a single positive whole number.")
   tol <- check_positive(tol, "tol")
+  common <- check_flag(common_kappa, "common_kappa")
   if (sqrt(sum(rowMeans(xt)^2)) >= 1 - collapse_gap) {
     abort("`", arg, "` has all its points in one direction, so no mixture of finite ",
           "concentrations fits it.", class = "velmora_error_data")
   }
-  control <- list(starts = as.integer(starts), max_iter = as.integer(max_iter), tol = tol)
-  if (!is.null(k)) {
+  control <- list(starts = as.integer(starts), max_iter = as.integer(max_iter), tol = tol,
+                  common = common)
+  criteria <- NULL
+  if (!is.null(start)) {
+    par <- start_parameters(start, xt, k, arg, common)
+    k <- length(par$kappa)
+    fit <- em_run(xt, par, control$max_iter, control$tol, common)
+    fit$total <- fit$iterations
+    fit$runs <- 1L
+    criterion <- NA_character_
+  } else if (!is.null(k)) {
     fit <- fit_components(xt, as.integer(k), control)
-    if (fit$k < k) {
-      warn("In every start, ", k - fit$k, " of the ", k, " components collapsed onto one ",
-           "direction each (a concentration that grows without bound), so a mixture of ",
-           fit$k, if (fit$k == 1) " component" else " components", " was fitted; ask for ",
-           "fewer components or remove repeated points.", class = "velmora_warning_collapsed")
-    }
-    criteria <- NULL
     criterion <- NA_character_
   } else {
     search <- search_components(xt, min(k_max, most), criterion, control)
@@ -156,38 +214,108 @@ fit_mixture <- function(xt, arg, k, k_max, criterion, starts, max_iter, tol, cal
       warn("The ", criterion, " is smallest at the largest number of components tried (",
            k_max, "), so more may fit better; raise `k_max`.", class = "velmora_warning_k_max")
     }
-    fit <- em_run(xt, search$best$par, control$max_iter, control$tol)
+    fit <- em_run(xt, search$best$par, control$max_iter, control$tol, common)
+    fit$total <- search$total + fit$iterations
+    fit$runs <- search$runs + 1L
+  }
+  if (!is.null(k) && fit$k < k) {
+    warn(if (is.null(start)) "In every start, " else "From `start`, ", k - fit$k, " of the ", k,
+         " components collapsed onto one direction each (a concentration that grows without ",
+         "bound), so a mixture of ", fit$k, if (fit$k == 1) " component" else " components",
+         " was fitted; ask for fewer components or remove repeated points.",
+         class = "velmora_warning_collapsed")
   }
   if (!fit$converged) {
     warn("EM stopped after ", control$max_iter, " iterations before its parameters ",
          "settled (the last step moved one by ", format(fit$change, digits = 2),
          "); raise `max_iter` or `tol`.", class = "velmora_warning_not_converged")
   }
-  new_velmora_mix(fit, xt, criterion, criteria, call)
+  new_velmora_mix(fit, xt, criterion, criteria, call, common)
 }
+
+# The first parameters from `start`: a fit from vmf_mix() or vm_mix() on the
+# same space, or one component label per point, whose groups give the
+# parameters by the M-step (each group's points with weight one).
+start_parameters <- function(start, xt, k, arg, common) {
+  d <- nrow(xt)
+  if (inherits(start, "velmora_mix")) {
+    check_mix_fields(start, "start", mix_density_fields)
+    if (start$d != d) {
+      abort("`start` is a mixture on ", space_text(start$d), ", but `", arg, "` lies on ",
+            space_text(d), ".")
+    }
+    par <- mix_par(start)
+  } else {
+    par <- start_from_labels(start, xt, arg, common)
+  }
+  if (!is.null(k) && k != length(par$kappa)) {
+    abort("`k` is ", k, " but `start` has ", length(par$kappa), " components; give `k` = ",
+          length(par$kappa), " or leave it NULL.")
+  }
+  par
+}
+
+# One label per point, of a kind factor() reads, and no NA.
+is_label_vector <- function(start, n) {
+  kind <- is.numeric(start) || is.character(start) || is.factor(start) || is.logical(start)
+  kind && is.null(dim(start)) && length(start) == n && !anyNA(start)
+}
+
+start_from_labels <- function(start, xt, arg, common) {
+  n <- ncol(xt)
+  if (!is_label_vector(start, n)) {
+    abort("`start` must be a fit from ", if (nrow(xt) == 2) "vm_mix()" else "vmf_mix()",
+          " or a vector of ", n, " component labels without NA, one for each point of `",
+          arg, "`.")
+  }
+  labels <- factor(start)  # the labels present, in order
+  k <- nlevels(labels)
+  if (k > max(1L, n %/% 2L)) {
+    abort("`start` has ", k, " different labels; a mixture of ", n, " points has at most ",
+          max(1L, n %/% 2L), " components.")
+  }
+  step <- mix_m_step(xt, diag(k)[as.integer(labels), , drop = FALSE], common = common)
+  if (any(step$collapsed)) {
+    abort("The points labelled \"", levels(labels)[which(step$collapsed)[1]],
+          "\" in `start` all lie in one direction, where a component's concentration grows ",
+          "without bound; give them a label with other points",
+          if (!common) " or use `common_kappa = TRUE`", ".", class = "velmora_error_data")
+  }
+  step$par
+}
+
+space_text <- function(d) if (d == 2) "the circle" else paste0("S^", d - 1)
 
 # Fits of 1, 2, ... components, each to a tolerance that ranks them (1e-5,
 # at most 200 iterations: mixtures with a component too many converge
 # slowly, and their last digits do not change the ranking), until `largest`
 # or until two in a row score worse than the best so far. Numbers of
-# components that collapse are passed over.
+# components that collapse are passed over. Each fit of k components also
+# starts from the fit of k - 1 with its widest component split in two.
 search_components <- function(xt, largest, criterion, control) {
   rough <- list(starts = control$starts, max_iter = min(control$max_iter, 200L),
-                tol = max(control$tol, 1e-5))
+                tol = max(control$tol, 1e-5), common = control$common)
   n <- ncol(xt)
   rows <- list()
   best <- NULL
   worse <- 0L
+  total <- 0L
+  runs <- 0L
+  previous <- NULL
+  peaks <- if (largest > 1L) density_peaks(xt)
   bar <- progress_start(largest, "Fitting mixtures of 1 to a few components")
   on.exit(progress_done(bar))
   for (k in seq_len(largest)) {
-    fit <- fit_components(xt, k, rough)
+    fit <- fit_components(xt, k, rough, previous, peaks)
+    total <- total + fit$total
+    runs <- runs + fit$runs
     progress_update(bar)
-    df <- mixture_df(k, nrow(xt))
+    df <- mixture_df(k, nrow(xt), control$common)
     row <- data.frame(k = k, loglik = fit$loglik, df = df, AIC = -2 * fit$loglik + 2 * df,
                       BIC = -2 * fit$loglik + log(n) * df, collapsed = fit$k < k)
     rows[[k]] <- row
     if (row$collapsed) next
+    previous <- fit$par
     if (is.null(best) || row[[criterion]] < best$score) {
       best <- list(par = fit$par, score = row[[criterion]], k = k)
       worse <- 0L
@@ -199,12 +327,14 @@ search_components <- function(xt, largest, criterion, control) {
       }
     }
   }
-  list(best = best, criteria = do.call(rbind, rows))
+  list(best = best, criteria = do.call(rbind, rows), total = total, runs = runs)
 }
 
 # Free parameters of k components on S^(d-1): k mean directions of d - 1
-# each, k concentrations and k - 1 weights.
-mixture_df <- function(k, d) k * (d + 1) - 1
+# each, k concentrations (one when they are shared) and k - 1 weights.
+mixture_df <- function(k, d, common = FALSE) {
+  if (isTRUE(common)) k * d else k * (d + 1) - 1
+}
 
 # A mean resultant length this close to 1 means a concentration beyond
 # about 1e12: a component on one direction, whose likelihood has no maximum.
@@ -241,18 +371,28 @@ mix_e_step <- function(xt, par) {
 # The maximum-likelihood parameters for the posterior probabilities `post`
 # (n x k), and which components have collapsed: lost their weight, or put
 # it all on one direction.
-mix_m_step <- function(xt, post, guess = NULL) {
+#
+# With a common concentration, the expected log-likelihood
+#   sum_j sum_i r_ij (log w_j + log C_d(kappa) + kappa mu_j'x_i)
+# has, at mu_j = s_j / |s_j|, the derivative in kappa
+#   n C_d'(kappa) / C_d(kappa) + sum_j |s_j| = -n A_d(kappa) + sum_j |s_j|,
+# since C_d'/C_d = -A_d; A_d rises from 0 to 1, so the shared concentration
+# is the single root of A_d(kappa) = sum_j |s_j| / n, the pooled mean
+# resultant length. Only every component at once can then collapse.
+mix_m_step <- function(xt, post, guess = NULL, common = FALSE) {
   d <- nrow(xt)
   size <- colSums(post)
   sums <- xt %*% post
   length <- sqrt(colSums(sums * sums))
-  resultant <- length / size
+  resultant <- if (common) rep(sum(length) / sum(size), ncol(post)) else length / size
   collapsed <- !(size > 1e-12 * ncol(xt)) | !(length > 0) | !(resultant < 1 - collapse_gap)
   kappa <- rep(Inf, ncol(post))
-  for (j in which(!collapsed)) {
+  solve <- if (common) which(!collapsed)[1] else which(!collapsed)
+  for (j in solve[!is.na(solve)]) {
     kappa[j] <- if (resultant[j] < 1e-12) 0 else
       concentration_from_resultant(resultant[j], d, guess = guess[j])
   }
+  if (common) kappa[!collapsed] <- kappa[solve[1]]
   list(par = list(mu = sums / rep(length, each = d), kappa = kappa, weights = size / sum(size)),
        collapsed = collapsed)
 }
@@ -261,12 +401,12 @@ mix_m_step <- function(xt, post, guess = NULL) {
 # dropped (the one of least weight when several collapse at once, the others
 # being caught at the next step) and EM goes on from the parameters before
 # that step; with no component left, the one-component fit takes over.
-em_run <- function(xt, par, max_iter, tol) {
+em_run <- function(xt, par, max_iter, tol, common = FALSE) {
   change <- Inf
   iterations <- 0L
   while (iterations < max_iter) {
     iterations <- iterations + 1L
-    step <- mix_m_step(xt, mix_e_step(xt, par)$post, guess = par$kappa)
+    step <- mix_m_step(xt, mix_e_step(xt, par)$post, guess = par$kappa, common = common)
     if (any(step$collapsed)) {
       drop <- which(step$collapsed)
       drop <- drop[which.min(par$weights[drop])]
@@ -286,41 +426,64 @@ em_run <- function(xt, par, max_iter, tol) {
        iterations = iterations, converged = change <= tol, change = change)
 }
 
-# The best of control$starts starts for k components: each run briefly
-# (on a random subset of the points when there are many), the best run on
-# to convergence on all of them. Starts that keep more components win over
-# those that lose some; among equals, the higher likelihood.
-fit_components <- function(xt, k, control, short = 20L, subset = 5000L) {
+# The best of the starts for k components: control$starts random ones,
+# three from the points themselves (density peaks two ways, the farthest
+# points)
+# and, given the fit of k - 1 components (`previous`), that fit with its
+# widest component split. Each runs briefly (on a random subset of the
+# points when there are many), the best on to convergence on all of them.
+# Starts that keep more components win over those that lose some; among
+# equals, the higher likelihood. `total` counts the iterations of every
+# run, `runs` the runs. `peaks`, the density peaks of xt, saves the search
+# over k finding them again for every k.
+fit_components <- function(xt, k, control, previous = NULL, peaks = NULL, short = 20L,
+                           subset = 5000L) {
   n <- ncol(xt)
+  common <- control$common
   if (k == 1L) {
-    return(em_run(xt, mix_m_step(xt, matrix(1, n, 1))$par, control$max_iter, control$tol))
+    fit <- em_run(xt, mix_m_step(xt, matrix(1, n, 1), common = common)$par, control$max_iter,
+                  control$tol, common)
+    return(c(fit, list(total = fit$iterations, runs = 1L)))
   }
   work <- if (n > subset) xt[, sort(sample.int(n, subset)), drop = FALSE] else xt
+  if (is.null(peaks)) peaks <- density_peaks(xt)
+  firsts <- c(lapply(seq_len(control$starts), function(s) function() seed_components(work, k)),
+              lapply(peaks$peaks, function(p) function() peak_start(k, peaks$points, p)),
+              list(function() farthest_start(k, peaks$points, peaks$peaks[[1]])),
+              if (!is.null(previous) && length(previous$kappa) == k - 1L) {
+                list(function() split_widest(work, previous))
+              })
   # a step a start, then one for the run on all the data (a share of the
   # search's step, inside a search over the number of components)
-  bar <- progress_start(control$starts + 1, "Fitting a mixture")
+  bar <- progress_start(length(firsts) + 1, "Fitting a mixture")
   on.exit(progress_done(bar))
-  runs <- lapply(seq_len(control$starts), function(s) {
-    run <- em_run(work, seed_components(work, k), short, control$tol)
+  runs <- lapply(firsts, function(first) {
+    run <- em_run(work, first(), short, control$tol, common)
     progress_update(bar)
     run
   })
   kept <- vapply(runs, `[[`, 1L, "k")
   loglik <- vapply(runs, `[[`, 0, "loglik")
+  total <- sum(vapply(runs, `[[`, 1L, "iterations"))
+  count <- length(runs)
   # a start that loses a component only on all the data gives way to the next
   best <- NULL
   for (s in order(-kept, -loglik)) {
-    fit <- em_run(xt, runs[[s]]$par, control$max_iter, control$tol)
-    if (fit$k == kept[s]) return(fit)
+    fit <- em_run(xt, runs[[s]]$par, control$max_iter, control$tol, common)
+    total <- total + fit$iterations
+    count <- count + 1L
+    if (fit$k == kept[s]) {
+      best <- fit
+      break
+    }
     if (is.null(best) || fit$k > best$k) best <- fit
   }
-  best
+  c(best, list(total = total, runs = count))
 }
 
-# First parameters from spherical k-means++ seeds: the points nearest each
-# seed give its mean direction and weight, and the groups' pooled mean
-# resultant length one concentration for all (a group of one point would
-# otherwise start at an infinite one).
+# Spherical k-means++ seeds: the first a point drawn at random, each
+# further one a point drawn with probability proportional to 1 - cos of its
+# angle to the nearest seed so far.
 seed_components <- function(xt, k) {
   n <- ncol(xt)
   seeds <- integer(k)
@@ -330,6 +493,134 @@ seed_components <- function(xt, k) {
     seeds[j] <- if (sum(gap) > 0) sample.int(n, 1L, prob = gap) else sample.int(n, 1L)
     gap <- pmin(gap, pmax(1 - crossprod(xt, xt[, seeds[j]])[, 1], 0))
   }
+  seeds_to_par(xt, seeds)
+}
+
+# The seeding by density compares the points with a block of this many at
+# a time, so that it holds m x 256 inner products, not m x m.
+seed_block <- 256L
+# the neighbours whose distances measure a point's local density, one
+# ranking of peaks each (the nearer one sees smaller spikes, the farther
+# one is less swayed by chance pairs)
+seed_neighbours <- c(10L, 5L)
+# the seeding by density looks at no more than this many points, every
+# so-many-th of the data (no random draw: it adds to the random starts)
+seed_points <- 2000L
+
+# The points that stand out most as peaks of density (Rodriguez and Laio's
+# "density peaks"): a point's density is read from the gap 1 - cos to its
+# seed_neighbours-th nearest neighbour, and its standing from the gap to the
+# nearest denser point; the peaks have the largest ratio of the two. A
+# small spiky component, which random seeds hardly ever reach, has the
+# smallest gaps to its neighbours and no denser point nearby. The ranking
+# does not depend on k, so a fit finds it once: `points` are the columns of
+# xt looked at (at most seed_points), and `peaks` one ranking for each of
+# seed_neighbours: `ranked`, the points' indices from the most outstanding
+# peak down, `spread`, those peaks' gaps to their neighbours, and
+# `densest`, the densest point.
+density_peaks <- function(xt) {
+  n <- ncol(xt)
+  pick <- if (n > seed_points) round(seq(1, n, length.out = seed_points)) else seq_len(n)
+  y <- xt[, pick, drop = FALSE]
+  m <- length(pick)
+  ranks <- pmin(seed_neighbours, m - 1L) + 1L  # the point itself comes first
+  blocks <- split(seq_len(m), (seq_len(m) - 1L) %/% seed_block)
+  near <- matrix(0, m, length(ranks))
+  for (b in blocks) {
+    near[b, ] <- largest_in_rows(crossprod(y[, b, drop = FALSE], y), ranks)
+  }
+  peaks <- lapply(seq_along(ranks), function(i) {
+    spread <- pmax(1 - near[, i], .Machine$double.eps)
+    order <- order(spread)
+    z <- y[, order, drop = FALSE]
+    above <- numeric(m)  # the gap to the nearest denser point
+    for (b in blocks) {
+      inner <- crossprod(z[, b, drop = FALSE], z)
+      inner[col(inner) >= b] <- -Inf  # row r stands for point b[r]: only denser ones count
+      above[b] <- 1 - largest_in_rows(inner, 1L)
+    }
+    above[1] <- max(above[is.finite(above)], 0) + 1
+    ranked <- order[order(-(pmax(above, 0) / spread[order]))]
+    list(ranked = ranked, spread = spread[ranked], densest = order[1])
+  })
+  list(points = y, peaks = peaks)
+}
+
+# The ranks[i]-th largest values of each row of a matrix (duplicates
+# counted apart), column i of the result, by taking out the largest
+# max(ranks) - 1 times.
+largest_in_rows <- function(values, ranks) {
+  rows <- seq_len(nrow(values))
+  out <- matrix(0, nrow(values), length(ranks))
+  for (i in seq_len(max(ranks))) {
+    at <- cbind(rows, max.col(values, "first"))
+    out[, ranks == i] <- values[at]
+    values[at] <- -Inf
+  }
+  out
+}
+
+# First parameters at the k highest density peaks: each component centred
+# on its peak, with equal weights and a concentration read from the peak's
+# neighbourhood, where 1 - cos to the neighbours is about (d - 1) / (2 kappa)
+# (no less than the pooled one of seeds_to_par()). A spiky component so
+# starts spiky, and keeps its few points rather than the broad region round
+# them that the nearest-seed groups would give it.
+peak_start <- function(k, points, peaks) {
+  seeds <- peaks$ranked[seq_len(k)]
+  y <- points
+  d <- nrow(y)
+  pooled <- seeds_to_par(y, seeds)$kappa
+  list(mu = y[, seeds, drop = FALSE],
+       kappa = pmin(pmax(pooled, (d - 1) / (2 * peaks$spread[seq_len(k)])), max_start_kappa),
+       weights = rep(1 / k, k))
+}
+
+# a start's concentration beyond which a peak of repeated points would be
+# a collapsed component from the first step
+max_start_kappa <- 1e8
+
+# First parameters from farthest-point seeds: the densest point, then each
+# time the point farthest from the seeds so far (among the points the
+# density peaks looked at).
+farthest_start <- function(k, points, peaks) {
+  xt <- points
+  seeds <- integer(k)
+  seeds[1] <- peaks$densest
+  gap <- 1 - crossprod(xt, xt[, seeds[1]])[, 1]
+  for (j in seq_len(k)[-1]) {
+    seeds[j] <- which.max(gap)
+    gap <- pmin(gap, 1 - crossprod(xt, xt[, seeds[j]])[, 1])
+  }
+  seeds_to_par(xt, seeds)
+}
+
+# The fit of k - 1 components with its widest one (least concentration)
+# split in two along the direction its points spread most: the leading
+# eigenvector v of their weighted scatter in the tangent plane at the mean,
+# the two means at +-sqrt(its eigenvalue) along v, each with half the weight.
+split_widest <- function(xt, previous) {
+  j <- which.min(previous$kappa)
+  mu <- previous$mu[, j]
+  r <- mix_e_step(xt, previous)$post[, j]
+  tangent <- xt - outer(mu, drop(crossprod(mu, xt)))
+  scatter <- tcrossprod(tangent * rep(sqrt(r), each = nrow(xt))) / max(sum(r), 1e-300)
+  eig <- eigen(scatter, symmetric = TRUE)
+  step <- eig$vectors[, 1] * sqrt(max(eig$values[1], 0))
+  halves <- cbind(mu + step, mu - step)
+  halves <- halves / rep(sqrt(colSums(halves^2)), each = nrow(xt))
+  list(mu = cbind(previous$mu[, -j, drop = FALSE], halves),
+       kappa = c(previous$kappa[-j], rep(previous$kappa[j], 2)),
+       weights = c(previous$weights[-j], rep(previous$weights[j] / 2, 2)))
+}
+
+# First parameters from seeds (columns of xt): the points nearest each seed
+# give its mean direction and weight, and the groups' pooled mean resultant
+# length one concentration for all (a group of one point would otherwise
+# start at an infinite one).
+seeds_to_par <- function(xt, seeds) {
+  n <- ncol(xt)
+  k <- length(seeds)
   centres <- xt[, seeds, drop = FALSE]
   group <- max.col(crossprod(xt, centres), "first")
   member <- matrix(0, n, k)
@@ -346,15 +637,17 @@ seed_components <- function(xt, k) {
 # ---------------------------------------------------------------------------
 # The object.
 
-new_velmora_mix <- function(fit, xt, criterion, criteria, call) {
+new_velmora_mix <- function(fit, xt, criterion, criteria, call, common = FALSE) {
   par <- fit$par
   order <- order(-par$weights)
   k <- length(order)
   d <- nrow(xt)
   structure(list(mu = t(par$mu[, order, drop = FALSE]), kappa = par$kappa[order],
-                 weights = par$weights[order], loglik = fit$loglik, df = mixture_df(k, d),
-                 n = ncol(xt), d = d, k = k, criterion = criterion, criteria = criteria,
-                 iterations = fit$iterations, converged = fit$converged, data = xt,
+                 weights = par$weights[order], loglik = fit$loglik,
+                 df = mixture_df(k, d, common), n = ncol(xt), d = d, k = k,
+                 criterion = criterion, criteria = criteria, iterations = fit$total,
+                 runs = fit$runs, final_iterations = fit$iterations,
+                 converged = fit$converged, common_kappa = common, data = xt,
                  circle = FALSE, call = call),
             class = "velmora_mix")
 }
@@ -368,6 +661,12 @@ as_circle_mix <- function(fit, units) {
   fit$units <- units
   fit$circle <- TRUE
   fit
+}
+
+# The iterations of the final EM run (a fit from before `iterations`
+# counted every run has only that count).
+final_iterations <- function(fit) {
+  if (is.null(fit$final_iterations)) fit$iterations else fit$final_iterations
 }
 
 # The mean directions as the columns of a d x k matrix.
@@ -464,7 +763,10 @@ print.velmora_mix <- function(x, ...) {
   cat("log-likelihood ", format(x$loglik, digits = 6), " (df ", x$df, "), AIC ",
       format(stats::AIC(x), digits = 6), ", BIC ", format(stats::BIC(x), digits = 6), "\n",
       sep = "")
-  if (!x$converged) cat("EM did not converge in ", x$iterations, " iterations\n", sep = "")
+  if (isTRUE(x$common_kappa)) cat("one concentration shared by the components\n")
+  if (!x$converged) {
+    cat("EM did not converge in ", final_iterations(x), " iterations\n", sep = "")
+  }
   invisible(x)
 }
 
@@ -652,8 +954,11 @@ Numbers of components tried (", fit$criterion, " chose ", fit$k, "):
   }
   cat("
 EM ", if (fit$converged) "converged" else "did not converge", " in ",
-      count_text(fit$iterations, "iteration"), "
+      count_text(final_iterations(fit), "iteration"), if (!is.null(fit$runs)) paste0(
+        " (", count_text(fit$iterations, "iteration"), " in all over ",
+        count_text(fit$runs, "run"), " from the starts tried)"), "
 ", sep = "")
+  if (isTRUE(fit$common_kappa)) cat("One concentration shared by the components\n")
   invisible(x)
 }
 
@@ -701,8 +1006,11 @@ mix_rules <- function() { # nolint: cyclocomp_linter. (a table of small rules)
     }),
     loglik = field_rule("be a single finite number, the log-likelihood",
                         function(v, o) is.numeric(v) && length(v) == 1L && is.finite(v)),
-    df = field_rule("be the number of free parameters, k (d + 1) - 1", function(v, o) {
-      is.numeric(v) && length(v) == 1L && isTRUE(v == mixture_df(o$k, o$d))
+    df = field_rule(function(o) {
+      paste("be the number of free parameters,",
+            if (isTRUE(o$common_kappa)) "k d (one shared concentration)" else "k (d + 1) - 1")
+    }, function(v, o) {
+      is.numeric(v) && length(v) == 1L && isTRUE(v == mixture_df(o$k, o$d, o$common_kappa))
     }),
     criterion = field_rule("be NA, \"BIC\" or \"AIC\"",
                            function(v, o) {

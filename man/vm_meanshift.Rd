@@ -89,8 +89,9 @@ of each observation (\code{cluster}, 1 for the highest mode), the modes as
 (\code{iterations}) and whether it stopped within \code{max_iter} (\code{converged}),
 the bandwidth \code{bw} (the concentration on the circle), the settings
 \code{tol}, \code{merge} and \code{max_iter}, the number of observations \code{n}, the
-data (d x n), the \code{units} of a \code{circular} object's angles, \code{sphere}
-and the call.
+data (d x n), the \code{units} of a \code{circular} object's angles, \code{sphere},
+the bandwidth selection the bandwidth came from (\code{selection}, or
+\code{NULL}) and the call.
 }
 \description{
 \code{vm_meanshift()} and \code{vmf_meanshift()} cluster observations by the mode

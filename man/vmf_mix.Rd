@@ -13,7 +13,9 @@ vmf_mix(
   criterion = c("BIC", "AIC"),
   starts = 10,
   max_iter = 1000,
-  tol = 1e-08
+  tol = 1e-08,
+  start = NULL,
+  common_kappa = FALSE
 )
 
 vm_mix(
@@ -23,7 +25,9 @@ vm_mix(
   criterion = c("BIC", "AIC"),
   starts = 10,
   max_iter = 1000,
-  tol = 1e-08
+  tol = 1e-08,
+  start = NULL,
+  common_kappa = FALSE
 )
 }
 \arguments{
@@ -41,6 +45,13 @@ vm_mix(
 
 \item{tol}{Convergence tolerance on the parameters.}
 
+\item{start}{\code{NULL}, or where EM starts: a fit from \code{\link[=vmf_mix]{vmf_mix()}} or
+\code{\link[=vm_mix]{vm_mix()}} of the same space, or a vector of component labels (numbers,
+strings or a factor), one for each point; see Details.}
+
+\item{common_kappa}{\code{TRUE} for one concentration shared by all the
+components; see Details.}
+
 \item{theta}{Angles in radians, an object of class \code{circular} (in any of
 its units), an n x 2 matrix of unit vectors, or a one-column matrix or
 data frame of angles.}
@@ -54,10 +65,11 @@ component, in decreasing order of weight), \code{loglik}, \code{df} (the number
 of free parameters), \code{n}, \code{d}, \code{k}, \code{criterion} (the criterion that
 chose \code{k}, or \code{NA}), \code{criteria} (with \code{k = NULL}, a data frame of the
 numbers of components tried, their log-likelihoods, AIC and BIC, and
-whether they collapsed), \code{iterations}, \code{converged}, the data (one point
-per column) and the call. It has methods for \code{\link[=print]{print()}}, \code{\link[=plot]{plot()}},
-\code{\link[=predict]{predict()}}, \code{\link[=logLik]{logLik()}} (so \code{\link[=AIC]{AIC()}} and \code{\link[=BIC]{BIC()}} work), \code{\link[=nobs]{nobs()}} and
-\code{\link[=simulate]{simulate()}}.
+whether they collapsed), \code{iterations} (of every EM run; see Details),
+\code{runs}, \code{final_iterations}, \code{converged} (of the final run),
+\code{common_kappa}, the data (one point per column) and the call. It has
+methods for \code{\link[=print]{print()}}, \code{\link[=plot]{plot()}}, \code{\link[=predict]{predict()}}, \code{\link[=logLik]{logLik()}} (so \code{\link[=AIC]{AIC()}}
+and \code{\link[=BIC]{BIC()}} work), \code{\link[=nobs]{nobs()}} and \code{\link[=simulate]{simulate()}}.
 }
 \description{
 \code{vmf_mix()} fits a mixture of \eqn{k}{k} von Mises–Fisher distributions
@@ -93,11 +105,54 @@ Each of \code{starts} starts seeds the components by spherical k-means++: the
 first seed is a point drawn at random, each further one a point drawn
 with probability proportional to \eqn{1 - \cos}{1 - cos} of its angle to
 the nearest seed so far. Points go to their nearest seed, and the first
-parameters are those of these groups with one pooled concentration. Every
+parameters are those of these groups with one pooled concentration.
+Three more starts come from the points themselves, with no random draw:
+two from the \eqn{k}{k} peaks of density (the points with the largest
+ratio of the gap \eqn{1 - \cos}{1 - cos} to the nearest denser point to
+the gap to their tenth, or fifth, nearest neighbour: Rodriguez and Laio's
+density peaks, on at most 2000 of the points, evenly spread over their
+order), each the centre of a component whose concentration is read from
+its neighbourhood; and one from the farthest points (the densest point,
+then each time the point farthest from the seeds so far). In the
+search over \eqn{k}{k}, the fit of \eqn{k - 1}{k - 1} components with its
+widest component split in two along the direction its points spread most
+is one more start. A small spiky component (a dozen points with a
+concentration in the thousands beside hundreds of broad ones), which
+random seeds reach in few starts and lose to the broad points around
+them when they do, is a peak of density, so its start keeps it. Every
 start runs 20 EM iterations (on 5000 points drawn at random when there
 are more), and the start with the highest likelihood is run on all the
 data to convergence. The draws use R's random-number generator, so
 \code{\link[=set.seed]{set.seed()}} makes a fit reproducible.
+
+With \code{start}, EM runs from the parameters given, to convergence, with no
+other start: those of a fit (from \code{\link[=vmf_mix]{vmf_mix()}} or \code{\link[=vm_mix]{vm_mix()}} on the same
+space, its number of components included), or those of the groups a
+vector of one component label per point makes (each group's weight, mean
+direction and maximum-likelihood concentration, as an M-step whose
+posterior probabilities are 0 and 1). \code{k}, if given, must agree with
+\code{start}; \code{k_max}, \code{criterion} and \code{starts} are then unused.
+
+With \code{common_kappa = TRUE} the components share one concentration
+\eqn{\kappa}{kappa}. The expected log-likelihood of the M-step,
+\eqn{\sum_j \sum_i r_{ij} (\log w_j + \log C_d(\kappa) + \kappa \mu_j^\top x_i)}{%
+  sum_j sum_i r_ij (log w_j + log C_d(kappa) + kappa mu_j'x_i)},
+is largest at the same \eqn{\mu_j}{mu_j} and \eqn{w_j}{w_j} as before;
+since \eqn{C_d'(\kappa) / C_d(\kappa) = -A_d(\kappa)}{C_d'(kappa) / C_d(kappa) = -A_d(kappa)},
+its derivative in \eqn{\kappa}{kappa} is
+\eqn{-n A_d(\kappa) + \sum_j \lVert s_j\rVert}{-n A_d(kappa) + sum_j |s_j|},
+so the shared concentration is the root of
+\eqn{A_d(\kappa) = \sum_j \lVert s_j\rVert / n}{A_d(kappa) = sum_j |s_j| / n},
+the pooled mean resultant length. The mixture then has
+\eqn{p = k d}{p = k d} free parameters, and no single component can
+collapse onto one direction: a component of one point has a finite
+likelihood.
+
+\code{iterations} counts the EM iterations of every run: the short runs of
+all the starts, the runs on all the data, and in the search over
+\eqn{k}{k} those of every number of components tried; \code{runs} counts the
+runs, and \code{final_iterations} is the count of the final run alone, the
+one \code{converged} and \code{max_iter} speak of.
 
 With \code{k = NULL}, mixtures of 1, 2, ... components are fitted (to a
 tolerance of \eqn{10^{-5}}{1e-5}, in at most 200 iterations, which ranks
@@ -137,6 +192,9 @@ vm_mix(theta, k = 2)
 Banerjee, A., Dhillon, I. S., Ghosh, J. and Sra, S. (2005).
 Clustering on the unit hypersphere using von Mises-Fisher
 distributions. \emph{Journal of Machine Learning Research}, 6, 1345–1382.
+
+Rodriguez, A. and Laio, A. (2014). Clustering by fast search and find
+of density peaks. \emph{Science}, 344, 1492-1496.
 
 Arthur, D. and Vassilvitskii, S. (2007). k-means++: the advantages of
 careful seeding. \emph{Proceedings of the Eighteenth Annual ACM-SIAM

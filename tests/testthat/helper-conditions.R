@@ -75,7 +75,8 @@ package_call <- function(call) {
 # stops with the package's own error: one sentence that matches the
 # pattern, with the call of the package's function that was made. Given a
 # kind ("argument", "data", ...), for all cases as `kind` or for one case
-# as its third element, the error's classes are exactly those of that kind.
+# as its third element, the error's classes are exactly those of that kind
+# (a case's kinds may be several, the most specific first).
 expect_plain_errors <- function(cases, kind = NULL, env = parent.frame()) {
   for (case in cases) {
     err <- caught(eval(case[[1]], env))

@@ -1,0 +1,82 @@
+# Bandwidths by name. As density(bw = "SJ") names a selector, the density
+# functions take the name of one of the package's selectors for `kappa` or
+# `h`: the selector runs on the data with its default arguments (and the
+# threads the density was given, where it takes them), and its selection
+# stands for the value, as a selection passed by hand does.
+
+# The selectors' functions by name, on the circle and on the sphere.
+bandwidth_selectors <- function(sphere) {
+  if (sphere) {
+    c(lcv = "vmf_bw_lcv", lscv = "vmf_bw_lscv", rot = "vmf_bw_rot", ami = "vmf_bw_ami",
+      emi = "vmf_bw_emi")
+  } else {
+    c(lcv = "vm_bw_lcv", lscv = "vm_bw_lscv", rot = "vm_bw_rot", pi = "vm_bw_pi")
+  }
+}
+
+# `value` itself unless it is a name, else the selection the named selector
+# makes for `data` (the data as the user gave them). The selection's call
+# is the selector's on `data_expr`, the user's expression for the data, so
+# that it reads as the call one would have made by hand.
+named_selection <- function(value, arg, data, sphere, threads, data_expr) {
+  if (!is_bandwidth_name(value)) return(value)
+  selectors <- bandwidth_selectors(sphere)
+  names <- names(selectors)
+  listed <- paste0(paste0("\"", names[-length(names)], "\"", collapse = ", "), " or \"",
+                   names[length(names)], "\"")
+  if (length(value) != 1L || is.na(value) || !(as.character(value) %in% names)) {
+    given <- if (length(value) == 1L && !is.na(value)) paste0(", not \"", value, "\"")
+    abort("`", arg, "` must be a single positive finite number, a bandwidth selection or the ",
+          "name of a selector (", listed, ")", given, ".",
+          class = c("velmora_error_bandwidth_name", "velmora_error_argument"))
+  }
+  name <- selectors[[as.character(value)]]
+  select <- get(name, envir = environment(named_selection), mode = "function")
+  selection <- if ("threads" %in% names(formals(select))) {
+    select(data, threads = check_threads(threads))
+  } else {
+    select(data)
+  }
+  selection$call <- as.call(list(as.name(name), data_expr))
+  structure(selection, by_name = TRUE)
+}
+
+is_bandwidth_name <- function(value) is.character(value) || is.factor(value)
+
+# A vector of densities from a bandwidth given by name carries the selection
+# in its attribute "selection" (as.numeric() drops it); one from a number or
+# a selection passed by hand stays a plain vector, as it always was.
+with_named_selection <- function(result, named) {
+  if (!isTRUE(attr(named, "by_name"))) return(result)
+  attr(named, "by_name") <- NULL
+  structure(result, selection = named)
+}
+
+# An object with the selection its bandwidth came from, in the field
+# `selection` (NULL for a number).
+with_selection <- function(object, named) {
+  object["selection"] <- list(kept_selection(named))
+  object
+}
+
+# The selection a bandwidth argument stood for, to keep in a density
+# object, or NULL for a number.
+kept_selection <- function(value) {
+  if (!inherits(value, "velmora_bw")) return(NULL)
+  attr(value, "by_name") <- NULL
+  value
+}
+
+# How a result names the selector of its bandwidth: "(chosen by likelihood
+# cross-validation)", or nothing for a bandwidth given as a number.
+selection_note <- function(selection) {
+  if (is.null(selection) || !is.list(selection) || !is.character(selection$method)) return("")
+  paste0(" (chosen by ", selection$method, ")")
+}
+
+# The selector and the call that made a selection, for summary().
+selection_text <- function(selection) {
+  if (!is.list(selection) || !is.character(selection$method)) return(NULL)
+  call <- if (is.call(selection$call)) paste0(", ", deparse1(selection$call)) else ""
+  paste0(selection$method, call)
+}
