@@ -109,6 +109,9 @@ using stream_block_fn = void (*)(const stream_block_task&);
 stream_block_fn stream_block_avx512();
 stream_block_fn stream_block();
 
+// Chooses the microkernel (at load, after the exp: cpu.h).
+void choose_lanes();
+
 // The microkernel in use: "avx512", "avx2" or "plain".
 const char* lanes_version();
 

@@ -7,6 +7,7 @@
 #include "buffers.h"
 #include "contributions.h"
 #include "lane_group.h"
+#include "pass.h"
 #include "team.h"
 #include <algorithm>
 #include <cmath>
@@ -16,13 +17,6 @@
 namespace {
 
 using velmora::group_lanes;
-
-// New observations scored between two interrupt checks: at least this
-// many, and as many as the team scores in about `interrupt_seconds`, so
-// that the parallel region and the barrier that end each block cost a
-// small share of it, while an interrupt still ends a call promptly.
-constexpr std::ptrdiff_t score_block = 4096;
-constexpr double interrupt_seconds = 0.25;
 
 // Training columns per exp call: four columns' arguments (64) at once.
 constexpr int exp_batch = 4;
@@ -244,7 +238,38 @@ SEXP new_scoring_result(std::ptrdiff_t m, int k) {
     return out;
 }
 
+// One thread's seconds for a call's pairs (cost.h), from which its team.
+double scoring_seconds(std::ptrdiff_t d, std::ptrdiff_t n, std::ptrdiff_t m) {
+    return static_cast<double>(m) * static_cast<double>(n) * velmora::pair_seconds("score", d, 1);
+}
+double log_rows_seconds(std::ptrdiff_t d, std::ptrdiff_t n_a, std::ptrdiff_t n_b, bool moments) {
+    return static_cast<double>(n_a) * static_cast<double>(n_b) *
+           velmora::pair_seconds(moments ? "moments" : "score", d, 1);
+}
+
 }  // namespace
+
+velmora::routine_memory scoring_memory(std::ptrdiff_t d, std::ptrdiff_t n, std::ptrdiff_t m,
+                                       double k, int threads) {
+    const int team = velmora::planned_team(threads, scoring_seconds(d, n, m));
+    // the training copy, its k + 1 offsets and k cursors, the copies of
+    // kappa and cons, and the lanes' scratch
+    const double working = 8.0 * static_cast<double>(d) * static_cast<double>(n) +
+                           4.0 * (2.0 * k + 1.0) + 16.0 * k +
+                           8.0 * team * static_cast<double>(velmora::padded(velmora::lane_scratch(d)));
+    return {8.0 * static_cast<double>(m) * k + 4.0 * static_cast<double>(m), working, team};
+}
+
+velmora::routine_memory log_rows_memory(std::ptrdiff_t d, std::ptrdiff_t n_a, std::ptrdiff_t n_b,
+                                        bool moments, int threads) {
+    const int team = velmora::planned_team(threads, log_rows_seconds(d, n_a, n_b, moments));
+    // the columns to leave out (one a row, and a lane group's padding) and
+    // the lanes' scratch
+    const double working =
+        8.0 * static_cast<double>(n_a + group_lanes) +
+        8.0 * team * static_cast<double>(velmora::padded(velmora::lane_scratch(d)));
+    return {8.0 * static_cast<double>(n_a) * (moments ? 3 : 1), working, team};
+}
 
 Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y, Rcpp::IntegerVector ina,
                          Rcpp::NumericVector kappa, Rcpp::NumericVector cons, int threads) {
@@ -276,39 +301,15 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y, Rcpp::
     const scoring_problem problem{ynew.begin(), train.data.data(), train.offsets.data(),
                                   kappa_copy.data(), cons_copy.data(), d, m, k,
                                   score.begin(), cls.begin()};
-    velmora::thread_rows scratch(velmora::largest_team(threads), velmora::lane_scratch(d));
-    const double per_pair = velmora::pair_seconds("score", d, 1);
-    const double fits = interrupt_seconds * velmora::largest_team(threads) /
-                        (static_cast<double>(std::max<std::ptrdiff_t>(n, 1)) * per_pair);
-    // whole lane groups; one block when the team scores all m that fast
-    const std::ptrdiff_t block =
-        fits > score_block
-            ? static_cast<std::ptrdiff_t>(std::min(fits, static_cast<double>(m))) / group_lanes *
-                      group_lanes + group_lanes
-            : score_block;
-    // std::ptrdiff_t bounds: b + block cannot overflow for any m.
-    for (std::ptrdiff_t b = 0; b < m; b += block) {
-        Rcpp::checkUserInterrupt();
-        const std::ptrdiff_t end = std::min(b + block, m);
-        // which thread scores an observation is unobservable, so the team
-        // may follow each block's work
-        const int team = velmora::team_size(
-            threads, static_cast<double>(end - b) * static_cast<double>(n) * per_pair);
-        // The block's lane groups on the dynamic schedule: per-core speed
-        // drifts on a shared machine, and a fixed split made every block
-        // wait for its slowest thread. Every observation is scored alone,
-        // so which thread takes which group changes no value.
-        const std::ptrdiff_t groups = (end - b + group_lanes - 1) / group_lanes;
-#pragma omp parallel for num_threads(team) schedule(dynamic, 1) default(none) \
-    shared(problem, scratch, b, end, groups, d)
-        for (std::ptrdiff_t group = 0; group < groups; ++group) {
-            const std::ptrdiff_t lo = b + group * group_lanes;
-            const int count = static_cast<int>(std::min<std::ptrdiff_t>(group_lanes, end - lo));
-            velmora::with_lanes(d, scratch.row(velmora::thread_number()), [&](auto& lanes) {
-                score_lane_group(problem, lo, count, lanes);
-            });
-        }
-    }
+    // Every observation is scored alone, so which thread takes which lane
+    // group changes no value: the groups go out on the passes' schedule.
+    const int team = velmora::team_size(threads, scoring_seconds(d, n, m));
+    velmora::thread_rows scratch(team, velmora::lane_scratch(d));
+    velmora::finish_or_interrupt(velmora::for_each_chunk(
+        m, d, team, scratch,
+        [&](auto& lanes, std::ptrdiff_t lo, std::ptrdiff_t hi, int, double*) {
+            score_lane_group(problem, lo, static_cast<int>(hi - lo), lanes);
+        }));
 
     return out;
 }
@@ -341,18 +342,12 @@ SEXP log_kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, Rcpp::Int
     const bool exclude = self.size() != 0;
     const double* const ap = a.begin();
     const double* const bp = b.begin();
-    const std::ptrdiff_t groups = (n_a + group_lanes - 1) / group_lanes;
-    const int team = velmora::team_size(
-        threads, static_cast<double>(n_a) * static_cast<double>(n_b) *
-                     velmora::pair_seconds(moments ? "moments" : "score", d, 1));
+    const int team = velmora::team_size(threads, log_rows_seconds(d, n_a, n_b, moments));
     velmora::thread_rows scratch(team, velmora::lane_scratch(d));
-
-#pragma omp parallel for num_threads(team) schedule(dynamic, 1) default(none) \
-    shared(ap, bp, skip, result, scratch, groups, d, n_a, n_b, kappa, moments, exclude)
-    for (std::ptrdiff_t group = 0; group < groups; ++group) {
-        const std::ptrdiff_t lo = group * group_lanes;
-        const int count = static_cast<int>(std::min<std::ptrdiff_t>(group_lanes, n_a - lo));
-        velmora::with_lanes(d, scratch.row(velmora::thread_number()), [&](auto& lanes) {
+    velmora::finish_or_interrupt(velmora::for_each_chunk(
+        n_a, d, team, scratch,
+        [&](auto& lanes, std::ptrdiff_t lo, std::ptrdiff_t hi, int, double*) {
+            const int count = static_cast<int>(hi - lo);
             lanes.load(ap + lo * d, count, d);
             lane_state st;
             st.reset();
@@ -375,7 +370,6 @@ SEXP log_kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, Rcpp::Int
                     result[2 * n_a + lo + q] = st.S2[q] / st.S[q];
                 }
             }
-        });
-    }
+        }));
     return out;
 }

@@ -36,6 +36,10 @@ constexpr double exp_is_zero_below = -745.2;
 // exp_is_zero_below get exp's exact 0.0 directly (NaN still goes to exp).
 void exp_values(double* v, int count, bool cut);
 
+// Chooses the version exp_values uses (at load: cpu.h), after checking each
+// replica against the C library on the load-time set.
+void choose_exp_version();
+
 // The version exp_values uses: "avx512", "avx2" or "scalar".
 const char* exp_version();
 

@@ -12,9 +12,10 @@ test_that("registration exposes exactly the package's .Call routines", {
                                    "_Velmora_exp_check_cpp",
                                    "_Velmora_threading_cpp",
                                    "_Velmora_pass_cost_cpp",
-                                   "_Velmora_shift_sums_cpp"))
+                                   "_Velmora_shift_sums_cpp",
+                                   "_Velmora_memory_cpp"))
   expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")),
-                   c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L, 4L))
+                   c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L, 4L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # Dynamic lookup is off: a symbol of the library that is not a registered
@@ -72,7 +73,9 @@ routine_arguments <- function() {
     threading_cpp = list(),
     pass_cost_cpp = list(kind = arg("kernel", 1, string("double", 1)),
                          d = arg(3L, "three", type("character", "integer")),
-                         count = arg(1L, 1:4, extent(4)))
+                         count = arg(1L, 1:4, extent(4))),
+    memory_cpp = list(routine = arg("kernel_rows_cpp", 1, string("double", 1)),
+                      args = arg(list(x, x, 1, 1L)))
   )
 }
 
