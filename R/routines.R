@@ -23,6 +23,12 @@ vmf_kernel_cpp <- function(x, h, scale, threads) {
 kernel_da_cpp <- function(ynew, y, ina, kappa, cons, threads) {
   call_routine(`_Velmora_kernel_da_cpp`, ynew, y, ina, kappa, cons, threads)
 }
+# The class scores of new points and their winners, in one pass.
+class_scores_cpp <- function(ynew, y, ina, kappa, cons, threads) {
+  call_routine(`_Velmora_class_scores_cpp`, ynew, y, ina, kappa, cons, threads)
+}
+# The winners of scores formed in R, by the scorers' rule.
+class_winners_cpp <- function(score) .Call(`_Velmora_class_winners_cpp`, score)
 # A tile of a pairwise pass, continuing running row and column sums.
 tile_sums_cpp <- function(a, b, kind, concentrations, rows, cols, threads) {
   call_routine(`_Velmora_tile_sums_cpp`, a, b, kind, concentrations, rows, cols, threads)
@@ -130,7 +136,7 @@ routine_memory <- function(symbol, args) {
   threads <- paste(" on", count_text(m$team, "thread"))
   points <- function(n) count_text(n, "point")
   m$task <- switch(routine,
-    kernel_da_cpp = paste0("the scores of ", count_text(m$n_a, "new point"), " in ",
+    kernel_da_cpp = , class_scores_cpp = paste0("the scores of ", count_text(m$n_a, "new point"), " in ",
                            count_text(m$count, "class", "classes"), " from ",
                            count_text(m$n_b, "training point"), " with ",
                            count_text(m$d, "coordinate")),

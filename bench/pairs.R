@@ -43,7 +43,7 @@ unit_columns <- function(d, n, seed) {
 }
 loo_work <- function(ns, data, threads) ns$vm_kernel_cpp(data$x, data$c, 1, threads)
 score_work <- function(ns, data, threads) {
-  ns$kernel_da_cpp(data$y, data$x, data$ina, rep(data$c, 4), numeric(4), threads)
+  predict_scores(ns, data$y, data$x, data$ina, rep(data$c, 4), numeric(4), threads)
 }
 
 cat("\n# Exact passes against the cost of their exp\n\n")

@@ -57,7 +57,7 @@ cat("The **exp bound** is the time of the same number of bare `std::exp` calls o
 
 loo_work <- function(ns, data, threads) ns$vm_kernel_cpp(data$x, data$c, 1, threads)
 score_work <- function(ns, data, threads) {
-  ns$kernel_da_cpp(data$y, data$x, data$ina, rep(data$c, 4), numeric(4), threads)
+  predict_scores(ns, data$y, data$x, data$ina, rep(data$c, 4), numeric(4), threads)
 }
 
 # Items 3 and 4: S^2 -------------------------------------------------------

@@ -117,7 +117,7 @@ Rcpp::List memory_cpp(std::string routine, Rcpp::List args) {
     } else if (routine == "shift_sums_cpp") {
         n_b = cols_of(arg(1));
         m = shift_memory(d, n_a, n_b, threads(3));
-    } else if (routine == "kernel_da_cpp") {
+    } else if (routine == "kernel_da_cpp" || routine == "class_scores_cpp") {
         // the training points are the second argument, the new ones the first
         d = rows_of(arg(1));
         n_b = cols_of(arg(1));

@@ -151,6 +151,32 @@ extern "C" SEXP _Velmora_pass_cost_cpp(SEXP kindSEXP, SEXP dSEXP, SEXP countSEXP
     END_RCPP
 }
 
+extern "C" SEXP _Velmora_class_scores_cpp(SEXP ynewSEXP, SEXP ySEXP, SEXP inaSEXP,
+                                          SEXP kappaSEXP, SEXP consSEXP, SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    Rcpp::NumericVector cons(consSEXP);
+    Rcpp::NumericVector kappa(kappaSEXP);
+    Rcpp::IntegerVector ina(inaSEXP);
+    Rcpp::NumericMatrix y(ySEXP);
+    Rcpp::NumericMatrix ynew(ynewSEXP);
+    result = class_scores_cpp(ynew, y, ina, kappa, cons, threads);
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _Velmora_class_winners_cpp(SEXP scoreSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    Rcpp::NumericMatrix score(scoreSEXP);
+    result = class_winners_cpp(score);
+    return result;
+    END_RCPP
+}
+
 extern "C" SEXP _Velmora_memory_cpp(SEXP routineSEXP, SEXP argsSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
@@ -174,6 +200,8 @@ static const R_CallMethodDef call_routines[] = {
     {"_Velmora_pass_cost_cpp", (DL_FUNC) &_Velmora_pass_cost_cpp, 3},
     {"_Velmora_shift_sums_cpp", (DL_FUNC) &_Velmora_shift_sums_cpp, 4},
     {"_Velmora_memory_cpp", (DL_FUNC) &_Velmora_memory_cpp, 2},
+    {"_Velmora_class_scores_cpp", (DL_FUNC) &_Velmora_class_scores_cpp, 6},
+    {"_Velmora_class_winners_cpp", (DL_FUNC) &_Velmora_class_winners_cpp, 1},
     {NULL, NULL, 0}
 };
 

@@ -36,6 +36,16 @@ Rcpp::NumericVector vmf_kernel_cpp(Rcpp::NumericMatrix x, double h, double scale
 Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y, Rcpp::IntegerVector ina,
                          Rcpp::NumericVector kappa, Rcpp::NumericVector cons, int threads);
 
+// The class scores of the R functions (scoring.cpp), on unit vectors: for
+// every column of ynew and every class, the log of the class's clamped
+// kernel sum (in log-sum-exp form where the sum underflows) plus cons, and
+// the winning class, in one pass. list(class, score), as kernel_da_cpp.
+Rcpp::List class_scores_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,
+                            Rcpp::IntegerVector ina, Rcpp::NumericVector kappa,
+                            Rcpp::NumericVector cons, int threads);
+// The winning class of each row of a score matrix, by the scorers' rule.
+Rcpp::IntegerVector class_winners_cpp(Rcpp::NumericMatrix score);
+
 // The R functions' passes (sums.cpp), on unit vectors, whose inner products
 // are taken as at most 1.
 //
