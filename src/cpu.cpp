@@ -1,6 +1,4 @@
 #include "cpu.h"
-#include "lanes.h"
-#include "vector_exp.h"
 #include <cctype>
 
 namespace velmora {
@@ -88,11 +86,6 @@ bool vector_allowed(vector_isa isa) {
 }
 
 bool exp_held_to_scalar() { return current().scalar_exp; }
-
-void choose_instruction_sets() {
-    choose_exp_version();
-    choose_lanes();
-}
 
 std::vector<unknown_setting> unknown_settings() { return current().unknown; }
 

@@ -27,11 +27,6 @@ namespace velmora {
 // AVX-512F has both).
 enum class vector_isa { none = 0, avx2 = 1, avx512 = 2 };
 
-// Chooses, once, at load (the registration function calls it), the vector
-// exp and then the lanes' microkernel (whose register microkernels need to
-// know the exp): the only place where the instruction sets are chosen.
-void choose_instruction_sets();
-
 // Whether this processor runs `isa`, whatever the settings say.
 bool processor_runs(vector_isa isa);
 

@@ -8,8 +8,9 @@
 // order in which a compiler evaluates function arguments.
 
 #include "velmora.h"
-#include "cpu.h"
+#include "lanes.h"
 #include "team.h"
+#include "vector_exp.h"
 #include <R_ext/Rdynload.h>
 
 extern "C" SEXP _Velmora_vm_kernel_cpp(SEXP xSEXP, SEXP kappaSEXP,
@@ -208,8 +209,10 @@ static const R_CallMethodDef call_routines[] = {
 extern "C" attribute_visible void R_init_Velmora(DllInfo* info) {
     R_registerRoutines(info, NULL, call_routines, NULL, NULL);
     R_useDynamicSymbols(info, FALSE);
-    // what the passes rest on, read once: the thread policy's facts and the
-    // instruction sets of the vector code
+    // What the passes rest on, read once, here: the thread policy's facts,
+    // and the instruction sets of the vector code (the exp first, checked
+    // against the C library; the lanes' register microkernels need both).
     velmora::init_thread_policy();
-    velmora::choose_instruction_sets();
+    velmora::choose_exp_version();
+    velmora::choose_lanes();
 }

@@ -1,5 +1,5 @@
 // The lane inner products' driver: the microkernel chosen at load
-// (choose_lanes(), from choose_instruction_sets() in cpu.cpp), and the
+// (choose_lanes(), which the registration function calls), and the
 // passes over coordinates and columns that every microkernel shares.
 #include "lanes.h"
 #include "cpu.h"
@@ -22,7 +22,7 @@ lane_microkernel choose_microkernel() {
     return lanes_plain();
 }
 
-// Chosen by choose_instruction_sets() at load, before any pass runs.
+// Chosen by choose_lanes() at load, before any pass runs.
 lane_microkernel microkernel = lanes_plain();
 bool avx512_blocks = false;
 

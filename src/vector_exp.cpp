@@ -212,7 +212,7 @@ chosen_exp choose_exp() {
     return {exp_scalar, "scalar"};
 }
 
-// Chosen by choose_instruction_sets() at load; the C library's exp before.
+// Chosen by choose_exp_version() at load; the C library's exp before.
 chosen_exp active = {exp_scalar, "scalar"};
 
 }  // namespace
