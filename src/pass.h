@@ -68,10 +68,21 @@ struct pass_output {
     double factor;
 };
 
+}  // namespace velmora
+
+// R's record of a pending user interrupt, which its signal handler sets
+// (R_ext/GraphicsDevice.h declares them too, with much else).
+extern "C" {
+LibExtern int R_interrupts_pending;
+LibExtern Rboolean R_interrupts_suspended;
+}
+
+namespace velmora {
+
 // Whether the user asked to interrupt (Ctrl-C), read without calling R:
 // R's signal handler sets the flag, and R acts on it (and clears it) at its
 // next check, which the routine makes after its parallel region.
-bool interrupt_pending();
+inline bool interrupt_pending() { return R_interrupts_pending && !R_interrupts_suspended; }
 
 // The schedule of every pass: the rows 0 .. rows - 1 in chunks of
 // row_chunk, handed out on OpenMP's dynamic schedule to whichever thread of

@@ -16,16 +16,7 @@
 #include <string>
 #include <vector>
 
-// R's record of a pending user interrupt, which its signal handler sets
-// (R_ext/GraphicsDevice.h declares them too, with much else).
-extern "C" {
-LibExtern int R_interrupts_pending;
-LibExtern Rboolean R_interrupts_suspended;
-}
-
 namespace velmora {
-
-bool interrupt_pending() { return R_interrupts_pending && !R_interrupts_suspended; }
 
 void finish_or_interrupt(bool finished) {
     if (finished) return;
