@@ -15,36 +15,39 @@
 # for columns that need not be unit vectors; the R functions use the passes
 # after them (their inner products of unit vectors are taken as at most 1).
 vm_kernel_cpp <- function(x, kappa, divisor, threads) {
-  call_routine(`_Velmora_vm_kernel_cpp`, x, kappa, divisor, threads)
+  call_routine("vm_kernel_cpp", .Call(`_Velmora_vm_kernel_cpp`, x, kappa, divisor, threads))
 }
 vmf_kernel_cpp <- function(x, h, scale, threads) {
-  call_routine(`_Velmora_vmf_kernel_cpp`, x, h, scale, threads)
+  call_routine("vmf_kernel_cpp", .Call(`_Velmora_vmf_kernel_cpp`, x, h, scale, threads))
 }
 kernel_da_cpp <- function(ynew, y, ina, kappa, cons, threads) {
-  call_routine(`_Velmora_kernel_da_cpp`, ynew, y, ina, kappa, cons, threads)
+  call_routine("kernel_da_cpp", .Call(`_Velmora_kernel_da_cpp`, ynew, y, ina, kappa, cons, threads))
 }
 # The class scores of new points and their winners, in one pass.
 class_scores_cpp <- function(ynew, y, ina, kappa, cons, threads) {
-  call_routine(`_Velmora_class_scores_cpp`, ynew, y, ina, kappa, cons, threads)
+  call_routine("class_scores_cpp",
+               .Call(`_Velmora_class_scores_cpp`, ynew, y, ina, kappa, cons, threads))
 }
 # The winners of scores formed in R, by the scorers' rule.
 class_winners_cpp <- function(score) .Call(`_Velmora_class_winners_cpp`, score)
 # A tile of a pairwise pass, continuing running row and column sums.
 tile_sums_cpp <- function(a, b, kind, concentrations, rows, cols, threads) {
-  call_routine(`_Velmora_tile_sums_cpp`, a, b, kind, concentrations, rows, cols, threads)
+  call_routine("tile_sums_cpp",
+               .Call(`_Velmora_tile_sums_cpp`, a, b, kind, concentrations, rows, cols, threads))
 }
 # Kernel sums at new points (the columns of a) over the columns of b.
 kernel_rows_cpp <- function(a, b, concentration, threads) {
-  call_routine(`_Velmora_kernel_rows_cpp`, a, b, concentration, threads)
+  call_routine("kernel_rows_cpp", .Call(`_Velmora_kernel_rows_cpp`, a, b, concentration, threads))
 }
 # The logarithms of those sums, in log-sum-exp form.
 log_kernel_rows_cpp <- function(a, b, self, kappa, moments, threads) {
-  call_routine(`_Velmora_log_kernel_rows_cpp`, a, b, self, kappa, moments, threads)
+  call_routine("log_kernel_rows_cpp",
+               .Call(`_Velmora_log_kernel_rows_cpp`, a, b, self, kappa, moments, threads))
 }
 # A directional mean-shift step at the columns of a over those of b: the log
 # kernel sums and the kernel-weighted means, an n_a x (1 + d) matrix.
 shift_sums_cpp <- function(a, b, concentration, threads) {
-  call_routine(`_Velmora_shift_sums_cpp`, a, b, concentration, threads)
+  call_routine("shift_sums_cpp", .Call(`_Velmora_shift_sums_cpp`, a, b, concentration, threads))
 }
 exp_check_cpp <- function(count, seed) .Call(`_Velmora_exp_check_cpp`, count, seed)
 # What the compiled code runs on (its thread policy's facts, the vector
@@ -55,10 +58,12 @@ pass_cost_cpp <- function(kind, d, count) .Call(`_Velmora_pass_cost_cpp`, kind, 
 # the list of arguments `args` allocates, and the team it sizes that for.
 memory_cpp <- function(routine, args) .Call(`_Velmora_memory_cpp`, routine, args)
 
-# A routine's call: its value, with the team check, and a failed allocation
-# told with the memory the compiled code reckons for the same arguments.
-call_routine <- function(routine, ...) {
-  with_memory(with_team_check(.Call(routine, ...)), routine_memory(routine$name, list(...)))
+# A routine's call (`value`, the .Call of the wrapper named `routine`, not
+# yet evaluated): its value, with the team check, and a failed allocation
+# told with the memory the compiled code reckons for the wrapper's arguments,
+# read from its frame.
+call_routine <- function(routine, value, frame = parent.frame()) {
+  with_memory(with_team_check(value), routine_memory(routine, frame))
 }
 
 # The value of a routine's call, with a warning when the system would not
@@ -126,20 +131,20 @@ count_text <- function(n, one, many = paste0(one, "s")) {
   paste(format(n, big.mark = ",", scientific = FALSE, trim = TRUE), if (n == 1) one else many)
 }
 
-# list(task, result, working): what a call of the routine registered as
-# `symbol` with `args` allocates, the sizes in bytes from the compiled code
-# (with the team and the dimensions it reckoned them for), and the task in
-# words.
-routine_memory <- function(symbol, args) {
-  routine <- sub("^_Velmora_", "", symbol)
-  m <- memory_cpp(routine, args)
+# list(task, result, working): what a call of the routine whose wrapper is
+# named `routine` allocates with the arguments in the wrapper's `frame`, the
+# sizes in bytes from the compiled code (with the team and the dimensions it
+# reckoned them for), and the task in words.
+routine_memory <- function(routine, frame) {
+  args <- mget(names(formals(get(routine, mode = "function"))), envir = frame)
+  m <- memory_cpp(routine, unname(args))
   threads <- paste(" on", count_text(m$team, "thread"))
   points <- function(n) count_text(n, "point")
   m$task <- switch(routine,
-    kernel_da_cpp = , class_scores_cpp = paste0("the scores of ", count_text(m$n_a, "new point"), " in ",
-                           count_text(m$count, "class", "classes"), " from ",
-                           count_text(m$n_b, "training point"), " with ",
-                           count_text(m$d, "coordinate")),
+    kernel_da_cpp = , class_scores_cpp = paste0(
+      "the scores of ", count_text(m$n_a, "new point"), " in ",
+      count_text(m$count, "class", "classes"), " from ", count_text(m$n_b, "training point"),
+      " with ", count_text(m$d, "coordinate")),
     vm_kernel_cpp = , vmf_kernel_cpp = , tile_sums_cpp = paste0(
       if (routine != "tile_sums_cpp" || is.null(args[[2]])) {
         paste("the leave-one-out sums of", points(m$n_a))
