@@ -129,6 +129,7 @@ Rcpp::List memory_cpp(std::string routine, Rcpp::List args) {
     return Rcpp::List::create(
         Rcpp::Named("result") = m.result, Rcpp::Named("working") = m.working,
         Rcpp::Named("team") = m.team, Rcpp::Named("d") = static_cast<double>(d),
-        Rcpp::Named("n_a") = static_cast<double>(n_a), Rcpp::Named("n_b") = static_cast<double>(n_b),
+        Rcpp::Named("n_a") = static_cast<double>(n_a),
+        Rcpp::Named("n_b") = static_cast<double>(n_b),
         Rcpp::Named("count") = count);
 }

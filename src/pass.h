@@ -6,10 +6,11 @@
 // (leave-one-out sums); a rectangle pass takes every pair (i, j) of the
 // columns of a and of b (cross sums, tiles off the diagonal).
 //
-// Schedule (for_each_chunk(), which the log-sum-exp passes of scoring.cpp
-// share). The rows i are handed out in chunks of 16 on OpenMP's dynamic
-// schedule, to whichever thread asks next, in one parallel region per pass. A chunk's rows are a lane group
-// (lane_group.h) that meets every later column together, so a column is read
+// Schedule (for_each_chunk(), which the scorers and the log-sum-exp passes
+// of scoring.cpp share). The rows i are handed out in chunks of 16 on
+// OpenMP's dynamic schedule, to whichever thread asks next, in one parallel
+// region per pass. A chunk's rows are a lane group (lane_group.h) that
+// meets every later column together, so a column is read
 // once per chunk and its sums updated once per chunk, and the chunk's exp
 // calls are independent of one another.
 //

@@ -319,9 +319,9 @@ velmora::routine_memory scoring_memory(std::ptrdiff_t d, std::ptrdiff_t n, std::
     const int team = velmora::planned_team(threads, scoring_seconds(d, n, m));
     // the training copy, its k + 1 offsets and k cursors, the copies of
     // kappa and cons, and the lanes' scratch
+    const double lanes = static_cast<double>(velmora::padded(velmora::lane_scratch(d)));
     const double working = 8.0 * static_cast<double>(d) * static_cast<double>(n) +
-                           4.0 * (2.0 * k + 1.0) + 16.0 * k +
-                           8.0 * team * static_cast<double>(velmora::padded(velmora::lane_scratch(d)));
+                           4.0 * (2.0 * k + 1.0) + 16.0 * k + 8.0 * team * lanes;
     return {8.0 * static_cast<double>(m) * k + 4.0 * static_cast<double>(m), working, team};
 }
 

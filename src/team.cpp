@@ -178,10 +178,6 @@ bool r_reports_forked_child() {
     return child;
 }
 
-// The team for a request and work, and in `why` the refusal when the
-// system could not start all of it.
-int plan_team(int requested, double seconds, team_refusal* why);
-
 // How many threads of a team of `team` the system lets the process start.
 // GNU OpenMP ends the whole process ("Thread creation failed") when it
 // cannot create a thread of a team, so a user under an address-space limit
@@ -260,13 +256,14 @@ int processor_count() {
 #endif
 }
 
+namespace {
 // The team never exceeds the processors, so a typo such as threads = 1e6
 // cannot ask the runtime for a million threads (which kills R) nor size a
 // per-thread buffer by it; it never exceeds what the work can use, so that
 // no call with many threads runs slower than with one (cost.h: the least
 // work that repays a thread); and it never exceeds what the system lets the
-// process start.
-namespace {
+// process start. `why` receives the refusal when the system could not
+// start all of it (nothing otherwise).
 int plan_team(int requested, double seconds, team_refusal* why) {
     *why = team_refusal{};
     if (requested < 1 || forked_child || !have_openmp()) return 1;
@@ -286,11 +283,6 @@ int team_size(int requested, double seconds) {
 int planned_team(int requested, double seconds) {
     team_refusal ignored;
     return plan_team(requested, seconds, &ignored);
-}
-
-int largest_team(int requested) {
-    if (requested < 1 || forked_child || !have_openmp()) return 1;
-    return std::min(requested, processor_count());
 }
 
 team_refusal last_team_refusal() { return last_refusal; }

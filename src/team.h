@@ -1,7 +1,8 @@
 // The thread policy's owner: every parallel region of the package asks
 // team_size(), and no other code decides how many threads run. The facts the
 // policy rests on (OpenMP, the processors, a fork before load) are read once,
-// at load (init_thread_policy()), and reported to R by thread_policy().
+// at load (init_thread_policy()), and reported to R by threading_cpp()
+// (diagnostics.cpp), which R's compiled_threading() reads.
 #ifndef VELMORA_TEAM_H
 #define VELMORA_TEAM_H
 
@@ -17,10 +18,6 @@ int team_size(int requested, double seconds);
 // The team team_size() would give now, without starting it or recording
 // anything: for the working memory a call would ask for.
 int planned_team(int requested, double seconds);
-
-// The most threads any region of a call with this request can get (for
-// sizing per-thread buffers before the regions' own team_size()).
-int largest_team(int requested);
 
 // Reads the policy's facts at load (the registration function calls it):
 // the processors OpenMP sees, and whether R records this process as a child
