@@ -73,9 +73,7 @@ call_routine <- function(routine, value, frame = parent.frame()) {
 with_team_check <- function(value) {
   refused <- threading_cpp()$refused
   if (!is.null(refused)) {
-    key <- paste(refused$wanted, refused$granted, refused$reason)
-    if (!isTRUE(told_shortfalls[[key]])) {
-      told_shortfalls[[key]] <- TRUE
+    if (once_a_session(paste("team shortfall", refused$wanted, refused$granted, refused$reason))) {
       warn("Velmora ran on ", count_text(refused$granted, "thread"), " instead of ",
            refused$wanted, ", because ", refused$reason, "; set fewer with ",
            "velmora_threads() or raise the limit (told once per session).",
@@ -84,8 +82,6 @@ with_team_check <- function(value) {
   }
   value
 }
-
-told_shortfalls <- new.env(parent = emptyenv())
 
 # ---------------------------------------------------------------------------
 # Failed allocations.
