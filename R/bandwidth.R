@@ -63,6 +63,12 @@
 #' @param grid Number of grid points used to bracket the maximum: on the
 #'   data, or from 10,000 observations on, on the subsample that starts the
 #'   search and in the estimate that checks it.
+#' @param rtol The relative error allowed in each leave-one-out kernel sum of
+#'   the criterion and of its slope and curvature (see [vm_loo()]): `0` or
+#'   `NULL` (the default) for the exact sums; `1e-10`, say, changes the
+#'   criterion by at most about `1e-10` and the value selected by far less
+#'   than the search's own tolerance, for a fraction of the work where the
+#'   kernel selected is narrow compared with the spread of the data.
 #' @return An object of class `velmora_bw`: a list with `bw` (the selected
 #'   concentration or bandwidth), `lcv` (the criterion there), `curve` (a
 #'   data frame of the values at which the criterion was evaluated on all
@@ -89,13 +95,14 @@
 #' vmf_bw_lcv(x, threads = 2)$bw
 #' @export
 vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
-                      threads = velmora_threads()) {
+                      threads = velmora_threads(), rtol = 0) {
   x <- check_circle(theta, "theta", min_rows = 2L)
   if (missing(upper)) upper <- grown_default(upper, ncol(x), nrow(x), "concentration")
   interval <- check_interval(lower, upper, bandwidth = FALSE)
   grid <- check_grid(grid)
   threads <- check_threads(threads)
-  criterion <- function(data) lcv_criterion(data, threads, circle = TRUE)
+  rtol <- check_rtol(rtol)
+  criterion <- function(data) lcv_criterion(data, threads, circle = TRUE, rtol)
   select_bandwidth(x, criterion, interval, grid, "concentration", narrow_end = "upper",
                    method = lcv_method)
 }
@@ -103,13 +110,14 @@ vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
 #' @rdname vm_bw_lcv
 #' @export
 vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
-                       threads = velmora_threads()) {
+                       threads = velmora_threads(), rtol = 0) {
   x <- check_sphere(x, "x", min_rows = 2L)
   if (missing(lower)) lower <- grown_default(lower, ncol(x), nrow(x), "bandwidth")
   interval <- check_interval(lower, upper, bandwidth = TRUE)
   grid <- check_grid(grid)
   threads <- check_threads(threads)
-  criterion <- function(data) lcv_criterion(data, threads, circle = FALSE)
+  rtol <- check_rtol(rtol)
+  criterion <- function(data) lcv_criterion(data, threads, circle = FALSE, rtol)
   select_bandwidth(x, criterion, interval, grid, "bandwidth", narrow_end = "lower",
                    method = lcv_method)
 }
@@ -120,20 +128,29 @@ lcv_method <- list(name = "likelihood cross-validation", report = identity)
 # search asks of it), at concentrations (circle) or bandwidths (sphere):
 # the mean log leave-one-out density, exactly, and from the moments pass
 # the same value with its slope and curvature in log v; its terms are the
-# log leave-one-out densities.
-lcv_criterion <- function(x, threads, circle) {
+# log leave-one-out densities. With rtol > 0 the value, slope and curvature
+# come from sums within rtol of the exact ones (R/certified.R); the terms of
+# chosen observations, a small part of a pass, stay exact.
+lcv_criterion <- function(x, threads, circle, rtol = 0) {
   # v is a concentration on the circle, a bandwidth on the sphere
-  loo <- if (circle) vm_loo_unchecked else vmf_loo_unchecked
-  value <- function(v) mean(loo(x, v, threads, log = TRUE))
   to_kappa <- if (circle) identity else bandwidth_to_concentration
+  loo <- if (circle) vm_loo_unchecked else vmf_loo_unchecked
+  value <- function(v) {
+    exact <- function() loo(x, v, threads, log = TRUE)
+    mean(if (rtol > 0) certified_loo(x, to_kappa(v), threads, TRUE, rtol, exact) else exact())
+  }
   # log kappa = -2 log h on the sphere
   per_u <- if (circle) 1 else -2
   list(value = value,
        slopes = function(v) {
-         s <- lcv_with_slopes(x, to_kappa(v), threads)
+         s <- if (rtol > 0) {
+           certified_lcv_slopes(x, to_kappa(v), threads, rtol)
+         } else {
+           lcv_with_slopes(x, to_kappa(v), threads)
+         }
          list(value = s$value, slope = per_u * s$log_slope, curvature = per_u^2 * s$log_curvature)
        },
-       values = if (!circle) function(hs) vmf_lcv_grid(x, hs, threads),
+       values = if (!circle && rtol == 0) function(hs) vmf_lcv_grid(x, hs, threads),
        rows = function(v, rows) {
          kappa <- to_kappa(v)
          terms <- log_kernel_row_sums(x[, rows, drop = FALSE], x, kappa, threads, self = rows) +

@@ -36,6 +36,12 @@ lcv_with_slopes <- function(x, kappa, threads) {
     first[small] <- again[, 2]
     second[small] <- again[, 3]
   }
+  lcv_slopes_from(log_sums, first, second, kappa, d, n)
+}
+
+# The criterion and its derivatives from each observation's log
+# leave-one-out kernel sum and the kernel-weighted means of a and a^2.
+lcv_slopes_from <- function(log_sums, first, second, kappa, d, n) {
   log_scale <- log_vmf_const_scaled(kappa, d) - base::log(n - 1)
   ratio <- bessel_ratio(kappa, d)
   complement <- bessel_ratio_complement(kappa, d)

@@ -43,6 +43,22 @@
 #'   uniform density, the limit of a flat kernel.
 #' @param log If `TRUE`, the logarithms of the densities.
 #' @param threads Number of threads; see [velmora_threads()].
+#' @param rtol The relative error allowed in each leave-one-out kernel sum:
+#'   `0` or `NULL` (the default) sums every pair exactly, as above; a
+#'   positive number below 1 (`1e-10`, say) sums each observation's
+#'   nearest neighbours exactly, nearest first, and leaves out the rest
+#'   only when their number times the largest kernel value any of them can
+#'   have is at most `rtol` times the sum so far. Each sum \eqn{\hat S_i}{S^_i}
+#'   then satisfies \eqn{|S_i - \hat S_i| \le}{|S_i - S^_i| <=} `rtol`
+#'   \eqn{\hat S_i}{S^_i} by construction (not by sampling), up to a few
+#'   roundings, and each log density is within `rtol` of its exact value.
+#'   The neighbours come from the sorted angles on the circle and from a
+#'   tree of spherical caps on the sphere; where the kernel is narrow
+#'   compared with the spread of the data the work grows about as
+#'   \eqn{n \log n}{n log n} instead of \eqn{n^2}{n^2}, while a kernel as
+#'   wide as the data, or data in many dimensions, leaves little out and
+#'   costs more than the exact pass. The same data give the same values on
+#'   any number of threads.
 #' @return A numeric vector with one density value (or its logarithm) per
 #'   observation.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
@@ -59,12 +75,15 @@
 #' x <- rvmf(300, mu = c(0, 0, 1), kappa = 10)
 #' summary(vmf_loo(x, h = 0.3))
 #' @export
-vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads()) {
+vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads(), rtol = 0) {
   x <- check_circle(theta, "theta", min_rows = 2L)
   kappa <- check_concentration(kappa)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  vm_loo_unchecked(x, kappa, threads, log)
+  rtol <- check_rtol(rtol)
+  exact <- function() vm_loo_unchecked(x, kappa, threads, log)
+  if (rtol > 0) return(certified_loo(x, kappa, threads, log, rtol, exact))
+  exact()
 }
 
 # x is 2 x n, checked. The compiled routines return the plain kernel sums
@@ -79,12 +98,15 @@ vm_loo_unchecked <- function(x, kappa, threads, log = FALSE) {
 
 #' @rdname vm_loo
 #' @export
-vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads()) {
+vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads(), rtol = 0) {
   x <- check_sphere(x, "x", min_rows = 2L)
   h <- check_kernel_bandwidth(h)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  vmf_loo_unchecked(x, h, threads, log)
+  rtol <- check_rtol(rtol)
+  exact <- function() vmf_loo_unchecked(x, h, threads, log)
+  if (rtol > 0) return(certified_loo(x, bandwidth_to_concentration(h), threads, log, rtol, exact))
+  exact()
 }
 
 # x is d x n, checked.

@@ -58,6 +58,20 @@ shift_sums_cpp <- function(a, b, concentration, threads) {
               rows_memory(a, b, NROW(a) + 1, threads))
 }
 
+# Leave-one-out log kernel sums, each within rtol of its exact value
+# (R/certified.R), or with `fallback` NULL where the exact pass costs less;
+# O(n) working memory: the points in the order of their tree (or sorted
+# angles) and, a thread, the tree's nodes.
+certified_loo_cpp <- function(x, kappa, rtol, moments, fallback, threads) {
+  with_memory(
+    with_team_check(.Call(`_Velmora_certified_loo_cpp`, x, kappa, rtol, moments, fallback,
+                          threads)),
+    rows_memory(x, x, if (isTRUE(moments)) 3 else 1, threads))
+}
+
+# The tree of caps of the columns of x (for its tests).
+cap_tree_cpp <- function(x, leaf_size) .Call(`_Velmora_cap_tree_cpp`, x, leaf_size)
+
 exp_check_cpp <- function(count, seed) {
   .Call(`_Velmora_exp_check_cpp`, count, seed)
 }
