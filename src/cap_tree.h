@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -43,8 +44,13 @@ struct cap_tree {
     std::vector<std::ptrdiff_t> column;  // tree position -> the point's column in the input
     std::vector<std::ptrdiff_t> position;  // input column -> its tree position
     std::vector<double> points;  // the points in tree order, d doubles each
+    // the same by coordinate: coordinate k of the point at position p is
+    // coordinates[k * n + p], so that a run of points meets a query as a
+    // vector loop
+    std::vector<double> coordinates;
     std::vector<double> centres;  // d doubles a node
     std::vector<node> nodes;      // nodes[0] is the root
+    std::ptrdiff_t depth = 0;     // the most edges from the root to a leaf
 
     const double* point(std::ptrdiff_t p) const { return points.data() + p * d; }
     const double* centre(std::ptrdiff_t v) const { return centres.data() + v * d; }
@@ -106,10 +112,13 @@ inline cap_tree build_cap_tree(const double* x, std::ptrdiff_t n, std::ptrdiff_t
     tree.nodes.push_back(cap_tree::node{0, n, -1, -1});
     // Split in the input's coordinates first (the order of columns is all
     // a split changes), then copy the points into tree order.
-    std::vector<std::ptrdiff_t> pending{0};
+    // each pending node with its depth
+    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> pending{{0, 0}};
     while (!pending.empty()) {
-        const std::ptrdiff_t v = pending.back();
+        const std::ptrdiff_t v = pending.back().first;
+        const std::ptrdiff_t level = pending.back().second;
         pending.pop_back();
+        tree.depth = std::max(tree.depth, level);
         const std::ptrdiff_t begin = tree.nodes[static_cast<std::size_t>(v)].begin;
         const std::ptrdiff_t end = tree.nodes[static_cast<std::size_t>(v)].end;
         if (end - begin <= leaf_size) continue;
@@ -143,8 +152,8 @@ inline cap_tree build_cap_tree(const double* x, std::ptrdiff_t n, std::ptrdiff_t
         tree.nodes.push_back(cap_tree::node{middle, end, -1, -1});
         tree.nodes[static_cast<std::size_t>(v)].left = left;
         tree.nodes[static_cast<std::size_t>(v)].right = left + 1;
-        pending.push_back(left + 1);
-        pending.push_back(left);
+        pending.push_back({left + 1, level + 1});
+        pending.push_back({left, level + 1});
     }
     tree.points.resize(static_cast<std::size_t>(n * d));
     tree.position.resize(static_cast<std::size_t>(n));
@@ -152,6 +161,10 @@ inline cap_tree build_cap_tree(const double* x, std::ptrdiff_t n, std::ptrdiff_t
         const std::ptrdiff_t j = tree.column[static_cast<std::size_t>(p)];
         tree.position[static_cast<std::size_t>(j)] = p;
         std::copy(x + j * d, x + (j + 1) * d, tree.points.begin() + p * d);
+    }
+    tree.coordinates.resize(static_cast<std::size_t>(n * d));
+    for (std::ptrdiff_t p = 0; p < n; ++p) {
+        for (std::ptrdiff_t k = 0; k < d; ++k) tree.coordinates[k * n + p] = tree.points[p * d + k];
     }
     tree.centres.resize(tree.nodes.size() * static_cast<std::size_t>(d));
     for (std::ptrdiff_t v = 0; v < static_cast<std::ptrdiff_t>(tree.nodes.size()); ++v) {

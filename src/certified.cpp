@@ -11,8 +11,10 @@
 //
 // The neighbours come nearest first from the sorted angles on the circle
 // (a window that grows to whichever side is nearer; the points outside it
-// are nearest at its two ends) and from a tree of caps on the sphere (the
-// node whose bound is largest first, cap_tree.h).
+// are nearest at its two ends) and from a tree of caps on the sphere
+// (depth first, the nearer child first, cap_tree.h). On the sphere the
+// rest is left out node by node, each node's bound within its share of
+// what rtol times the sum so far leaves (see leave_out()).
 //
 // Sums are kept relative to their largest term, exp(kappa a - top): the
 // logarithm log S^_i = top + log(sum) never underflows, at any
@@ -83,21 +85,43 @@ struct certified_sum {
             }
         }
         taken += count;
+        unvisited -= count;
     }
 
-    // Whether `left` more terms, whose a is at most a_most, may be left out.
-    bool enough(double left, double a_most, double rtol) const {
-        if (left <= 0.0) return true;
+    // What the terms left out so far may add to each sum, at most, and the
+    // points neither summed nor left out.
+    double spent0 = 0.0;
+    double spent1 = 0.0;
+    double spent2 = 0.0;
+    double unvisited;
+
+    // Leaves out `count` more points whose a is at most a_most, if their
+    // bound fits the share count / unvisited of what rtol times the sums so
+    // far leaves after the bounds already spent; returns whether it did.
+    // Every leaving-out keeps the bounds spent within rtol times the sums so
+    // far, and the sums only grow: the sums returned are within rtol.
+    bool leave_out(double count, double a_most, double rtol) {
+        if (count <= 0.0) return true;
         if (!(s0 > 0.0)) return false;
         const double k = std::exp(kappa * a_most + slack - top);
-        if (left * k > rtol * s0) return false;
-        if (!moments) return true;
-        // |a| e^(kappa a) falls as |a| grows beyond 1 / kappa, a^2 e^(kappa a)
-        // beyond 2 / kappa; nearer in, |a| <= 2 bounds them
-        const double gap = -a_most;
-        const double k1 = kappa * gap >= 1.0 ? gap * k : 2.0 * k;
-        const double k2 = kappa * gap >= 2.0 ? gap * gap * k : 4.0 * k;
-        return left * k1 <= rtol * -s1 && left * k2 <= rtol * s2;
+        if (k * unvisited > rtol * s0 - spent0) return false;
+        double k1 = 0.0;
+        double k2 = 0.0;
+        if (moments) {
+            // |a| e^(kappa a) falls as |a| grows beyond 1 / kappa, a^2 e^(kappa a)
+            // beyond 2 / kappa; nearer in, |a| <= 2 bounds them
+            const double gap = -a_most;
+            k1 = kappa * gap >= 1.0 ? gap * k : 2.0 * k;
+            k2 = kappa * gap >= 2.0 ? gap * gap * k : 4.0 * k;
+            if (k1 * unvisited > rtol * -s1 - spent1 || k2 * unvisited > rtol * s2 - spent2) {
+                return false;
+            }
+        }
+        spent0 += count * k;
+        spent1 += count * k1;
+        spent2 += count * k2;
+        unvisited -= count;
+        return true;
     }
 
     void write(double* out, std::ptrdiff_t i, std::ptrdiff_t n) const {
@@ -109,41 +133,52 @@ struct certified_sum {
     }
 };
 
-// a = min(<x, y>, 1) - 1, the inner product summed in coordinate order.
-inline double gap_of(const double* x, const double* y, std::ptrdiff_t d) {
-    double t = 0.0;
-    for (std::ptrdiff_t k = 0; k < d; ++k) t += x[k] * y[k];
-    return std::min(t, 1.0) - 1.0;
+// The circle's points in sorted order, three times over, so that a window
+// about any point is a run of consecutive entries: position p is entry
+// n + p, and a window never holds more than n - 1 others.
+struct sorted_circle {
+    std::ptrdiff_t n;
+    std::vector<double> cos_values;
+    std::vector<double> sin_values;
+};
+
+// The gaps a = min(<x_i, x_j>, 1) - 1 of the entries from..from + count - 1
+// (step +1) or from..from - count + 1 (step -1), in that order.
+inline void circle_gaps(const sorted_circle& c, double ci, double si, std::ptrdiff_t from,
+                        int count, int step, double* gaps) {
+    const double* cv = c.cos_values.data() + from;
+    const double* sv = c.sin_values.data() + from;
+    for (int q = 0; q < count; ++q) {
+        const double t = ci * cv[step * q] + si * sv[step * q];
+        gaps[q] = std::min(t, 1.0) - 1.0;
+    }
 }
 
 // The circle: the point at sorted position p. Its window grows by blocks,
 // each on the side whose next point is nearer (the left one at a tie), the
 // left block's points from the window outwards, then the right's; the
 // points outside the window are nearest at its two ends.
-void circle_sum(const double* x, const std::vector<std::ptrdiff_t>& sorted, std::ptrdiff_t p,
-                double rtol, double* gaps, certified_sum& sum) {
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(sorted.size());
-    const double* xi = x + 2 * sorted[static_cast<std::size_t>(p)];
-    // q lies within n of 0 .. n - 1: the window never holds more than n points
-    auto at = [&](std::ptrdiff_t q) {
-        if (q < 0) q += n;
-        if (q >= n) q -= n;
-        return x + 2 * sorted[static_cast<std::size_t>(q)];
-    };
-    // the next points outside the window, left and right
-    std::ptrdiff_t left = p - 1;
-    std::ptrdiff_t right = p + 1;
+void circle_sum(const sorted_circle& c, std::ptrdiff_t p, double rtol, double* gaps,
+                certified_sum& sum) {
+    const std::ptrdiff_t n = c.n;
+    const std::ptrdiff_t at = n + p;
+    const double ci = c.cos_values[static_cast<std::size_t>(at)];
+    const double si = c.sin_values[static_cast<std::size_t>(at)];
+    // the next entries outside the window, left and right
+    std::ptrdiff_t left = at - 1;
+    std::ptrdiff_t right = at + 1;
     int left_block = first_block;
     int right_block = first_block;
     std::ptrdiff_t outside = n - 1;
+    double next[2];
     while (outside > 0) {
-        const double a_left = gap_of(xi, at(left), 2);
-        const double a_right = gap_of(xi, at(right), 2);
-        if (sum.enough(static_cast<double>(outside), std::max(a_left, a_right), rtol)) break;
-        const bool go_left = a_left >= a_right;
+        circle_gaps(c, ci, si, left, 1, 1, next);
+        circle_gaps(c, ci, si, right, 1, 1, next + 1);
+        if (sum.leave_out(static_cast<double>(outside), std::max(next[0], next[1]), rtol)) break;
+        const bool go_left = next[0] >= next[1];
         int& block = go_left ? left_block : right_block;
         const int count = static_cast<int>(std::min<std::ptrdiff_t>(block, outside));
-        for (int q = 0; q < count; ++q) gaps[q] = gap_of(xi, at(go_left ? left - q : right + q), 2);
+        circle_gaps(c, ci, si, go_left ? left : right, count, go_left ? -1 : 1, gaps);
         sum.add(gaps, count);
         if (go_left) {
             left -= count;
@@ -154,14 +189,6 @@ void circle_sum(const double* x, const std::vector<std::ptrdiff_t>& sorted, std:
         block = std::min(2 * block, block_terms);
     }
 }
-
-struct bounded_node {
-    double a_most;
-    std::ptrdiff_t node;
-    bool operator<(const bounded_node& other) const {
-        return a_most < other.a_most || (a_most == other.a_most && node > other.node);
-    }
-};
 
 // The largest a a node's points can have from q: min(<q, c>, 1) - 1
 // at the least angle phi - radius, cos(phi - r) = cos phi cos r + sin phi sin r,
@@ -178,38 +205,64 @@ inline double node_bound(const velmora::cap_tree& tree, std::ptrdiff_t v, const 
     return std::min(0.0, most - 1.0 + 8.0 * eps * static_cast<double>(d + 2));
 }
 
-// The sphere: the point at tree position p, the nodes taken largest bound
-// first from `heap` (a thread's, reserved for every node); a leaf's points
-// in tree order.
+// The gaps of the tree positions begin..end - 1 but p from q, in order: the
+// inner products summed coordinate by coordinate, as the exact passes do.
+inline int leaf_gaps(const velmora::cap_tree& tree, std::ptrdiff_t begin, std::ptrdiff_t end,
+                     std::ptrdiff_t p, const double* q, double* gaps) {
+    const std::ptrdiff_t n = tree.size();
+    const int count = static_cast<int>(end - begin);
+    for (int r = 0; r < count; ++r) gaps[r] = 0.0;
+    for (std::ptrdiff_t k = 0; k < tree.d; ++k) {
+        const double* xk = tree.coordinates.data() + k * n + begin;
+        const double qk = q[k];
+        for (int r = 0; r < count; ++r) gaps[r] += qk * xk[r];
+    }
+    for (int r = 0; r < count; ++r) gaps[r] = std::min(gaps[r], 1.0) - 1.0;
+    if (p < begin || p >= end) return count;
+    // the point itself is left out
+    const int self = static_cast<int>(p - begin);
+    std::copy(gaps + self + 1, gaps + count, gaps + self);
+    return count - 1;
+}
+
+struct pending_node {
+    double a_most;
+    std::ptrdiff_t node;
+};
+
+// The sphere: the point at tree position p, depth first, the child whose
+// bound is larger first; a node is left out when its bound fits its share
+// of what is left of rtol times the sums so far (leave_out()). `stack` is a
+// thread's, reserved for twice the tree's depth.
 void sphere_sum(const velmora::cap_tree& tree, std::ptrdiff_t p, double rtol,
-                std::vector<bounded_node>& heap, double* gaps, certified_sum& sum) {
-    const std::ptrdiff_t d = tree.d;
+                std::vector<pending_node>& stack, double* gaps, certified_sum& sum) {
     const double* q = tree.point(p);
-    const double others = static_cast<double>(tree.size() - 1);
-    heap.clear();
-    heap.push_back(bounded_node{0.0, 0});
-    while (!heap.empty() && sum.taken < others) {
-        const bounded_node next = heap.front();
-        if (sum.enough(others - sum.taken, next.a_most, rtol)) break;
-        std::pop_heap(heap.begin(), heap.end());
-        heap.pop_back();
+    stack.clear();
+    stack.push_back(pending_node{0.0, 0});
+    while (!stack.empty()) {
+        const pending_node next = stack.back();
+        stack.pop_back();
         const velmora::cap_tree::node& nd = tree.nodes[static_cast<std::size_t>(next.node)];
-        if (nd.left < 0) {
-            int count = 0;
-            for (std::ptrdiff_t j = nd.begin; j < nd.end; ++j) {
-                if (j == p) continue;
-                gaps[count++] = gap_of(q, tree.point(j), d);
-                if (count == block_terms) {
-                    sum.add(gaps, count);
-                    count = 0;
-                }
-            }
-            if (count > 0) sum.add(gaps, count);
+        const bool self = p >= nd.begin && p < nd.end;
+        if (sum.leave_out(static_cast<double>(nd.end - nd.begin - (self ? 1 : 0)), next.a_most, rtol)) {
             continue;
         }
-        for (const std::ptrdiff_t child : {nd.left, nd.right}) {
-            heap.push_back(bounded_node{node_bound(tree, child, q), child});
-            std::push_heap(heap.begin(), heap.end());
+        if (nd.left < 0) {
+            for (std::ptrdiff_t b = nd.begin; b < nd.end; b += block_terms) {
+                const int count =
+                    leaf_gaps(tree, b, std::min<std::ptrdiff_t>(nd.end, b + block_terms), p, q, gaps);
+                if (count > 0) sum.add(gaps, count);
+            }
+            continue;
+        }
+        const pending_node l{node_bound(tree, nd.left, q), nd.left};
+        const pending_node r{node_bound(tree, nd.right, q), nd.right};
+        if (l.a_most >= r.a_most) {
+            stack.push_back(r);
+            stack.push_back(l);
+        } else {
+            stack.push_back(l);
+            stack.push_back(r);
         }
     }
 }
@@ -221,13 +274,13 @@ constexpr std::ptrdiff_t region_points = 1 << 14;
 constexpr std::ptrdiff_t leaf_points = 32;
 // Points whose sums estimate a pass's terms before it runs.
 constexpr std::ptrdiff_t probe_points = 64;
-// What a term of these sums costs, in pairs of the exact pass (whose
-// symmetric pairs serve two sums each, in the lane microkernels): measured
-// on the circle and S^2, one thread, n = 20,000, kappa from 0.1 to 1e5
-// (6 to 8 ns a term on the circle, 16 to 55 on S^2, where the tree's nodes
-// cost more the fewer terms a point takes; 2 to 6 ns a pair exact).
-constexpr double certified_term_cost_circle = 2.5;
-constexpr double certified_term_cost_sphere = 10.0;
+// What a term of these sums costs, in pairs of the exact pass as the cost
+// model counts them (whose symmetric pairs serve two sums each, in the lane
+// microkernels): measured on one thread, n = 20,000, kappa from 0.1 to 1e5,
+// 3.4 to 4.4 ns a term on the circle, 7 to 30 on S^2 (the tree's nodes cost
+// more the fewer terms a point takes), against 1.6 to 4.7 ns a pair exact.
+constexpr double certified_term_cost_circle = 1.5;
+constexpr double certified_term_cost_sphere = 3.0;
 
 }  // namespace
 
@@ -260,6 +313,7 @@ SEXP certified_loo_cpp(Rcpp::NumericMatrix x, double kappa, double rtol, bool mo
     // maps a position in it to the point's column.
     const bool circle = d == 2;
     std::vector<std::ptrdiff_t> sorted;
+    sorted_circle windows{n, {}, {}};
     velmora::cap_tree tree;
     if (circle) {
         std::vector<double> angle(static_cast<std::size_t>(n));
@@ -273,15 +327,22 @@ SEXP certified_loo_cpp(Rcpp::NumericMatrix x, double kappa, double rtol, bool mo
             const double vb = angle[static_cast<std::size_t>(b)];
             return va < vb || (va == vb && a < b);
         });
+        windows.cos_values.resize(static_cast<std::size_t>(3 * n));
+        windows.sin_values.resize(static_cast<std::size_t>(3 * n));
+        for (std::ptrdiff_t e = 0; e < 3 * n; ++e) {
+            const std::ptrdiff_t j = sorted[static_cast<std::size_t>(e % n)];
+            windows.cos_values[static_cast<std::size_t>(e)] = xp[2 * j];
+            windows.sin_values[static_cast<std::size_t>(e)] = xp[2 * j + 1];
+        }
     } else {
         tree = velmora::build_cap_tree(xp, n, d, leaf_points);
     }
     const std::vector<std::ptrdiff_t>& order = circle ? sorted : tree.column;
 
     const int most = velmora::largest_team(threads);
-    std::vector<std::vector<bounded_node>> heaps(static_cast<std::size_t>(most));
+    std::vector<std::vector<pending_node>> stacks(static_cast<std::size_t>(most));
     if (!circle) {
-        for (auto& h : heaps) h.reserve(tree.nodes.size() + 2);
+        for (auto& h : stacks) h.reserve(2 * tree.depth + 4);
     }
     // a thread's gaps and exponents of one block
     std::vector<double> scratch(static_cast<std::size_t>(most) * 2 * block_terms);
@@ -294,17 +355,18 @@ SEXP certified_loo_cpp(Rcpp::NumericMatrix x, double kappa, double rtol, bool mo
         const int team = std::min(most, velmora::team_size(threads, seconds));
         double taken = 0.0;
 #pragma omp parallel for num_threads(team) schedule(dynamic, 16) default(none) \
-    shared(xp, sorted, tree, heaps, scratch, out, count, position, column, n, kappa, rtol, \
+    shared(windows, tree, stacks, scratch, out, count, position, column, n, kappa, rtol, \
            moments, slack, circle) reduction(+ : taken)
         for (std::ptrdiff_t i = 0; i < count; ++i) {
             const std::ptrdiff_t p = position(i);
             const int thread = velmora::thread_number();
             double* const gaps = scratch.data() + static_cast<std::size_t>(thread) * 2 * block_terms;
             certified_sum sum{kappa, moments, slack, gaps + block_terms};
+            sum.unvisited = static_cast<double>(n - 1);
             if (circle) {
-                circle_sum(xp, sorted, p, rtol, gaps, sum);
+                circle_sum(windows, p, rtol, gaps, sum);
             } else {
-                sphere_sum(tree, p, rtol, heaps[static_cast<std::size_t>(thread)], gaps, sum);
+                sphere_sum(tree, p, rtol, stacks[static_cast<std::size_t>(thread)], gaps, sum);
             }
             sum.write(out, column(i), n);
             taken += sum.taken;
