@@ -244,14 +244,13 @@ void sphere_sum(const velmora::cap_tree& tree, std::ptrdiff_t p, double rtol,
         stack.pop_back();
         const velmora::cap_tree::node& nd = tree.nodes[static_cast<std::size_t>(next.node)];
         const bool self = p >= nd.begin && p < nd.end;
-        if (sum.leave_out(static_cast<double>(nd.end - nd.begin - (self ? 1 : 0)), next.a_most, rtol)) {
-            continue;
-        }
+        const double count = static_cast<double>(nd.end - nd.begin - (self ? 1 : 0));
+        if (sum.leave_out(count, next.a_most, rtol)) continue;
         if (nd.left < 0) {
             for (std::ptrdiff_t b = nd.begin; b < nd.end; b += block_terms) {
-                const int count =
-                    leaf_gaps(tree, b, std::min<std::ptrdiff_t>(nd.end, b + block_terms), p, q, gaps);
-                if (count > 0) sum.add(gaps, count);
+                const std::ptrdiff_t e = std::min<std::ptrdiff_t>(nd.end, b + block_terms);
+                const int terms = leaf_gaps(tree, b, e, p, q, gaps);
+                if (terms > 0) sum.add(gaps, terms);
             }
             continue;
         }
@@ -278,9 +277,13 @@ constexpr std::ptrdiff_t probe_points = 64;
 // model counts them (whose symmetric pairs serve two sums each, in the lane
 // microkernels): measured on one thread, n = 20,000, kappa from 0.1 to 1e5,
 // 3.4 to 4.4 ns a term on the circle, 7 to 30 on S^2 (the tree's nodes cost
-// more the fewer terms a point takes), against 1.6 to 4.7 ns a pair exact.
-constexpr double certified_term_cost_circle = 1.5;
-constexpr double certified_term_cost_sphere = 3.0;
+// more the fewer terms a point takes), against 1.6 to 4.7 ns a pair exact;
+// at a million points on S^2, 15 threads, the tree's terms cost twice as
+// much again (their points no longer in cache), and a pass of 14 % of the
+// terms took twice the exact pass's time. Where the two are close the
+// exact pass is chosen.
+constexpr double certified_term_cost_circle = 2.0;
+constexpr double certified_term_cost_sphere = 6.0;
 
 }  // namespace
 
@@ -360,7 +363,8 @@ SEXP certified_loo_cpp(Rcpp::NumericMatrix x, double kappa, double rtol, bool mo
         for (std::ptrdiff_t i = 0; i < count; ++i) {
             const std::ptrdiff_t p = position(i);
             const int thread = velmora::thread_number();
-            double* const gaps = scratch.data() + static_cast<std::size_t>(thread) * 2 * block_terms;
+            double* const gaps =
+                scratch.data() + static_cast<std::size_t>(thread) * 2 * block_terms;
             certified_sum sum{kappa, moments, slack, gaps + block_terms};
             sum.unvisited = static_cast<double>(n - 1);
             if (circle) {
