@@ -72,7 +72,8 @@ cat("\n")
 
 # 2. One pass at the selected bandwidth.
 cat("### One leave-one-out pass at the selected bandwidth\n\n")
-header("data", "n", "kappa", "rtol = 1e-10", "exact", "speed-up", "terms a point")
+header("data", "n", "kappa", "vm(f)_loo, rtol = 1e-10", "path the probe chose", "tree alone",
+       "terms a point (tree)", "exact", "speed-up (rtol / exact)")
 for (shape in names(shapes)) {
   s <- shapes[[shape]]
   exact_small <- NA
@@ -80,10 +81,11 @@ for (shape in names(shapes)) {
     x <- s$data(n)
     bw <- selected[[shape]][[as.character(n)]]
     kappa <- s$kappa_of(bw)
-    t_tree <- seconds(got <- s$loo(x, bw, log = TRUE, threads = threads, rtol = rtol))
     columns <- if (shape == "circle") rbind(cos(x), sin(x)) else t(x)
-    terms <- attr(Velmora:::certified_loo_cpp(columns, kappa, rtol, FALSE, FALSE, threads),
-                  "terms") / n
+    t_rtol <- seconds(got <- s$loo(x, bw, log = TRUE, threads = threads, rtol = rtol))
+    probe <- Velmora:::certified_loo_cpp(columns, kappa, rtol, FALSE, TRUE, threads)
+    t_tree <- seconds(tree <- Velmora:::certified_loo_cpp(columns, kappa, rtol, FALSE, FALSE,
+                                                         threads))
     extrapolated <- n != sizes[1] && !full
     t_exact <- if (extrapolated) {
       exact_small * (n / sizes[1])^2
@@ -91,20 +93,25 @@ for (shape in names(shapes)) {
       seconds(s$loo(x, bw, log = TRUE, threads = threads))
     }
     if (n == sizes[1]) exact_small <- t_exact
-    row(shape, fmt_n(n), signif(kappa, 4), fmt_time(t_tree),
+    row(shape, fmt_n(n), signif(kappa, 4), fmt_time(t_rtol),
+        if (is.null(probe)) "exact" else "tree", fmt_time(t_tree),
+        sprintf("%.0f", attr(tree, "terms") / n),
         paste0(fmt_time(t_exact), if (extrapolated) " (extrapolated)"),
-        sprintf("%.0f x", t_exact / t_tree), sprintf("%.0f", terms))
+        sprintf("%.2f", t_exact / t_rtol))
   }
 }
 cat("\nThe bandwidth at the larger n is the smaller n's selection moved at the rate of the",
-    "optimal bandwidth. Terms a point: the neighbours each observation's sum took exactly,",
-    "of n - 1. Extrapolated rows scale the exact pass at the smaller n by n^2.\n\n")
+    "optimal bandwidth. Tree alone: the certified routine with the probe's choice turned off.",
+    "Terms a point: the neighbours each observation's sum took exactly, of n - 1. Extrapolated",
+    "rows scale the exact pass at the smaller n by n^2.\n\n")
 
 # 3. The largest relative error over points against the exact sums.
 cat(sprintf("### The largest relative error over points, n = %s\n\n", fmt_n(error_n)))
 cat("max over i of |S_i / S^_i - 1|, S_i from the exact pass, S^_i within rtol; the bound is",
     "rtol (plus the exact pass's own roundings).\n\n")
-header("data", "kappa", "rtol", "largest relative error", "time (rtol)", "time (exact)")
+header("data", "kappa", "rtol", "largest relative error", "time (tree)", "time (exact)")
+# the tree's own sums, also where the probe would choose the exact pass
+old_options <- options(Velmora.certified_fallback = FALSE)
 for (shape in names(shapes)) {
   s <- shapes[[shape]]
   x <- s$data(error_n)
@@ -119,5 +126,6 @@ for (shape in names(shapes)) {
     }
   }
 }
-cat("\nWhere the kernel is wide the probe sends the pass to the exact routine (equal times,",
-    "error 0).\n")
+options(old_options)
+cat("\nThe tree's sums with the probe's choice turned off; with it, the exact pass runs",
+    "wherever it is estimated to be cheaper.\n")

@@ -379,8 +379,9 @@ SEXP certified_loo_cpp(Rcpp::NumericMatrix x, double kappa, double rtol, bool mo
     };
     const int k = moments ? 3 : 1;
     const double pair_cost = velmora::pair_seconds(moments ? "moments" : "kernel", d, 1);
-    const double term_cost = (circle ? certified_term_cost_circle : certified_term_cost_sphere) *
-                             pair_cost / velmora::cost::kernel_pair;
+    // seconds a term, on one thread
+    const double term_cost =
+        (circle ? certified_term_cost_circle : certified_term_cost_sphere) * pair_cost;
 
     // The probe: points spread evenly over the order of the tree (or the
     // angles), whose terms estimate the pass's; where they cost more than

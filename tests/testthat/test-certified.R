@@ -185,6 +185,14 @@ test_that("where the exact pass is cheaper it runs, with its own values", {
   # a kernel as wide as the data leaves nothing out: the exact pass's bits
   expect_null(Velmora:::certified_loo_cpp(t(x), 1, 1e-10, FALSE, TRUE, 1L))
   expect_identical(vmf_loo(x, 1, threads = 1, rtol = 1e-10), vmf_loo(x, 1, threads = 1))
+  # a kernel far narrower than the clusters needs a few neighbours a point:
+  # the certified sums run
+  for (d in 2:3) {
+    y <- certified_samples(d, 6000)$mixture
+    got <- Velmora:::certified_loo_cpp(y, 1e5, 1e-10, FALSE, TRUE, 1L)
+    expect_false(is.null(got), label = paste("d =", d))
+    expect_lt(attr(got, "terms"), ncol(y) * (ncol(y) - 1) / 8)
+  }
 })
 
 test_that("searches with rtol select the exact search's bandwidth", {
