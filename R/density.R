@@ -43,6 +43,22 @@
 #'   uniform density, the limit of a flat kernel.
 #' @param log If `TRUE`, the logarithms of the densities.
 #' @param threads Number of threads; see [velmora_threads()].
+#' @param rtol The relative error allowed in each leave-one-out kernel sum:
+#'   `0` or `NULL` (the default) sums every pair exactly, as above; a
+#'   positive number below 1 (`1e-10`, say) sums each observation's
+#'   nearest neighbours exactly, nearest first, and leaves out the rest
+#'   only when their number times the largest kernel value any of them can
+#'   have is at most `rtol` times the sum so far. Each sum \eqn{\hat S_i}{S^_i}
+#'   then satisfies \eqn{|S_i - \hat S_i| \le}{|S_i - S^_i| <=} `rtol`
+#'   \eqn{\hat S_i}{S^_i} by construction (not by sampling), up to a few
+#'   roundings, and each log density is within `rtol` of its exact value.
+#'   The neighbours come from the sorted angles on the circle and from a
+#'   tree of spherical caps on the sphere; where the kernel is narrow
+#'   compared with the spread of the data the work grows about as
+#'   \eqn{n \log n}{n log n} instead of \eqn{n^2}{n^2}, while a kernel as
+#'   wide as the data, or data in many dimensions, leaves little out and
+#'   costs more than the exact pass. The same data give the same values on
+#'   any number of threads.
 #' @return A numeric vector with one density value (or its logarithm) per
 #'   observation.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
@@ -59,20 +75,28 @@
 #' x <- rvmf(300, mu = c(0, 0, 1), kappa = 10)
 #' summary(vmf_loo(x, h = 0.3))
 #' @export
-vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads()) {
-  loo_densities(geometry("circle"), theta, kappa, log, threads, substitute(theta))
+vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads(), rtol = 0) {
+  loo_densities(geometry("circle"), theta, kappa, log, threads, rtol, substitute(theta))
 }
 
-# Both leave-one-out densities, on the geometry `geom` (R/geometry.R);
-# `data_expr` is the user's expression for the data, for the call of a
-# selector named in place of the kernel (R/bandwidth_names.R).
-loo_densities <- function(geom, data, value, log, threads, data_expr) {
+# Both leave-one-out densities, on the geometry `geom` (R/geometry.R), exact
+# or within `rtol` (R/certified.R); `data_expr` is the user's expression for
+# the data, for the call of a selector named in place of the kernel
+# (R/bandwidth_names.R).
+loo_densities <- function(geom, data, value, log, threads, rtol, data_expr) {
   x <- geom$as_columns(data, geom$arg, min_rows = 2L)
   named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr)
   value <- geom$as_value(named, geom$symbol)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  with_named_selection(geom$loo(x, value, threads, log), named)
+  rtol <- check_rtol(rtol)
+  exact <- function() geom$loo(x, value, threads, log)
+  densities <- if (rtol > 0) {
+    certified_loo(x, geom$to_kappa(value), threads, log, rtol, exact)
+  } else {
+    exact()
+  }
+  with_named_selection(densities, named)
 }
 
 # x is 2 x n, checked. The compiled routines return the plain kernel sums
@@ -87,8 +111,8 @@ vm_loo_unchecked <- function(x, kappa, threads, log = FALSE) {
 
 #' @rdname vm_loo
 #' @export
-vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads()) {
-  loo_densities(geometry("sphere"), x, h, log, threads, substitute(x))
+vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads(), rtol = 0) {
+  loo_densities(geometry("sphere"), x, h, log, threads, rtol, substitute(x))
 }
 
 # x is d x n, checked.

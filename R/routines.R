@@ -49,6 +49,14 @@ log_kernel_rows_cpp <- function(a, b, self, kappa, moments, threads) {
 shift_sums_cpp <- function(a, b, concentration, threads) {
   call_routine("shift_sums_cpp", .Call(`_Velmora_shift_sums_cpp`, a, b, concentration, threads))
 }
+# Leave-one-out log kernel sums, each within rtol of its exact value
+# (R/certified.R), or NULL with `fallback` where the exact pass costs less.
+certified_loo_cpp <- function(x, kappa, rtol, moments, fallback, threads) {
+  call_routine("certified_loo_cpp",
+               .Call(`_Velmora_certified_loo_cpp`, x, kappa, rtol, moments, fallback, threads))
+}
+# The tree of caps of the columns of x (for its tests).
+cap_tree_cpp <- function(x, leaf_size) .Call(`_Velmora_cap_tree_cpp`, x, leaf_size)
 exp_check_cpp <- function(count, seed) .Call(`_Velmora_exp_check_cpp`, count, seed)
 # What the compiled code runs on (its thread policy's facts, the vector
 # versions) and whether its last team was cut; reading changes nothing.
@@ -141,6 +149,8 @@ routine_memory <- function(routine, frame) {
       "the scores of ", count_text(m$n_a, "new point"), " in ",
       count_text(m$count, "class", "classes"), " from ", count_text(m$n_b, "training point"),
       " with ", count_text(m$d, "coordinate")),
+    certified_loo_cpp = paste0("the leave-one-out sums within `rtol` of ", points(m$n_a), " with ",
+                               count_text(m$d, "coordinate"), threads),
     vm_kernel_cpp = , vmf_kernel_cpp = , tile_sums_cpp = paste0(
       if (routine != "tile_sums_cpp" || is.null(args[[2]])) {
         paste("the leave-one-out sums of", points(m$n_a))

@@ -10,10 +10,18 @@ vm_bw_lcv(
   lower = 0.1,
   upper = 1000,
   grid = 10,
-  threads = velmora_threads()
+  threads = velmora_threads(),
+  rtol = 0
 )
 
-vmf_bw_lcv(x, lower = 0.01, upper = 2, grid = 10, threads = velmora_threads())
+vmf_bw_lcv(
+  x,
+  lower = 0.01,
+  upper = 2,
+  grid = 10,
+  threads = velmora_threads(),
+  rtol = 0
+)
 }
 \arguments{
 \item{theta}{Angles in radians, an object of class \code{circular} (whose
@@ -35,6 +43,13 @@ data, or from 10,000 observations on, on the subsample that starts the
 search and in the estimate that checks it.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
+
+\item{rtol}{The relative error allowed in each leave-one-out kernel sum of
+the criterion and of its slope and curvature (see \code{\link[=vm_loo]{vm_loo()}}): \code{0} or
+\code{NULL} (the default) for the exact sums; \code{1e-10}, say, changes the
+criterion by at most about \code{1e-10} and the value selected by far less
+than the search's own tolerance, for a fraction of the work where the
+kernel selected is narrow compared with the spread of the data.}
 
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}

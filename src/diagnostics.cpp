@@ -123,6 +123,8 @@ Rcpp::List memory_cpp(std::string routine, Rcpp::List args) {
         n_b = cols_of(arg(1));
         count = static_cast<int>(Rf_xlength(arg(3)));
         m = scoring_memory(d, n_b, n_a, static_cast<double>(Rf_xlength(arg(3))), threads(5));
+    } else if (routine == "certified_loo_cpp") {
+        m = certified_memory(d, n_a, Rcpp::as<bool>(arg(3)), threads(5));
     } else {
         Rcpp::stop("no memory figure for " + routine);
     }

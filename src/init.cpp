@@ -120,6 +120,34 @@ extern "C" SEXP _Velmora_shift_sums_cpp(SEXP aSEXP, SEXP bSEXP, SEXP concentrati
     END_RCPP
 }
 
+extern "C" SEXP _Velmora_certified_loo_cpp(SEXP xSEXP, SEXP kappaSEXP, SEXP rtolSEXP,
+                                           SEXP momentsSEXP, SEXP fallbackSEXP,
+                                           SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    const bool fallback = Rcpp::as<bool>(fallbackSEXP);
+    const bool moments = Rcpp::as<bool>(momentsSEXP);
+    const double rtol = Rcpp::as<double>(rtolSEXP);
+    const double kappa = Rcpp::as<double>(kappaSEXP);
+    Rcpp::NumericMatrix x(xSEXP);
+    result = certified_loo_cpp(x, kappa, rtol, moments, fallback, threads);
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _Velmora_cap_tree_cpp(SEXP xSEXP, SEXP leafSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int leaf_size = Rcpp::as<int>(leafSEXP);
+    Rcpp::NumericMatrix x(xSEXP);
+    result = cap_tree_cpp(x, leaf_size);
+    return result;
+    END_RCPP
+}
+
 extern "C" SEXP _Velmora_exp_check_cpp(SEXP countSEXP, SEXP seedSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
@@ -203,6 +231,8 @@ static const R_CallMethodDef call_routines[] = {
     {"_Velmora_memory_cpp", (DL_FUNC) &_Velmora_memory_cpp, 2},
     {"_Velmora_class_scores_cpp", (DL_FUNC) &_Velmora_class_scores_cpp, 6},
     {"_Velmora_class_winners_cpp", (DL_FUNC) &_Velmora_class_winners_cpp, 1},
+    {"_Velmora_certified_loo_cpp", (DL_FUNC) &_Velmora_certified_loo_cpp, 6},
+    {"_Velmora_cap_tree_cpp", (DL_FUNC) &_Velmora_cap_tree_cpp, 2},
     {NULL, NULL, 0}
 };
 

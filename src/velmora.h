@@ -72,6 +72,18 @@ SEXP log_kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, Rcpp::Int
 SEXP shift_sums_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, double concentration,
                     int threads);
 
+// Leave-one-out log kernel sums within a relative error rtol at every
+// point, leaving out what cannot matter (certified.cpp); with `moments`, an
+// n x 3 matrix that adds the kernel-weighted means of a and a^2.
+// With `fallback`, NULL where a probe of the points estimates that the
+// exact pass over all pairs costs less.
+SEXP certified_loo_cpp(Rcpp::NumericMatrix x, double kappa, double rtol, bool moments,
+                       bool fallback, int threads);
+// The tree of caps those sums use on the sphere, for its tests: the
+// columns in tree order and, a node, its run of positions (1-based,
+// inclusive), children (0 at a leaf), angular radius and centre.
+Rcpp::List cap_tree_cpp(Rcpp::NumericMatrix x, int leaf_size);
+
 // Diagnostics (diagnostics.cpp): the vector exp's check against the C
 // library; the thread and vector facts the R layer reports (with the
 // settings of the vector code that were not known and were ignored at
@@ -94,6 +106,8 @@ velmora::routine_memory shift_memory(std::ptrdiff_t d, std::ptrdiff_t m, std::pt
                                      int threads);
 velmora::routine_memory scoring_memory(std::ptrdiff_t d, std::ptrdiff_t n, std::ptrdiff_t m,
                                        double k, int threads);
+velmora::routine_memory certified_memory(std::ptrdiff_t d, std::ptrdiff_t n, bool moments,
+                                         int threads);
 velmora::routine_memory log_rows_memory(std::ptrdiff_t d, std::ptrdiff_t n_a, std::ptrdiff_t n_b,
                                         bool moments, int threads);
 

@@ -15,9 +15,11 @@ test_that("registration exposes exactly the package's .Call routines", {
                                    "_Velmora_shift_sums_cpp",
                                    "_Velmora_memory_cpp",
                                    "_Velmora_class_scores_cpp",
-                                   "_Velmora_class_winners_cpp"))
+                                   "_Velmora_class_winners_cpp",
+                                   "_Velmora_certified_loo_cpp",
+                                   "_Velmora_cap_tree_cpp"))
   expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")),
-                   c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L, 4L, 2L, 6L, 1L))
+                   c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L, 4L, 2L, 6L, 1L, 6L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # Dynamic lookup is off: a symbol of the library that is not a registered
@@ -72,6 +74,13 @@ routine_arguments <- function() {
     shift_sums_cpp = list(a = not_a_matrix(c(1, 0)), b = arg(x, "b", type("character", "double")),
                           concentration = arg(1, c(1, 1), extent(2)),
                           threads = arg(1L, 1:3, extent(3))),
+    certified_loo_cpp = list(x = not_a_matrix(c(1, 0)), kappa = arg(1, 1:4, extent(4)),
+                             rtol = arg(1e-10, "tight", type("character", "double")),
+                             moments = arg(FALSE, c(TRUE, FALSE), extent(2)),
+                             fallback = arg(FALSE, "no", type("character", "logical")),
+                             threads = arg(1L, 1:3, extent(3))),
+    cap_tree_cpp = list(x = arg(x, "a", type("character", "double")),
+                        leaf_size = arg(2L, 1:2, extent(2))),
     threading_cpp = list(),
     pass_cost_cpp = list(kind = arg("kernel", 1, string("double", 1)),
                          d = arg(3L, "three", type("character", "integer")),
