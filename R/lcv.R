@@ -167,14 +167,17 @@ lcv_criterion <- function(x, threads, geom, rtol = 0) {
 }
 
 # The criterion at every bandwidth of a grid, from one pass of inner
-# products where they dominate (dimensions other than 2 and 3) and the
-# work fits one call; each bandwidth's sums are those of its own call, so
-# with one thread every value is the same. NULL where one call per
-# bandwidth is the way.
+# products where they dominate (dimensions without a fixed pair loop of
+# their own, which the compiled code names) and the work fits one call;
+# each bandwidth's sums are those of its own call, so with one thread every
+# value is the same. NULL where one call per bandwidth is the way.
 vmf_lcv_grid <- function(x, hs, threads) {
   d <- nrow(x)
   n <- ncol(x)
-  if (d %in% 2:3 || !is.null(split_pairs(length(hs) * n * (n - 1) / 2, d, threads))) return(NULL)
+  if (d %in% threading_cpp()$fixed_dimensions ||
+      !is.null(split_pairs(length(hs) * n * (n - 1) / 2, d, threads))) {
+    return(NULL)
+  }
   kappas <- bandwidth_to_concentration(hs)
   sums <- tile_sums_cpp(x, NULL, "kernel", kappas, NULL, NULL, threads)
   sums <- sums$cols + sums$rows

@@ -10,6 +10,7 @@
 #ifndef VELMORA_COST_H
 #define VELMORA_COST_H
 
+#include "lanes.h"
 #include <cstddef>
 
 namespace velmora {
@@ -38,7 +39,7 @@ constexpr double moment_pair = 7e-9;
 constexpr double thread_wake = 350e-6;
 
 inline double dimension_cost(std::ptrdiff_t d) {
-    return d == 2 || d == 3 ? 0.0 : coordinate * static_cast<double>(d);
+    return fixed_dimension(d) ? 0.0 : coordinate * static_cast<double>(d);
 }
 
 }  // namespace cost

@@ -47,10 +47,26 @@ Rcpp::List unknown_settings_list() {
                               Rcpp::Named("known") = known);
 }
 
+namespace {
+
+// The dimensions with lane groups of their own (lanes.h); only small ones
+// are written out, so looking through the first 64 finds them all.
+Rcpp::IntegerVector fixed_dimensions() {
+    constexpr int dimensions_looked_at = 64;
+    Rcpp::IntegerVector out;
+    for (int d = 1; d <= dimensions_looked_at; ++d) {
+        if (velmora::fixed_dimension(d)) out.push_back(d);
+    }
+    return out;
+}
+
+}  // namespace
+
 // What the compiled code runs on: whether it has OpenMP, whether it sees
 // itself in a forked child (one thread there), the processors, the vector
-// versions, the settings it ignored, and whether the last team was cut
-// because the system would not start its threads (read, not cleared).
+// versions, the dimensions it has fixed pair loops for, the settings it
+// ignored, and whether the last team was cut because the system would not
+// start its threads (read, not cleared).
 Rcpp::List threading_cpp() {
     const velmora::team_refusal refusal = velmora::last_team_refusal();
     Rcpp::RObject refused;
@@ -64,6 +80,7 @@ Rcpp::List threading_cpp() {
                               Rcpp::Named("processors") = velmora::processor_count(),
                               Rcpp::Named("lanes") = velmora::lanes_version(),
                               Rcpp::Named("exp") = velmora::exp_version(),
+                              Rcpp::Named("fixed_dimensions") = fixed_dimensions(),
                               Rcpp::Named("unknown_settings") = unknown_settings_list(),
                               Rcpp::Named("refused") = refused);
 }

@@ -94,7 +94,7 @@ private:
 // Doubles of lane scratch a thread needs: d x 16 in the dimensions that
 // with_lanes() leaves general (all but 2 and 3).
 inline std::ptrdiff_t lane_scratch(std::ptrdiff_t d) {
-    return d == 2 || d == 3 ? 0 : d * group_lanes;
+    return fixed_dimension(d) ? 0 : d * group_lanes;
 }
 
 // The columns a lane group's caller takes per call of map_dots(): one at a

@@ -22,6 +22,11 @@ namespace velmora {
 
 constexpr int group_lanes = 16;
 
+// The dimensions whose lane groups are written out for their size
+// (with_lanes() in lane_group.h): there an inner product is a few
+// operations beside its exp, and it needs no lane scratch.
+inline bool fixed_dimension(std::ptrdiff_t d) { return d == 2 || d == 3; }
+
 // Columns taken together by batch_dots(), and coordinates per pass: a pass
 // keeps 128 x 16 doubles of lanes and 16 columns' 128 coordinates (16 kB
 // each) in the first-level cache, where d = 384 lanes alone (48 kB) would
