@@ -40,7 +40,7 @@ test_that("log densities keep their constant at every concentration, in every di
   }
 })
 
-test_that("the issue's cases: the circle, S^2 and a classifier at narrow bandwidths", {
+test_that("the reported cases: the circle, S^2 and a classifier at narrow bandwidths", {
   # von Mises: log f = 0.5 log(kappa / (2 pi)) - log 2 to within 1 / (8 kappa)
   for (kappa in c(1e12, 1e14, 1e16, 1e20, 1e300)) {
     expect_equal(vm_kde(c(0, 1), kappa, at = 0, log = TRUE, threads = 1),
