@@ -12,9 +12,12 @@ test_that("registration exposes exactly the package's .Call routines", {
                                    "_Velmora_exp_check_cpp",
                                    "_Velmora_threading_cpp",
                                    "_Velmora_pass_cost_cpp",
-                                   "_Velmora_shift_sums_cpp"))
+                                   "_Velmora_shift_sums_cpp",
+                                   "_Velmora_memory_cpp",
+                                   "_Velmora_class_scores_cpp",
+                                   "_Velmora_class_winners_cpp"))
   expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")),
-                   c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L, 4L))
+                   c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L, 4L, 2L, 6L, 1L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # Dynamic lookup is off: a symbol of the library that is not a registered
@@ -72,7 +75,16 @@ routine_arguments <- function() {
     threading_cpp = list(),
     pass_cost_cpp = list(kind = arg("kernel", 1, string("double", 1)),
                          d = arg(3L, "three", type("character", "integer")),
-                         count = arg(1L, 1:4, extent(4)))
+                         count = arg(1L, 1:4, extent(4))),
+    class_scores_cpp = list(ynew = arg(x, "a", type("character", "double")),
+                            y = arg(x, list(1), type("list", "double")),
+                            ina = arg(1:2, "b", type("character", "integer")),
+                            kappa = arg(c(1, 1), NULL, type("NULL", "double")),
+                            cons = arg(c(0, 0), globalenv(), type("environment", "double")),
+                            threads = arg(1L, 1:2, extent(2))),
+    class_winners_cpp = list(score = not_a_matrix(c(1, 2))),
+    memory_cpp = list(routine = arg("kernel_rows_cpp", 1, string("double", 1)),
+                      args = arg(list(x, x, 1, 1L)))
   )
 }
 
