@@ -18,8 +18,9 @@ bandwidth_selectors <- function(sphere) {
 # makes for `data` (the data as the user gave them). The selection's call
 # is the selector's on `data_expr`, the user's expression for the data, so
 # that it reads as the call one would have made by hand.
-# With `weights`, only the weighted selector, likelihood cross-validation,
-# can be named.
+# With `weights`, only the selectors that take weights can be named.
+weighted_selectors <- c("lcv", "rot")
+
 named_selection <- function(value, arg, data, sphere, threads, data_expr, weights = NULL) {
   if (!is_bandwidth_name(value)) return(value)
   selectors <- bandwidth_selectors(sphere)
@@ -32,16 +33,19 @@ named_selection <- function(value, arg, data, sphere, threads, data_expr, weight
           "name of a selector (", listed, ")", given, ".",
           class = c("velmora_error_bandwidth_name", "velmora_error_argument"))
   }
-  if (!is.null(weights) && as.character(value) != "lcv") {
-    abort("`", arg, "` can name only \"lcv\" with `weights`: likelihood cross-validation is ",
-          "the selector that takes weights, not \"", value, "\".",
-          class = c("velmora_error_unsupported", "velmora_error_bandwidth_name"))
+  if (!is.null(weights) && !(as.character(value) %in% weighted_selectors)) {
+    abort("`", arg, "` can name only \"lcv\" or \"rot\" with `weights`: likelihood ",
+          "cross-validation and the rule of thumb are the selectors that take weights, not \"",
+          value, "\".", class = c("velmora_error_unsupported", "velmora_error_bandwidth_name"))
   }
   name <- selectors[[as.character(value)]]
   select <- get(name, envir = environment(named_selection), mode = "function")
-  selection <- if (!is.null(weights)) {
+  threaded <- "threads" %in% names(formals(select))
+  selection <- if (!is.null(weights) && threaded) {
     select(data, threads = check_threads(threads), weights = weights)
-  } else if ("threads" %in% names(formals(select))) {
+  } else if (!is.null(weights)) {
+    select(data, weights = weights)
+  } else if (threaded) {
     select(data, threads = check_threads(threads))
   } else {
     select(data)

@@ -49,8 +49,9 @@
 #'   observation repeated that many times (to rounding). Other weights are
 #'   normalised to sum to one. See the section "Weights" of [vm_loo()]. The
 #'   functions that take weights are [vm_loo()], [vmf_loo()], [vm_kde()],
-#'   [vmf_kde()], [vm_density()], [vmf_density()], [vm_bw_lcv()] and
-#'   [vmf_bw_lcv()] (and a bandwidth named "lcv" in the others).
+#'   [vmf_kde()], [vm_density()], [vmf_density()], [vm_bw_lcv()],
+#'   [vmf_bw_lcv()], [vm_bw_rot()] and [vmf_bw_rot()] (and a bandwidth named
+#'   "lcv" or "rot" in the others).
 #' @section Weights:
 #' With weights \eqn{w_1, \dots, w_n}{w_1, ..., w_n} of total \eqn{W}{W}
 #' (frequencies; \eqn{W = 1}{W = 1} for weights normalised to sum to one)

@@ -233,8 +233,8 @@ print.velmora_density <- function(x, ...) {
     }
   } else {
     cat("Von Mises kernel density of ", x$n, if (x$n == 1) " angle" else " angles",
-        weighted_note(x$weights), ", concentration ", format(x$bw, digits = 4), selection_note(x$selection), "\n",
-        sep = "")
+        weighted_note(x$weights), ", concentration ", format(x$bw, digits = 4),
+        selection_note(x$selection), "\n", sep = "")
     cat("  on ", length(x$x), " grid angles; density per radian from ",
         format(min(x$y), digits = 4), " to ", format(max(x$y), digits = 4), "\n", sep = "")
   }

@@ -131,10 +131,7 @@ select_lcv <- function(geom, data, lower, upper, defaulted, grid, threads, weigh
 select_lcv_columns <- function(geom, x, interval, grid, threads, weights = NULL) {
   grid <- check_grid(grid)
   threads <- check_threads(threads)
-  if (!is.null(weights) && all(weights$values == weights$values[1]) &&
-        (!weights$frequencies || weights$values[1] == 1)) {
-    weights <- NULL
-  }
+  weights <- unless_plain(weights)
   criterion <- function(data, weights = NULL) lcv_criterion(data, threads, geom, weights)
   select_bandwidth(x, criterion, interval, grid, geom$type, narrow_end = geom$narrow_end,
                    method = lcv_method, weights = weights)

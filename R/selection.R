@@ -20,17 +20,12 @@
 # the data.
 select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, method,
                              weights = NULL) {
-  repeats <- repeated_columns(x)
-  distinct <- !repeats
-  n <- ncol(x)
-  weighed <- function(w) criterion
-  if (!is.null(weights)) {
-    present <- weights$values > 0
-    distinct <- distinct & present
-    n <- if (weights$frequencies) weights$total else sum(present)
-    weighed <- function(w) function(data) criterion(data, w)
-  }
+  counts <- sample_counts(x, weights)
+  distinct <- counts$distinct
+  n <- counts$n
   repeated <- n - sum(distinct)
+  weighed <- function(w) criterion
+  if (!is.null(weights)) weighed <- function(w) function(data) criterion(data, w)
   # the criterion of the distinct points
   unique_criterion <- weighed(distinct_weights(weights, distinct))
   extreme <- bw_method(method$name)$extreme
@@ -100,6 +95,17 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
   new_velmora_bw(found$bw, method$name, type, n, repeated,
                  value = method$report(found$value), curve = curve,
                  at_boundary = !is.null(found$edge), extra = extra)
+}
+
+# The distinct points of x (the columns that repeat no earlier one, and with
+# `weights` have a weight) and the number of observations n: the columns,
+# the total of frequencies, or the points of positive weight.
+sample_counts <- function(x, weights) {
+  distinct <- !repeated_columns(x)
+  if (is.null(weights)) return(list(distinct = distinct, n = ncol(x)))
+  present <- weights$values > 0
+  list(distinct = distinct & present,
+       n = if (weights$frequencies) weights$total else sum(present))
 }
 
 # The weights of the distinct points `keep` of a weighted sample, for its

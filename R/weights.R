@@ -15,11 +15,24 @@ as_observation_weights <- function(weights, n) {
        frequencies = frequencies, total = if (frequencies) sum(weights) else 1)
 }
 
+# NULL for weights that are no weights: all 1, or all the same and
+# normalised, whose every estimate is the unweighted one; else `weights`.
+# Selectors take the unweighted path for them, bit for bit.
+unless_plain <- function(weights) {
+  if (is.null(weights)) return(NULL)
+  w <- weights$values
+  if (all(w == w[1]) && (!weights$frequencies || w[1] == 1)) return(NULL)
+  weights
+}
+
 # Whether `v` is such a record for n observations (a density object's field).
 weights_record <- function(v, n) {
-  is.list(v) && is.numeric(v$values) && length(v$values) == n && all(is.finite(v$values)) &&
-    all(v$values >= 0) && any(v$values > 0) && is_flag(v$frequencies) &&
-    is.numeric(v$total) && length(v$total) == 1L && is.finite(v$total) && v$total > 0
+  is.list(v) && is_flag(v$frequencies) && positive_numbers(v$total, 1L) &&
+    weight_values(v$values, n)
+}
+
+weight_values <- function(w, n) {
+  is.numeric(w) && length(w) == n && all(is.finite(w)) && all(w >= 0) && any(w > 0)
 }
 
 # The leave-one-out rule. Point i's leave-one-out density leaves out the

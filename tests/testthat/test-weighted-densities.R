@@ -150,9 +150,10 @@ test_that("weights are checked, and the estimates that need more weight say so",
   # one observation seen twice has a leave-one-out density: its other copy's
   expect_equal(vm_loo(1, 2, weights = 2), vm_loo(c(1, 1), 2)[1])
   expect_plain_errors(list(
-    list(quote(vm_kde(theta, "rot", weights = c(1, 2, 3))), "can name only \"lcv\" with `weights`")
+    list(quote(vm_kde(theta, "lscv", weights = c(1, 2, 3))),
+         "can name only \"lcv\" or \"rot\" with `weights`")
   ))
-  expect_s3_class(caught(vm_kde(theta, "rot", weights = c(1, 2, 3))), "velmora_error_unsupported")
+  expect_s3_class(caught(vm_kde(theta, "lscv", weights = c(1, 2, 3))), "velmora_error_unsupported")
 })
 
 test_that("a weighted density object keeps its weights and says so", {

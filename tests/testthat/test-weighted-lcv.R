@@ -63,7 +63,8 @@ test_that("frequencies select as the repeated data do, and name their copies as 
   expect_equal(h, want, tolerance = 1e-6)
   expect_identical(weighted$kinds, "velmora_warning_repeated_points")
   expect_identical(weighted$kinds, plain$kinds)
-  expect_identical(sub("h = [0-9.]+", "", weighted$messages), sub("h = [0-9.]+", "", plain$messages))
+  without_value <- function(m) sub("h = [0-9.]+", "", m)
+  expect_identical(without_value(weighted$messages), without_value(plain$messages))
   # unit weights are no weights: the unweighted selection, bit for bit
   expect_identical(vm_bw_lcv(theta, weights = rep(1, 40), threads = 1)[c("bw", "lcv", "curve")],
                    vm_bw_lcv(theta, threads = 1)[c("bw", "lcv", "curve")])
@@ -80,4 +81,37 @@ test_that("one point of frequency above 1 warns as the same point repeated", {
     list(quote(vm_bw_lcv(c(1, 2, 3), weights = c(1, 0, 0))), "total at least 2", "data"),
     list(quote(vmf_bw_lcv(rvmf(3, c(0, 0, 1), 1), weights = c(1, 2))),
          "one weight per observation \\(3\\)", "argument")))
+})
+
+test_that("the weighted rules of thumb fit the weighted mean resultant length", {
+  set.seed(63)
+  theta <- rvm(50, 1, 4)
+  counts <- rep(c(1, 3, 2, 0, 1), 10)
+  # frequencies: the repeated data's rule, its fit and its counts
+  sel <- vm_bw_rot(theta, weights = counts)
+  plain <- vm_bw_rot(rep(theta, counts))
+  expect_equal(sel$bw, plain$bw, tolerance = 1e-12)
+  expect_equal(sel$kappa_ml, plain$kappa_ml, tolerance = 1e-12)
+  expect_equal(c(sel$n, sel$repeated), c(plain$n, plain$repeated))
+  x <- rvmf(40, c(0, 0, 1), 5)
+  f <- rep(c(2, 1, 1, 4), 10)
+  expect_equal(vmf_bw_rot(x, weights = f)$bw, vmf_bw_rot(x[rep(1:40, f), ])$bw,
+               tolerance = 1e-12)
+  # other weights: the rule at the weighted fit with Kish's effective size,
+  # written out on S^2 from its closed form
+  v <- stats::runif(40)
+  got <- vmf_bw_rot(x, weights = v)
+  resultant <- sqrt(sum(colSums(x * v)^2)) / sum(v)
+  kappa <- stats::uniroot(function(k) 1 / tanh(k) - 1 / k - resultant, c(0.01, 100),
+                          tol = 1e-14)$root
+  n <- sum(v)^2 / sum(v^2)
+  bracket <- (1 + 4 * kappa^2) * sinh(2 * kappa) - 2 * kappa * cosh(2 * kappa)
+  rule <- (8 * sinh(kappa)^2 / (kappa * n * bracket))^(1 / 6)
+  expect_equal(got$kappa_ml, kappa, tolerance = 1e-10)
+  expect_equal(got$n_effective, n)
+  expect_equal(got$bw, rule, tolerance = 1e-10)
+  # unit weights are no weights; a bandwidth named "rot" takes the weights
+  expect_identical(vm_bw_rot(theta, weights = rep(1, 50))$bw, vm_bw_rot(theta)$bw)
+  expect_identical(as.vector(vm_kde(theta, "rot", at = 2, weights = counts)),
+                   vm_kde(theta, sel$bw, at = 2, weights = counts))
 })

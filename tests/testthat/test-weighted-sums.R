@@ -73,8 +73,8 @@ test_that("unit weights give the unweighted sums bit for bit, on any team", {
       # sums at new points are each point's own, the same bits on any team
       expect_identical(weighted_sums_cpp(y, x, NULL, ones, 4, NULL, NULL, threads),
                        kernel_rows_cpp(y, x, 4, 1L), label = label)
-      expect_equal(weighted_loo_call(x, 4, ones, threads), as.vector(loo_call(x, 4)), tolerance = 1e-13,
-                   label = label)
+      expect_equal(weighted_loo_call(x, 4, ones, threads), as.vector(loo_call(x, 4)),
+                   tolerance = 1e-13, label = label)
     }
   }
 })
