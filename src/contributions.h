@@ -134,13 +134,29 @@ struct weighted_kernel_sums : concentration_of_kernel {
     void finish(double* v, int rows, std::ptrdiff_t j, double* col, std::ptrdiff_t,
                 double* s) const {
         exp_values(v, rows, cut);
+        const double wj = col_weights[j];
+        if (rows == group_lanes) {
+            // a whole lane group: loops of fixed length, in vector registers
+            // but for the column's chain, whose order is fixed
+            if constexpr (Columns) {
+                const double* const w = row_weights + first;
+                double terms[group_lanes];
+#pragma omp simd
+                for (int q = 0; q < group_lanes; ++q) terms[q] = w[q] * v[q];
+                double column = col[j];
+                for (int q = 0; q < group_lanes; ++q) column += terms[q];
+                col[j] = column;
+            }
+#pragma omp simd
+            for (int q = 0; q < group_lanes; ++q) s[q] += wj * v[q];
+            return;
+        }
         if constexpr (Columns) {
             const double* const w = row_weights + first;
             double column = col[j];
             for (int q = 0; q < rows; ++q) column += w[q] * v[q];
             col[j] = column;
         }
-        const double wj = col_weights[j];
         for (int q = 0; q < rows; ++q) s[q] += wj * v[q];
     }
     static double seconds(std::ptrdiff_t d) { return pair_seconds("kernel", d, 1); }
