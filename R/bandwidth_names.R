@@ -18,7 +18,10 @@ bandwidth_selectors <- function(sphere) {
 # makes for `data` (the data as the user gave them). The selection's call
 # is the selector's on `data_expr`, the user's expression for the data, so
 # that it reads as the call one would have made by hand.
-named_selection <- function(value, arg, data, sphere, threads, data_expr) {
+# With `weights`, only the selectors that take weights can be named.
+weighted_selectors <- c("lcv", "rot")
+
+named_selection <- function(value, arg, data, sphere, threads, data_expr, weights = NULL) {
   if (!is_bandwidth_name(value)) return(value)
   selectors <- bandwidth_selectors(sphere)
   names <- names(selectors)
@@ -30,9 +33,19 @@ named_selection <- function(value, arg, data, sphere, threads, data_expr) {
           "name of a selector (", listed, ")", given, ".",
           class = c("velmora_error_bandwidth_name", "velmora_error_argument"))
   }
+  if (!is.null(weights) && !(as.character(value) %in% weighted_selectors)) {
+    abort("`", arg, "` can name only \"lcv\" or \"rot\" with `weights`: likelihood ",
+          "cross-validation and the rule of thumb are the selectors that take weights, not \"",
+          value, "\".", class = c("velmora_error_unsupported", "velmora_error_bandwidth_name"))
+  }
   name <- selectors[[as.character(value)]]
   select <- get(name, envir = environment(named_selection), mode = "function")
-  selection <- if ("threads" %in% names(formals(select))) {
+  threaded <- "threads" %in% names(formals(select))
+  selection <- if (!is.null(weights) && threaded) {
+    select(data, threads = check_threads(threads), weights = weights)
+  } else if (!is.null(weights)) {
+    select(data, weights = weights)
+  } else if (threaded) {
     select(data, threads = check_threads(threads))
   } else {
     select(data)

@@ -98,7 +98,8 @@ print.velmora_bw <- function(x, ...) {
   shown <- !vapply(values, function(v) is.null(v) || all(is.na(v)), TRUE)
   labels <- formatC(labels, width = -max(nchar(labels[shown])))
   cat(toupper(substring(x$method, 1, 1)), substring(x$method, 2), " for the ", x$type,
-      " (n = ", x$n, ")\n", sep = "")
+      " (n = ", x$n, if (!is.null(x$weights)) paste0(", weighted: ", weights_text(x$weights)),
+      ")\n", sep = "")
   if (!is.null(x$searched)) values[[2]] <- "beyond the range of doubles"
   for (i in which(shown)) {
     cat("  ", labels[i], " ", format(values[[i]], digits = 6), "\n", sep = "")

@@ -16,11 +16,16 @@ check_threads <- function(threads) {
   as.integer(threads)
 }
 
-# The relative error allowed in a sum: NULL means 0, the exact sums.
-check_rtol <- function(rtol) {
+# The relative error allowed in a sum: NULL means 0, the exact sums. The
+# sums within rtol are those of unweighted data (`weights` NULL).
+check_rtol <- function(rtol, weights = NULL) {
   if (is.null(rtol)) return(0)
   if (!is.numeric(rtol) || length(rtol) != 1L || !is.finite(rtol) || rtol < 0 || rtol >= 1) {
     abort("`rtol` must be NULL or a single number of at least 0 and below 1.")
+  }
+  if (rtol > 0 && !is.null(weights)) {
+    abort("`rtol` is for unweighted data: give `rtol = 0` with `weights`.",
+          class = "velmora_error_unsupported")
   }
   as.numeric(rtol)
 }
@@ -304,4 +309,40 @@ check_min_rows <- function(n, arg, min_rows, what = "rows",
           if (min_rows == 1 && what == "angles") "angle" else if (min_rows == 1) "row" else what,
           " ", purpose, "; it has ", n, ".")
   }
+}
+
+# Observation weights: one non-negative finite number per observation (n
+# of them), not all zero; returned as plain doubles.
+check_weights <- function(weights, n) {
+  if (!is.numeric(weights) || length(dim(weights)) > 1L) {
+    abort("`weights` must be a numeric vector with one weight per observation.")
+  }
+  if (length(weights) != n) {
+    abort("`weights` must hold one weight per observation (", n, "); it has ",
+          length(weights), ".")
+  }
+  bad <- which(!is.finite(weights))
+  if (length(bad)) abort("`weights` has a missing or infinite value at position ", bad[1], ".")
+  negative <- which(weights < 0)
+  if (length(negative)) {
+    abort("`weights` must be non-negative; the weight at position ", negative[1], " is ",
+          format(weights[negative[1]], digits = 4), ".")
+  }
+  if (!any(weights > 0)) abort("`weights` must not all be zero.")
+  as.numeric(weights)
+}
+
+# Weights of which every leave-one-out density exists: something must be
+# left once a point's own weight is left out (R/weights.R).
+check_loo_weights <- function(weights) {
+  if (is.null(weights)) return(weights)
+  if (weights$frequencies && weights$total < 2) {
+    abort("Leave-one-out densities need frequencies (whole-number `weights`) that total at ",
+          "least 2; these total ", weights$total, ".", class = "velmora_error_data")
+  }
+  if (!weights$frequencies && sum(weights$values > 0) < 2) {
+    abort("Leave-one-out densities need at least 2 observations of positive weight; ",
+          "`weights` has 1.", class = "velmora_error_data")
+  }
+  weights
 }

@@ -58,7 +58,42 @@
 #'   \eqn{n \log n}{n log n} instead of \eqn{n^2}{n^2}, while a kernel as
 #'   wide as the data, or data in many dimensions, leaves little out and
 #'   costs more than the exact pass. The same data give the same values on
-#'   any number of threads.
+#'   any number of threads. The sums within `rtol` are those of unweighted
+#'   data: with `weights`, `rtol` must be 0.
+#' @param weights `NULL` (the default: every observation counts once), or
+#'   one non-negative finite weight per observation, not all zero. Whole
+#'   numbers are frequencies: every result equals that of the data with each
+#'   observation repeated that many times (to rounding). Other weights are
+#'   normalised to sum to one. See the section "Weights" of [vm_loo()]. The
+#'   functions that take weights are [vm_loo()], [vmf_loo()], [vm_kde()],
+#'   [vmf_kde()], [vm_density()], [vmf_density()], [vm_bw_lcv()],
+#'   [vmf_bw_lcv()], [vm_bw_rot()] and [vmf_bw_rot()] (and a bandwidth named
+#'   "lcv" or "rot" in the others).
+#' @section Weights:
+#' With weights \eqn{w_1, \dots, w_n}{w_1, ..., w_n} of total \eqn{W}{W}
+#' (frequencies; \eqn{W = 1}{W = 1} for weights normalised to sum to one)
+#' the density estimate is
+#' \deqn{\hat f(y) = \frac{C_d(\kappa)}{W} \sum_j w_j \exp(\kappa y^\top x_j),}{f(y) =
+#'   C_d(kappa) / W * sum_j w_j exp(kappa y'x_j),}
+#' and the leave-one-out density of observation \eqn{i}{i} leaves out its own
+#' weight \eqn{m_i}{m_i} and keeps the rest:
+#' \deqn{f_{-i}(x_i) = \frac{C_d(\kappa)}{W - m_i} \Big(\sum_{j \ne i} w_j
+#'   \exp(\kappa x_i^\top x_j) + (w_i - m_i) e^{\kappa}\Big).}{f_(-i)(x_i) =
+#'   C_d(kappa) / (W - m_i) * (sum_(j != i) w_j exp(kappa x_i'x_j) + (w_i - m_i) e^kappa).}
+#' For normalised weights \eqn{m_i = w_i}{m_i = w_i}: the weighted
+#' leave-one-out estimate \eqn{\sum_{j \ne i} w_j K_{ij} / (W - w_i)}{sum_(j != i)
+#' w_j K_ij / (W - w_i)}, in which a point says nothing about itself. For
+#' frequencies one copy is left out, \eqn{m_i = \min(w_i, 1)}{m_i = min(w_i, 1)}:
+#' the other \eqn{w_i - 1}{w_i - 1} copies of the point stay, as they do
+#' for each copy in the repeated data, and the divisor is the number of the
+#' other copies, \eqn{W - 1}{W - 1} (where a normalised weight's is
+#' \eqn{1 - w_i}{1 - w_i}). So the two readings of the same numbers differ:
+#' frequencies \code{c(1, 3)} say the second point was seen three times, and
+#' its leave-one-out density counts its own two other copies; the weights
+#' \code{c(0.25, 0.75)} give it only the first point's kernel. A point of
+#' weight 0 takes no part in the estimate, and its leave-one-out density is
+#' the whole estimate's at it. Leave-one-out densities need frequencies that
+#' total at least 2, or two observations of positive weight.
 #' @return A numeric vector with one density value (or its logarithm) per
 #'   observation.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
@@ -74,23 +109,30 @@
 #' summary(vm_loo(theta, kappa = 5))
 #' x <- rvmf(300, mu = c(0, 0, 1), kappa = 10)
 #' summary(vmf_loo(x, h = 0.3))
+#' # headings with their counts: the same densities as the headings repeated
+#' headings <- c(0.1, 0.5, 1.2, 2.0, 5.9)
+#' counts <- c(3, 7, 4, 1, 2)
+#' vm_loo(headings, kappa = 4, weights = counts)
 #' @export
-vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads(), rtol = 0) {
-  loo_densities(geometry("circle"), theta, kappa, log, threads, rtol, substitute(theta))
+vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads(), weights = NULL,
+                   rtol = 0) {
+  loo_densities(geometry("circle"), theta, kappa, log, threads, substitute(theta), weights, rtol)
 }
 
 # Both leave-one-out densities, on the geometry `geom` (R/geometry.R), exact
 # or within `rtol` (R/certified.R); `data_expr` is the user's expression for
 # the data, for the call of a selector named in place of the kernel
 # (R/bandwidth_names.R).
-loo_densities <- function(geom, data, value, log, threads, rtol, data_expr) {
-  x <- geom$as_columns(data, geom$arg, min_rows = 2L)
-  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr)
+loo_densities <- function(geom, data, value, log, threads, data_expr, weights = NULL, rtol = 0) {
+  x <- geom$as_columns(data, geom$arg, min_rows = if (is.null(weights)) 2L else 1L)
+  w <- check_loo_weights(as_observation_weights(weights, ncol(x)))
+  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
+                           weights)
   value <- geom$as_value(named, geom$symbol)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  rtol <- check_rtol(rtol)
-  exact <- function() geom$loo(x, value, threads, log)
+  rtol <- check_rtol(rtol, weights)
+  exact <- function() geom$loo(x, value, threads, log, weights = w)
   densities <- if (rtol > 0) {
     certified_loo(x, geom$to_kappa(value), threads, log, rtol, exact)
   } else {
@@ -101,30 +143,34 @@ loo_densities <- function(geom, data, value, log, threads, rtol, data_expr) {
 
 # x is 2 x n, checked. The compiled routines return the plain kernel sums
 # (R/tiles.R); the scale is applied here, as a routine would apply it.
-vm_loo_unchecked <- function(x, kappa, threads, log = FALSE) {
-  n <- ncol(x)
-  sums <- loo_sums(x, kappa, threads)
-  divisor <- (n - 1) * 2 * pi * bessel_i0_scaled(kappa)
-  loo_finish(x, kappa, sums, log_vmf_const_scaled(kappa, 2) - log(n - 1), 1 / divisor,
-             log, threads)
+# With `weights` (a record of R/weights.R), the weighted leave-one-out
+# densities of loo_terms().
+vm_loo_unchecked <- function(x, kappa, threads, log = FALSE, weights = NULL) {
+  loo <- loo_terms(x, kappa, threads, weights)
+  divisor <- loo$count * 2 * pi * bessel_i0_scaled(kappa)
+  loo_finish(x, kappa, loo$sums, log_vmf_const_scaled(kappa, 2) - log(loo$count), 1 / divisor,
+             log, threads, weights)
 }
 
 #' @rdname vm_loo
 #' @export
-vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads(), rtol = 0) {
-  loo_densities(geometry("sphere"), x, h, log, threads, rtol, substitute(x))
+vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads(), weights = NULL, rtol = 0) {
+  loo_densities(geometry("sphere"), x, h, log, threads, substitute(x), weights, rtol)
 }
 
-# x is d x n, checked.
-vmf_loo_unchecked <- function(x, h, threads, log = FALSE) {
+# x is d x n, checked; `weights` as for vm_loo_unchecked().
+vmf_loo_unchecked <- function(x, h, threads, log = FALSE, weights = NULL) {
   kappa <- bandwidth_to_concentration(h)
-  vmf_loo_from_sums(x, kappa, loo_sums(x, kappa, threads), threads, log)
+  loo <- loo_terms(x, kappa, threads, weights)
+  vmf_loo_from_sums(x, kappa, loo$sums, threads, log, loo$count, weights)
 }
 
-# The densities from the leave-one-out kernel sums at concentration kappa.
-vmf_loo_from_sums <- function(x, kappa, sums, threads, log) {
-  log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - base::log(ncol(x) - 1)
-  loo_finish(x, kappa, sums, log_scale, exp(log_scale), log, threads)
+# The densities from the leave-one-out kernel sums at concentration kappa,
+# each divided by its `count` of other observations.
+vmf_loo_from_sums <- function(x, kappa, sums, threads, log, count = ncol(x) - 1,
+                              weights = NULL) {
+  log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - base::log(count)
+  loo_finish(x, kappa, sums, log_scale, exp(log_scale), log, threads, weights)
 }
 
 # A kernel sum below this has lost terms to underflow, or is about to: each
@@ -145,7 +191,7 @@ densities_from_sums <- function(sums, log_scale, log, log_sums, scale = exp(log_
   log_sums_all <- base::log(sums)
   log_sums_all[small] <- log_sums(small)
   if (log) return(log_sums_all + log_scale)
-  if (is.finite(scale) && scale >= .Machine$double.xmin) {
+  if (all(is.finite(scale) & scale >= .Machine$double.xmin)) {
     out <- sums * scale
     out[small] <- exp(log_sums_all[small] + log_scale)
     return(out)
@@ -154,9 +200,13 @@ densities_from_sums <- function(sums, log_scale, log, log_sums, scale = exp(log_
 }
 
 # Leave-one-out densities from the leave-one-out kernel sums of the columns
-# of x; an underflowed sum is recomputed from every other column.
-loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
+# of x; an underflowed sum is recomputed from every other column (weighted
+# by `weights`, when given).
+loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads, weights = NULL) {
   densities_from_sums(sums, log_scale, log, function(small) {
+    if (!is.null(weights)) {
+      return(weighted_log_row_sums(x[, small, drop = FALSE], x, kappa, weights$values, small))
+    }
     log_kernel_row_sums(x[, small, drop = FALSE], x, kappa, threads, self = small)
   }, scale)
 }
@@ -207,34 +257,42 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
 #' x <- rvmf(200, mu = c(1, 0, 0), kappa = 20)
 #' vmf_kde(x, h = 0.25, at = rbind(c(1, 0, 0), c(0, 1, 0)))
 #' @export
-vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads()) {
-  kde_densities(geometry("circle"), theta, kappa, at, log, threads, substitute(theta))
+vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads(),
+                   weights = NULL) {
+  kde_densities(geometry("circle"), theta, kappa, at, log, threads, substitute(theta), weights)
 }
 
 # Both densities at given points, on the geometry `geom` (R/geometry.R),
 # with `data_expr` as for loo_densities().
-kde_densities <- function(geom, data, value, at, log, threads, data_expr) {
+kde_densities <- function(geom, data, value, at, log, threads, data_expr, weights = NULL) {
   x <- geom$as_columns(data, geom$arg, min_rows = 1L, purpose = "for a density estimate")
-  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr)
+  w <- as_observation_weights(weights, ncol(x))
+  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
+                           weights)
   value <- geom$as_value(named, geom$symbol)
   points <- geom$as_points(at, "at", data, x)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  with_named_selection(kde_unchecked(x, geom$to_kappa(value), points, threads, log), named)
+  with_named_selection(kde_unchecked(x, geom$to_kappa(value), points, threads, log, w), named)
 }
 
 #' @rdname vm_kde
 #' @export
-vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads()) {
-  kde_densities(geometry("sphere"), x, h, at, log, threads, substitute(x))
+vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads(), weights = NULL) {
+  kde_densities(geometry("sphere"), x, h, at, log, threads, substitute(x), weights)
 }
 
 # x and at are d x n and d x m, checked: the kernel sums at the points,
-# scaled by C_d(kappa) e^kappa / n.
-kde_unchecked <- function(x, kappa, at, threads, log = FALSE) {
-  sums <- kernel_row_sums(at, x, kappa, threads)
-  log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - base::log(ncol(x))
+# scaled by C_d(kappa) e^kappa / n; with `weights` (R/weights.R), the
+# weighted sums scaled by C_d(kappa) e^kappa / W.
+kde_unchecked <- function(x, kappa, at, threads, log = FALSE, weights = NULL) {
+  sums <- kernel_row_sums(at, x, kappa, threads, weights$values)
+  total <- if (is.null(weights)) ncol(x) else weights$total
+  log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - base::log(total)
   densities_from_sums(sums, log_scale, log, function(small) {
+    if (!is.null(weights)) {
+      return(weighted_log_row_sums(at[, small, drop = FALSE], x, kappa, weights$values))
+    }
     log_kernel_row_sums(at[, small, drop = FALSE], x, kappa, threads)
   })
 }

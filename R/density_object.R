@@ -56,7 +56,10 @@
 #'   vector; or a longitude x latitude matrix), the bandwidth `bw` (the
 #'   concentration on the circle), the number of observations `n`, the data,
 #'   the properties of a `circular` object's angles (`units`; `NULL` for
-#'   plain angles) and the call.
+#'   plain angles), the `weights` (`NULL`, or a list of the weights used,
+#'   `values`, whether they are `frequencies`, and their `total`; `print()`
+#'   and `summary()` say a density is weighted) and the call. [hdr()] takes
+#'   unweighted densities only.
 #' @seealso [vm_kde()], [vmf_kde()] for the density at given points.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
 #'   estimation with spherical data. *Biometrika*, 74, 751–762.
@@ -88,9 +91,10 @@
 #' @aliases velmora_density
 #' @aliases velmora_density
 #' @export
-vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
+vm_density <- function(theta, kappa, n = 512, threads = velmora_threads(), weights = NULL) {
   data <- as_circle_columns(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
-  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta))
+  w <- as_observation_weights(weights, ncol(data))
+  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta), weights)
   kappa <- as_concentration(named)
   n <- check_count(n, "n")
   threads <- check_threads(threads)
@@ -99,9 +103,9 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
   units <- circular_units(theta)
   grid <- seq(0, full_turn(units), length.out = n + 1)[seq_len(n)]
   points <- as_circle_columns(grid, "grid", units = units)
-  y <- kde_unchecked(data, kappa, points, threads)
+  y <- kde_unchecked(data, kappa, points, threads, weights = w)
   radians <- if (is.null(units)) grid else as_radians(as_circular_like(grid, units), "grid")
-  new_velmora_density(data, kappa, units = units,
+  new_velmora_density(data, kappa, units = units, weights = w,
                       curve = list(x = as_input_angles(grid, units), radians = radians, y = y),
                       selection = kept_selection(named), call = match.call())
 }
@@ -109,21 +113,23 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads()) {
 #' @rdname vm_density
 #' @export
 vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
-                        threads = velmora_threads()) {
+                        threads = velmora_threads(), weights = NULL) {
   data <- as_sphere_columns(x, "x", min_rows = 1L, purpose = "for a density estimate")
-  named <- named_selection(h, "h", x, TRUE, threads, substitute(x))
+  w <- as_observation_weights(weights, ncol(data))
+  named <- named_selection(h, "h", x, TRUE, threads, substitute(x), weights)
   h <- as_kernel_bandwidth(named)
   if (!is.null(n)) n <- as_map_size(n)
   region <- match_region(region)
   threads <- check_threads(threads)
   map <- NULL
   if (nrow(data) == 3L) {
-    grid <- lonlat_grid(map_region(data, region, h), n)
+    grid <- lonlat_grid(map_region(data, region, h, w), n)
     at <- normalised_columns(grid$unit)
-    y <- kde_unchecked(data, bandwidth_to_concentration(h), at, threads)
+    y <- kde_unchecked(data, bandwidth_to_concentration(h), at, threads, weights = w)
     map <- list(lon = grid$lon, lat = grid$lat, y = matrix(y, length(grid$lon), length(grid$lat)))
   }
-  new_velmora_density(data, h, region = region, map = map, selection = kept_selection(named),
+  new_velmora_density(data, h, region = region, map = map, weights = w,
+                      selection = kept_selection(named),
                       call = match.call())
 }
 
@@ -134,16 +140,17 @@ vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
 # circular properties `units`; on the sphere the `region` mapped and, on
 # S^2, the `map` (its longitudes `lon`, latitudes `lat` and the longitude x
 # latitude matrix `y`), and the `selection` the kernel came from when it
-# was given by a selector's name (NULL otherwise).
+# was given by a selector's name (NULL otherwise), and the observations'
+# `weights` (a record of R/weights.R; NULL when unweighted).
 new_velmora_density <- function(data, bw, units = NULL, region = NULL, curve = NULL, map = NULL,
-                                selection = NULL, call) {
+                                selection = NULL, weights = NULL, call) {
   sphere <- is.null(curve)
   out <- if (sphere) {
     c(map, list(bw = bw, n = ncol(data), data = data, sphere = TRUE, region = region,
-                selection = selection, call = call))
+                selection = selection, weights = weights, call = call))
   } else {
     c(curve, list(bw = bw, n = ncol(data), data = data, units = units, sphere = FALSE,
-                  selection = selection, call = call))
+                  selection = selection, weights = weights, call = call))
   }
   structure(out, class = "velmora_density")
 }
@@ -172,7 +179,7 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
     renamed_once("at", "newdata", "predict() of a density")
     newdata <- at
   }
-  check_density_fields(object, "object", c("data", "bw", "units"))
+  check_density_fields(object, "object", c("data", "bw", "units", "weights"))
   threads <- check_threads(threads)
   log <- check_flag(log, "log")
   check_dots_empty("predict() of a density", ...)
@@ -185,7 +192,7 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
                                 units = object$units)
   }
   kappa <- if (object$sphere) bandwidth_to_concentration(object$bw) else object$bw
-  kde_unchecked(object$data, kappa, points, threads, log)
+  kde_unchecked(object$data, kappa, points, threads, log, object$weights)
 }
 
 # A renamed argument still works; its user hears of the new name once a
@@ -212,8 +219,8 @@ print.velmora_density <- function(x, ...) {
   check_density_fields(x, "x", c("data", "bw", "n", density_picture(x)))
   if (x$sphere) {
     cat("Von Mises-Fisher kernel density on S^", nrow(x$data) - 1, " of ", x$n,
-        if (x$n == 1) " point" else " points", ", bandwidth ", format(x$bw, digits = 4),
-        selection_note(x$selection), "\n", sep = "")
+        if (x$n == 1) " point" else " points", weighted_note(x$weights), ", bandwidth ",
+        format(x$bw, digits = 4), selection_note(x$selection), "\n", sep = "")
     if (!is.null(x$y)) {
       lon <- round(range(x$lon), 1)
       cat("  on a ", length(x$lon), " x ", length(x$lat), " grid of ",
@@ -226,8 +233,8 @@ print.velmora_density <- function(x, ...) {
     }
   } else {
     cat("Von Mises kernel density of ", x$n, if (x$n == 1) " angle" else " angles",
-        ", concentration ", format(x$bw, digits = 4), selection_note(x$selection), "\n",
-        sep = "")
+        weighted_note(x$weights), ", concentration ", format(x$bw, digits = 4),
+        selection_note(x$selection), "\n", sep = "")
     cat("  on ", length(x$x), " grid angles; density per radian from ",
         format(min(x$y), digits = 4), " to ", format(max(x$y), digits = 4), "\n", sep = "")
   }
@@ -255,9 +262,9 @@ plot.velmora_density <- function(x, polar = FALSE, points = FALSE, scale = NULL,
   check_density_fields(x, "x", c("data", "units", density_picture(x, polar)))
   if (x$sphere) {
     if (is.null(x$y)) no_map(x)
-    check_density_fields(x, "x", "bw")
+    check_density_fields(x, "x", c("bw", "weights"))
     kappa <- bandwidth_to_concentration(x$bw)
-    field <- function(u) kde_unchecked(x$data, kappa, u, velmora_threads())
+    field <- function(u) kde_unchecked(x$data, kappa, u, velmora_threads(), weights = x$weights)
     return(invisible(plot_sphere_density(x, points, scale, projection, field, ...)))
   }
   if (polar) {
@@ -293,11 +300,12 @@ lines.velmora_density <- function(x, polar = FALSE, ...) {
     if (is.null(x$y)) no_map(x)
     view <- picture_state$views[[as.character(grDevices::dev.cur())]]
     if (!is.null(view) && view$kind == "azimuthal") {
-      check_density_fields(x, "x", c("data", "bw"))
+      check_density_fields(x, "x", c("data", "bw", "weights"))
       grid <- view_grid(view, NULL)
       values <- rep(NA_real_, length(grid$inside))
       values[grid$inside] <- kde_unchecked(x$data, bandwidth_to_concentration(x$bw),
-                                           grid$u[, grid$inside, drop = FALSE], velmora_threads())
+                                           grid$u[, grid$inside, drop = FALSE], velmora_threads(),
+                                           weights = x$weights)
       graphics::contour(grid$gx, grid$gy, matrix(values, length(grid$gx)), add = TRUE, ...)
     } else {
       graphics::contour(x$lon, x$lat, x$y, add = TRUE, ...)
@@ -410,7 +418,7 @@ summary.velmora_density <- function(object, ...) {
                                            density_picture(object, polar = !object$sphere)))
   sphere <- object$sphere
   out <- list(sphere = sphere, d = nrow(object$data), n = object$n, units = object$units,
-              selection = object$selection)
+              selection = object$selection, weights = weights_text(object$weights))
   if (sphere) {
     out$h <- object$bw
     out$kappa <- bandwidth_to_concentration(object$bw)
@@ -448,6 +456,7 @@ print.summary.velmora_density <- function(x, ...) {
     bandwidth = paste0("h = ", fmt(x$h), " radians (", fmt(x$h * 180 / pi),
                        " degrees), concentration kappa = 1 / h^2 = ", fmt(x$kappa)),
     "chosen by" = if (!is.null(x$selection)) selection_text(x$selection),
+    weighted = x$weights,
     if (!is.null(x$range)) c(
       grid = if (x$sphere) paste(x$grid[1], "x", x$grid[2], "longitudes and latitudes") else
         paste(x$grid, "angles over one turn"),
@@ -472,6 +481,8 @@ density_rules <- function() { # nolint: cyclocomp_linter. (a table of small rule
       else "be a single positive finite concentration"
     }, function(v, o) positive_numbers(v, 1L) && (!o$sphere || v >= smallest_bandwidth)),
     units = units_rule(),
+    weights = field_rule("be NULL or the observations' weights, one for each column of `data`",
+                         function(v, o) is.null(v) || weights_record(v, ncol(o$data))),
     n = field_rule("be the number of observations, the columns of `data`",
                    function(v, o) is.numeric(v) && length(v) == 1L && isTRUE(v == ncol(o$data))),
     x = field_rule("hold the grid's angles, increasing", function(v, o) increasing_numbers(v)),

@@ -48,6 +48,11 @@ hdr <- function(object, prob = c(0.5, 0.9), loo = FALSE, threads = velmora_threa
   }
   check_density_fields(object, "object", c("data", "bw", "n", density_picture(object)))
   if (object$sphere && is.null(object$y)) no_map(object)
+  if (!is.null(object$weights)) {
+    abort("`object` is a weighted density, whose regions would need the weighted quantiles of ",
+          "the density at the observations; hdr() takes unweighted densities.",
+          class = "velmora_error_unsupported")
+  }
   if (!is.numeric(prob) || !length(prob) || !all(is.finite(prob)) || any(prob <= 0) ||
       any(prob >= 1)) {
     abort("`prob` must hold probabilities above 0 and below 1.")

@@ -50,6 +50,18 @@
 #' [vm_loo()]), so it is finite across the whole interval for finite data,
 #' in any dimension and with isolated points.
 #'
+#' With `weights`, the criterion is the weighted mean
+#' \deqn{\mathrm{LCV} = \frac{1}{W} \sum_{i=1}^n w_i \log f_{-i}(x_i)}{LCV =
+#'   (1/W) sum_i w_i log f_(-i)(x_i)}
+#' of the weighted leave-one-out densities of [vm_loo()] (see its section
+#' "Weights"): with frequencies, the criterion of the data with each
+#' observation repeated that many times, whose copies count as repeated
+#' points in the warnings above (and `n` is the number of observations the
+#' frequencies stand for). A weighted sample is searched whole, at any
+#' size, on the criterion's values (without its slopes); weights that are
+#' all 1 (or all the same and not whole numbers) give the unweighted
+#' selection.
+#'
 #' @inheritParams vm_loo
 #' @param lower,upper The interval searched: concentrations for
 #'   `vm_bw_lcv()`, bandwidths (of at least 1e-154, as `h` of [vmf_loo()])
@@ -74,7 +86,8 @@
 #'   data frame of the values at which the criterion was evaluated on all
 #'   the data, `bw`, and the criterion there, `lcv`), `type`
 #'   ("concentration" or "bandwidth"), `n`, `repeated` (the number of
-#'   observations that repeat an earlier one), `at_boundary` and `method`.
+#'   observations that repeat an earlier one), `at_boundary` and `method`,
+#'   and with weights their record `weights` (as a density's).
 #'   A search that started from a subsample also holds `subsample` (its
 #'   size `n`, the `factor` that scales its values to the whole sample's,
 #'   and its own `curve`, on its own scale) and `estimate` (the number `n`
@@ -95,37 +108,41 @@
 #' vmf_bw_lcv(x, threads = 2)$bw
 #' @export
 vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
-                      threads = velmora_threads(), rtol = 0) {
+                      threads = velmora_threads(), weights = NULL, rtol = 0) {
   select_lcv(geometry("circle"), theta, lower, upper, c(missing(lower), missing(upper)), grid,
-             threads, rtol)
+             threads, weights, rtol)
 }
 
 #' @rdname vm_bw_lcv
 #' @export
 vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
-                       threads = velmora_threads(), rtol = 0) {
+                       threads = velmora_threads(), weights = NULL, rtol = 0) {
   select_lcv(geometry("sphere"), x, lower, upper, c(missing(lower), missing(upper)), grid,
-             threads, rtol)
+             threads, weights, rtol)
 }
 
 # Both selectors, on the geometry `geom` (R/geometry.R); `defaulted` says
 # which ends of the interval the caller left at their defaults.
-select_lcv <- function(geom, data, lower, upper, defaulted, grid, threads, rtol = 0) {
-  x <- geom$as_columns(data, geom$arg, min_rows = 2L)
+select_lcv <- function(geom, data, lower, upper, defaulted, grid, threads, weights = NULL,
+                       rtol = 0) {
+  x <- geom$as_columns(data, geom$arg, min_rows = if (is.null(weights)) 2L else 1L)
+  w <- check_loo_weights(as_observation_weights(weights, ncol(x)))
   select_lcv_columns(geom, x, search_interval(geom, x, lower, upper, defaulted), grid, threads,
-                     rtol)
+                     w, rtol)
 }
 
 # The selection on the checked columns x, for a caller that has checked the
 # interval and holds the data as columns already (a classifier selects each
-# class's own).
-select_lcv_columns <- function(geom, x, interval, grid, threads, rtol = 0) {
+# class's own). Weights that are all one, or all the same and normalised,
+# are no weights: the unweighted selection is theirs, bit for bit.
+select_lcv_columns <- function(geom, x, interval, grid, threads, weights = NULL, rtol = 0) {
   grid <- check_grid(grid)
   threads <- check_threads(threads)
-  rtol <- check_rtol(rtol)
-  criterion <- function(data) lcv_criterion(data, threads, geom, rtol)
+  weights <- unless_plain(weights)
+  rtol <- check_rtol(rtol, weights)
+  criterion <- function(data, weights = NULL) lcv_criterion(data, threads, geom, weights, rtol)
   select_bandwidth(x, criterion, interval, grid, geom$type, narrow_end = geom$narrow_end,
-                   method = lcv_method)
+                   method = lcv_method, weights = weights)
 }
 
 lcv_method <- list(name = "likelihood cross-validation", report = identity)
@@ -138,7 +155,16 @@ lcv_method <- list(name = "likelihood cross-validation", report = identity)
 # rtol > 0 the value, slope and curvature come from sums within rtol of the
 # exact ones (R/certified.R); the terms of chosen observations, a small part
 # of a pass, stay exact.
-lcv_criterion <- function(x, threads, geom, rtol = 0) {
+#
+# With `weights` (R/weights.R), the weighted criterion
+# sum_i w_i log f_(-i)(x_i) / W of the weighted leave-one-out densities,
+# from its values alone.
+lcv_criterion <- function(x, threads, geom, weights = NULL, rtol = 0) {
+  if (!is.null(weights)) {
+    return(list(value = function(v) {
+      weighted_mean_terms(geom$loo(x, v, threads, log = TRUE, weights = weights), weights)
+    }))
+  }
   to_kappa <- geom$to_kappa
   value <- function(v) {
     exact <- function() geom$loo(x, v, threads, log = TRUE)

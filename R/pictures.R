@@ -103,10 +103,17 @@ closed_curve <- function(angles, values, props) {
 
 # The longitude, in degrees, of the data's mean direction in the equatorial
 # plane (0 when that is undefined, as for data around a pole). The columns
-# of x are unit vectors.
-central_longitude <- function(x) {
-  s <- rowSums(x[1:2, , drop = FALSE])
-  if (sqrt(sum(s^2)) < 1e-9 * ncol(x)) return(0)
+# of x are unit vectors; with `weights` (frequencies or normalised), the
+# weighted mean direction, that of the repeated data for frequencies.
+central_longitude <- function(x, weights = NULL) {
+  if (is.null(weights)) {
+    s <- rowSums(x[1:2, , drop = FALSE])
+    total <- ncol(x)
+  } else {
+    s <- as.vector(x[1:2, , drop = FALSE] %*% weights$values)
+    total <- weights$total
+  }
+  if (sqrt(sum(s^2)) < 1e-9 * total) return(0)
   atan2(s[2], s[1]) * 180 / pi
 }
 
@@ -117,8 +124,10 @@ unwrap_longitude <- function(lon, from) from + (lon - from) %% 360
 # margin of three bandwidths or a tenth of their extent, whichever is
 # larger, centred on them), "sphere" (the whole sphere, centred on the
 # data), or c(west, east, south, north) in degrees. `h` is the bandwidth.
-map_region <- function(x, region, h) {
-  centre <- central_longitude(x)
+map_region <- function(x, region, h, weights = NULL) {
+  centre <- central_longitude(x, weights)
+  # observations of weight 0 are not in the data
+  if (!is.null(weights)) x <- x[, weights$values > 0, drop = FALSE]
   if (is.numeric(region)) return(list(lon = region[1:2], lat = region[3:4]))
   if (identical(region, "sphere")) return(list(lon = centre + c(-180, 180), lat = c(-90, 90)))
   ll <- columns_to_lonlat(normalised_columns(x))

@@ -35,6 +35,13 @@ tile_sums_cpp <- function(a, b, kind, concentrations, rows, cols, threads) {
   call_routine("tile_sums_cpp",
                .Call(`_Velmora_tile_sums_cpp`, a, b, kind, concentrations, rows, cols, threads))
 }
+# Weighted kernel sums: a tile (weights_a given) or sums at new points
+# (weights_a NULL), each pair's value times the weight of its other point.
+weighted_sums_cpp <- function(a, b, weights_a, weights_b, concentration, rows, cols, threads) {
+  call_routine("weighted_sums_cpp",
+               .Call(`_Velmora_weighted_sums_cpp`, a, b, weights_a, weights_b, concentration,
+                     rows, cols, threads))
+}
 # Kernel sums at new points (the columns of a) over the columns of b.
 kernel_rows_cpp <- function(a, b, concentration, threads) {
   call_routine("kernel_rows_cpp", .Call(`_Velmora_kernel_rows_cpp`, a, b, concentration, threads))
@@ -144,7 +151,8 @@ routine_memory <- function(routine, frame) {
   m <- memory_cpp(routine, unname(args))
   threads <- paste(" on", count_text(m$team, "thread"))
   points <- function(n) count_text(n, "point")
-  m$task <- switch(routine,
+  tile <- routine == "tile_sums_cpp" || routine == "weighted_sums_cpp" && !is.null(args[[3]])
+  m$task <- switch(if (tile) "tile_sums_cpp" else routine,
     kernel_da_cpp = , class_scores_cpp = paste0(
       "the scores of ", count_text(m$n_a, "new point"), " in ",
       count_text(m$count, "class", "classes"), " from ", count_text(m$n_b, "training point"),
@@ -152,7 +160,7 @@ routine_memory <- function(routine, frame) {
     certified_loo_cpp = paste0("the leave-one-out sums within `rtol` of ", points(m$n_a), " with ",
                                count_text(m$d, "coordinate"), threads),
     vm_kernel_cpp = , vmf_kernel_cpp = , tile_sums_cpp = paste0(
-      if (routine != "tile_sums_cpp" || is.null(args[[2]])) {
+      if (!tile || is.null(args[[2]])) {
         paste("the leave-one-out sums of", points(m$n_a))
       } else {
         paste("the sums between", points(m$n_a), "and", points(m$n_b))

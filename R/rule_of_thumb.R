@@ -48,10 +48,19 @@
 #' \eqn{\bar R = 0.057}{Rbar = 0.057} are such data: the rule gives
 #' \eqn{h = 0.059}{h = 0.059} where likelihood cross-validation gives 2).
 #'
+#' With `weights` (see [vm_loo()]), the fit is weighted: the mean resultant
+#' length is \eqn{\bar R = |\sum_i w_i x_i| / W}{Rbar = |sum_i w_i x_i| / W},
+#' and \eqn{n}{n} in the rule (and in the uniformity check) is the total of
+#' frequencies, so that frequencies give the repeated data's rule, or for
+#' other weights Kish's effective sample size
+#' \eqn{(\sum_i w_i)^2 / \sum_i w_i^2}{(sum_i w_i)^2 / sum_i w_i^2}, kept in
+#' `n_effective`.
+#'
 #' @inheritParams vm_loo
 #' @return An object of class `velmora_bw` (see [vm_bw_lcv()]) with the
 #'   selected concentration or bandwidth in `bw`, the fitted
-#'   maximum-likelihood concentration in `kappa_ml`, and no criterion curve.
+#'   maximum-likelihood concentration in `kappa_ml`, and no criterion curve;
+#'   with weights also `weights` and `n_effective`.
 #' @references Taylor, C. C. (2008). Automatic bandwidth selection for
 #'   circular density estimation. *Computational Statistics & Data
 #'   Analysis*, 52, 3493–3500. \doi{10.1016/j.csda.2007.11.003}
@@ -68,23 +77,25 @@
 #' vm_bw_rot(rnorm(200, 1, 0.4))
 #' vmf_bw_rot(rvmf(200, c(0, 0, 1), 10))
 #' @export
-vm_bw_rot <- function(theta) {
+vm_bw_rot <- function(theta, weights = NULL) {
   geom <- geometry("circle")
-  x <- geom$as_columns(theta, geom$arg, min_rows = 2L, purpose = "to fit a concentration")
-  kappa <- ml_concentration(x, geom$arg)
-  n <- ncol(x)
+  fit <- rule_data(geom, theta, weights)
+  x <- fit$x
+  kappa <- ml_concentration(x, geom$arg, fit$weights)
+  n <- fit$n
   log_bw <- 0.4 * (log(3 * n) + 2 * log(kappa) + log_bessel_i_scaled(2 * kappa, 2) -
                      log(4 * sqrt(pi)) - 2 * log_bessel_i_scaled(kappa, 0))
-  rule_of_thumb(exp(log_bw), geom, x, kappa)
+  rule_of_thumb(exp(log_bw), geom, fit, kappa)
 }
 
 #' @rdname vm_bw_rot
 #' @export
-vmf_bw_rot <- function(x) {
+vmf_bw_rot <- function(x, weights = NULL) {
   geom <- geometry("sphere")
-  x <- geom$as_columns(x, geom$arg, min_rows = 2L, purpose = "to fit a concentration")
-  kappa <- ml_concentration(x, geom$arg)
-  n <- ncol(x)
+  fit <- rule_data(geom, x, weights)
+  x <- fit$x
+  kappa <- ml_concentration(x, geom$arg, fit$weights)
+  n <- fit$n
   q <- nrow(x) - 1
   # the factors e^(2 kappa) of numerator and denominator cancel
   log_num <- log(4) + 0.5 * log(pi) + 2 * log_bessel_i_scaled(kappa, (q - 1) / 2)
@@ -92,13 +103,35 @@ vmf_bw_rot <- function(x) {
                  log(2 + q) + log(kappa) + log_bessel_i_scaled(2 * kappa, (q + 3) / 2))
   top <- max(log_terms)
   log_den <- ((q + 1) / 2) * log(kappa) + log(n) + top + log(sum(exp(log_terms - top)))
-  rule_of_thumb(exp((log_num - log_den) / (4 + q)), geom, x, kappa)
+  rule_of_thumb(exp((log_num - log_den) / (4 + q)), geom, fit, kappa)
 }
 
-rule_of_thumb <- function(bw, geom, x, kappa) {
-  warn_if_uniform(x, geom)
-  new_velmora_bw(bw, "rule of thumb", geom$type, ncol(x), sum(repeated_columns(x)),
-                 extra = list(kappa_ml = kappa))
+# The data of a rule, as columns `x`, with their `weights` (R/weights.R;
+# NULL for none, and for weights that are all 1 or all the same and
+# normalised, which are none) and the sample size `n` the rule takes: the
+# number of observations, the total of frequencies, or Kish's effective
+# sample size (sum w)^2 / sum w^2 of other weights.
+rule_data <- function(geom, data, weights) {
+  x <- geom$as_columns(data, geom$arg, min_rows = if (is.null(weights)) 2L else 1L,
+                       purpose = "to fit a concentration")
+  w <- unless_plain(as_observation_weights(weights, ncol(x)))
+  if (is.null(w)) return(list(x = x, weights = NULL, n = ncol(x)))
+  n <- if (w$frequencies) w$total else 1 / sum(w$values^2)
+  list(x = x, weights = w, n = n)
+}
+
+rule_of_thumb <- function(bw, geom, fit, kappa) {
+  x <- fit$x
+  warn_if_uniform(x, geom, fit$weights, fit$n)
+  # the observations and their repeats, as a selection counts them
+  counts <- sample_counts(x, fit$weights)
+  extra <- list(kappa_ml = kappa)
+  if (!is.null(fit$weights)) {
+    extra$weights <- fit$weights
+    extra$n_effective <- fit$n
+  }
+  new_velmora_bw(bw, "rule of thumb", geom$type, counts$n, counts$n - sum(counts$distinct),
+                 extra = extra)
 }
 
 # Points spread uniformly have a mean resultant length of about 1 / sqrt(n):
@@ -109,10 +142,12 @@ rule_of_thumb <- function(bw, geom, x, kappa) {
 # are not uniform). When uniform points exceed the data's statistic more
 # than one time in twenty, the fitted concentration measures noise, and the
 # single concentrated population the rule assumes is not there.
-warn_if_uniform <- function(x, geom) {
+#
+# With `weights`, the weighted mean resultant length and the rule's sample
+# size `n`.
+warn_if_uniform <- function(x, geom, weights = NULL, n = ncol(x)) {
   d <- nrow(x)
-  n <- ncol(x)
-  resultant <- sqrt(sum(rowMeans(x)^2))
+  resultant <- mean_resultant_length(x, weights)
   rayleigh <- d * n * resultant^2
   modified <- (1 - 1 / (2 * n)) * rayleigh + rayleigh^2 / (2 * n * (d + 2))
   chance <- stats::pchisq(modified, d, lower.tail = FALSE)
@@ -127,10 +162,17 @@ warn_if_uniform <- function(x, geom) {
   invisible(TRUE)
 }
 
+# The mean resultant length of the columns of x, |sum_i w_i x_i| / W with
+# `weights` (R/weights.R).
+mean_resultant_length <- function(x, weights = NULL) {
+  if (is.null(weights)) return(sqrt(sum(rowMeans(x)^2)))
+  sqrt(sum((as.vector(x %*% weights$values) / sum(weights$values))^2))
+}
+
 # The maximum-likelihood concentration of the columns of x (unit vectors in
-# d dimensions): the root of A_d(kappa) = Rbar.
-ml_concentration <- function(x, arg) {
-  resultant <- sqrt(sum(rowMeans(x)^2))
+# d dimensions): the root of A_d(kappa) = Rbar, weighted by `weights`.
+ml_concentration <- function(x, arg, weights = NULL) {
+  resultant <- mean_resultant_length(x, weights)
   if (resultant >= 1 - 1e-15) {
     abort("`", arg, "` has all its points in one direction, so its concentration is infinite.",
           class = "velmora_error_data")

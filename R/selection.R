@@ -12,38 +12,55 @@
 # `report`, which maps the value maximised back to the criterion's own (for
 # a criterion that is minimised, the search maximises a decreasing function
 # of it).
-select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, method) {
-  repeats <- repeated_columns(x)
+#
+# With `weights` (R/weights.R), criterion(data, weights) is the weighted
+# criterion, and the sample is searched whole. Frequencies stand for the
+# repeated data: the copies of a point repeat it, and without repeated
+# points every distinct point counts once. A point of weight 0 is not in
+# the data.
+select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, method,
+                             weights = NULL) {
+  counts <- sample_counts(x, weights)
+  distinct <- counts$distinct
+  n <- counts$n
+  repeated <- n - sum(distinct)
+  weighed <- function(w) criterion
+  if (!is.null(weights)) weighed <- function(w) function(data) criterion(data, w)
+  # the criterion of the distinct points
+  unique_criterion <- weighed(distinct_weights(weights, distinct))
   extreme <- bw_method(method$name)$extreme
   # one bar for the whole search, counting its passes over the whole sample:
   # the grid (or, from a subsample, none) and the local search's few, and
   # the search again without repeated points when that is needed
-  expected <- if (subsample_size(ncol(x)) == ncol(x)) grid + local_passes else local_passes
+  expected <- if (!is.null(weights) || subsample_size(ncol(x)) == ncol(x)) {
+    grid + local_passes
+  } else {
+    local_passes
+  }
   bar <- progress_start(expected, paste("Cross-validating the", type))
   on.exit(progress_done(bar))
-  found <- search_bandwidth(criterion, x, interval, grid, type, bar)
-  if (all(repeats[-1])) {
-    warn(same_point_message(found$bw, type, ncol(x), extreme),
+  found <- search_bandwidth(weighed(weights), x, interval, grid, type, bar,
+                            whole = !is.null(weights))
+  if (sum(distinct) == 1L) {
+    warn(same_point_message(found$bw, type, n, extreme),
          class = "velmora_warning_repeated_points")
-  } else if (ncol(x) == 2L) {
+  } else if (n == 2) {
     warn(two_points_message(found$edge, found$bw, type, extreme),
          class = "velmora_warning_two_points")
   } else if (!is.null(found$edge)) {
-    blame_repeats <- identical(found$edge, narrow_end) && any(repeats) &&
-      leaves_narrow_end(criterion, x[, !repeats, drop = FALSE], interval, grid, type, narrow_end,
-                        bar)
-    warn(boundary_message(found$edge, found$bw, type, blame_repeats, sum(repeats), ncol(x),
-                          extreme),
+    blame_repeats <- identical(found$edge, narrow_end) && repeated > 0 &&
+      leaves_narrow_end(unique_criterion, x[, distinct, drop = FALSE], interval, grid, type,
+                        narrow_end, bar)
+    warn(boundary_message(found$edge, found$bw, type, blame_repeats, repeated, n, extreme),
          class = if (blame_repeats) "velmora_warning_repeated_points" else
            "velmora_warning_boundary")
-  } else if (mean(repeats) >= heaped_share) {
-    spacing <- distinct_spacing(x[, !repeats, drop = FALSE])
+  } else if (repeated / n >= heaped_share) {
+    spacing <- distinct_spacing(x[, distinct, drop = FALSE])
     width <- kernel_width(found$bw, type)
     if (is.finite(spacing) && width < spacing &&
-        repeats_narrow_kernel(criterion, x[, !repeats, drop = FALSE], interval, grid, type,
+        repeats_narrow_kernel(unique_criterion, x[, distinct, drop = FALSE], interval, grid, type,
                               spacing, bar)) {
-      warn(heaped_message(found$bw, type, width, spacing, sum(!repeats), sum(repeats), ncol(x),
-                          extreme),
+      warn(heaped_message(found$bw, type, width, spacing, sum(distinct), repeated, n, extreme),
            class = "velmora_warning_repeated_points")
     }
   }
@@ -74,9 +91,30 @@ select_bandwidth <- function(x, criterion, interval, grid, type, narrow_end, met
   if (!is.null(found$estimate)) {
     extra$estimate <- list(n = found$estimate$n, curve = alongside(found$estimate$curve))
   }
-  new_velmora_bw(found$bw, method$name, type, ncol(x), sum(repeats),
+  if (!is.null(weights)) extra$weights <- weights
+  new_velmora_bw(found$bw, method$name, type, n, repeated,
                  value = method$report(found$value), curve = curve,
                  at_boundary = !is.null(found$edge), extra = extra)
+}
+
+# The distinct points of x (the columns that repeat no earlier one, and with
+# `weights` have a weight) and the number of observations n: the columns,
+# the total of frequencies, or the points of positive weight.
+sample_counts <- function(x, weights) {
+  distinct <- !repeated_columns(x)
+  if (is.null(weights)) return(list(distinct = distinct, n = ncol(x)))
+  present <- weights$values > 0
+  list(distinct = distinct & present,
+       n = if (weights$frequencies) weights$total else sum(present))
+}
+
+# The weights of the distinct points `keep` of a weighted sample, for its
+# search without repeated points: none for frequencies (each distinct point
+# once), the points' own, normalised again, for other weights.
+distinct_weights <- function(weights, keep) {
+  if (is.null(weights) || weights$frequencies) return(NULL)
+  v <- weights$values[keep]
+  list(values = v / sum(v), frequencies = FALSE, total = 1)
 }
 
 # How far inside an end (or beyond a kernel width) a large sample's

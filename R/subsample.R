@@ -55,9 +55,10 @@ rate_exponent <- function(type, d) {
 # its values to x's, and its own `curve`) and `estimate` (the number `n` of
 # observations whose terms make it, and its `curve` on the grid); NULL
 # both otherwise.
-search_bandwidth <- function(criterion, x, interval, grid, type, bar = NULL) {
+# `whole` searches the whole sample at any size.
+search_bandwidth <- function(criterion, x, interval, grid, type, bar = NULL, whole = FALSE) {
   n <- ncol(x)
-  m <- subsample_size(n)
+  m <- if (whole) n else subsample_size(n)
   step <- function() progress_update(bar)
   to_u <- log_kappa_per_u(type)
   if (m == n) {

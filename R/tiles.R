@@ -109,14 +109,19 @@ run_pieces <- function(count, piece, run, add, threads, what, plan = NULL, order
 # equal to the sequential totals but for their last bits (about 1e-14
 # relative for thousands of points, 6e-14 at 300 000).
 
+#
+# With `weights` (kernel sums at one concentration), each pair's value is
+# weighted by its other point's weight, in the same order.
+
 loo_sums <- function(x, concentration, threads, square = FALSE,
-                     kind = if (square) "square" else "kernel") {
+                     kind = if (square) "square" else "kernel", weights = NULL) {
   n <- ncol(x)
   width <- if (kind == "moments") 3L else length(concentration)
   vector_if_one <- function(sums) if (ncol(sums) == 1L) as.vector(sums) else sums
   split <- split_work(n * (n - 1) / 2, nrow(x), threads, kind)
   if (is.null(split$per_piece)) {
-    sums <- run_tile(list(a = x, b = NULL, kind = kind, concentration = concentration), threads)
+    sums <- run_tile(list(a = x, b = NULL, kind = kind, concentration = concentration,
+                          weights = weights), threads)
     return(vector_if_one(sums$cols + sums$rows))
   }
   blocks <- column_blocks(n, sqrt(split$per_piece))
@@ -134,7 +139,8 @@ loo_sums <- function(x, concentration, threads, square = FALSE,
     q <- blocks[[index[t, "col"]]]
     diagonal <- index[t, "row"] == index[t, "col"]
     list(a = x[, p, drop = FALSE], b = if (!diagonal) x[, q, drop = FALSE], kind = kind,
-         concentration = concentration,
+         concentration = concentration, weights = weights[p],
+         b_weights = if (!diagonal) weights[q],
          rows = if (sequential && !diagonal) rows, cols = if (sequential) cols[q, , drop = FALSE])
   }
   add <- function(t, sums) {
@@ -161,6 +167,10 @@ loo_sums <- function(x, concentration, threads, square = FALSE,
 # (NULL: from zero); on the diagonal (tile$b NULL) `cols` takes the pairs
 # (k, i), k < i, and `rows` the pairs (i, j), j > i.
 run_tile <- function(tile, threads) {
+  if (!is.null(tile$weights)) {
+    return(weighted_sums_cpp(tile$a, tile$b, tile$weights, tile$b_weights, tile$concentration,
+                             tile$rows, tile$cols, threads))
+  }
   tile_sums_cpp(tile$a, tile$b, tile$kind, tile$concentration, tile$rows, tile$cols, threads)
 }
 
@@ -196,13 +206,18 @@ by_new_points <- function(ynew, n, threads, what, run, shared, per_column = list
   out
 }
 
-# sum over j of exp(kappa (<ynew_i, y_j> - 1)) for every column i of ynew.
-kernel_row_sums <- function(ynew, y, kappa, threads) {
+# sum over j of exp(kappa (<ynew_i, y_j> - 1)) for every column i of ynew,
+# each term times weights[j] when `weights` is given.
+kernel_row_sums <- function(ynew, y, kappa, threads, weights = NULL) {
   by_new_points(ynew, ncol(y), threads, "Density estimates", run_kernel_rows,
-                shared = list(y = y, kappa = kappa))
+                shared = list(y = y, kappa = kappa, weights = weights))
 }
 
 run_kernel_rows <- function(piece, threads) {
+  if (!is.null(piece$weights)) {
+    return(weighted_sums_cpp(piece$ynew, piece$y, NULL, piece$weights, piece$kappa, NULL, NULL,
+                             threads))
+  }
   kernel_rows_cpp(piece$ynew, piece$y, piece$kappa, threads)
 }
 

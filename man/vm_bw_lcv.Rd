@@ -11,6 +11,7 @@ vm_bw_lcv(
   upper = 1000,
   grid = 10,
   threads = velmora_threads(),
+  weights = NULL,
   rtol = 0
 )
 
@@ -20,6 +21,7 @@ vmf_bw_lcv(
   upper = 2,
   grid = 10,
   threads = velmora_threads(),
+  weights = NULL,
   rtol = 0
 )
 }
@@ -44,6 +46,16 @@ search and in the estimate that checks it.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 
+\item{weights}{\code{NULL} (the default: every observation counts once), or
+one non-negative finite weight per observation, not all zero. Whole
+numbers are frequencies: every result equals that of the data with each
+observation repeated that many times (to rounding). Other weights are
+normalised to sum to one. See the section "Weights" of \code{\link[=vm_loo]{vm_loo()}}. The
+functions that take weights are \code{\link[=vm_loo]{vm_loo()}}, \code{\link[=vmf_loo]{vmf_loo()}}, \code{\link[=vm_kde]{vm_kde()}},
+\code{\link[=vmf_kde]{vmf_kde()}}, \code{\link[=vm_density]{vm_density()}}, \code{\link[=vmf_density]{vmf_density()}}, \code{\link[=vm_bw_lcv]{vm_bw_lcv()}},
+\code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}, \code{\link[=vm_bw_rot]{vm_bw_rot()}} and \code{\link[=vmf_bw_rot]{vmf_bw_rot()}} (and a bandwidth named
+"lcv" or "rot" in the others).}
+
 \item{rtol}{The relative error allowed in each leave-one-out kernel sum of
 the criterion and of its slope and curvature (see \code{\link[=vm_loo]{vm_loo()}}): \code{0} or
 \code{NULL} (the default) for the exact sums; \code{1e-10}, say, changes the
@@ -60,7 +72,8 @@ concentration or bandwidth), \code{lcv} (the criterion there), \code{curve} (a
 data frame of the values at which the criterion was evaluated on all
 the data, \code{bw}, and the criterion there, \code{lcv}), \code{type}
 ("concentration" or "bandwidth"), \code{n}, \code{repeated} (the number of
-observations that repeat an earlier one), \code{at_boundary} and \code{method}.
+observations that repeat an earlier one), \code{at_boundary} and \code{method},
+and with weights their record \code{weights} (as a density's).
 A search that started from a subsample also holds \code{subsample} (its
 size \code{n}, the \code{factor} that scales its values to the whole sample's,
 and its own \code{curve}, on its own scale) and \code{estimate} (the number \code{n}
@@ -118,6 +131,18 @@ its own, in place of the one above (of class
 The criterion is computed from log densities (see the \code{log} argument of
 \code{\link[=vm_loo]{vm_loo()}}), so it is finite across the whole interval for finite data,
 in any dimension and with isolated points.
+
+With \code{weights}, the criterion is the weighted mean
+\deqn{\mathrm{LCV} = \frac{1}{W} \sum_{i=1}^n w_i \log f_{-i}(x_i)}{LCV =
+  (1/W) sum_i w_i log f_(-i)(x_i)}
+of the weighted leave-one-out densities of \code{\link[=vm_loo]{vm_loo()}} (see its section
+"Weights"): with frequencies, the criterion of the data with each
+observation repeated that many times, whose copies count as repeated
+points in the warnings above (and \code{n} is the number of observations the
+frequencies stand for). A weighted sample is searched whole, at any
+size, on the criterion's values (without its slopes); weights that are
+all 1 (or all the same and not whole numbers) give the unweighted
+selection.
 }
 \examples{
 set.seed(3)

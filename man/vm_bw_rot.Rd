@@ -5,14 +5,24 @@
 \alias{vmf_bw_rot}
 \title{Rule-of-thumb bandwidths}
 \usage{
-vm_bw_rot(theta)
+vm_bw_rot(theta, weights = NULL)
 
-vmf_bw_rot(x)
+vmf_bw_rot(x, weights = NULL)
 }
 \arguments{
 \item{theta}{Angles in radians, an object of class \code{circular} (whose
 units, zero and rotation are honoured), an n x 2 matrix of unit vectors,
 or a one-column matrix or data frame of angles in radians.}
+
+\item{weights}{\code{NULL} (the default: every observation counts once), or
+one non-negative finite weight per observation, not all zero. Whole
+numbers are frequencies: every result equals that of the data with each
+observation repeated that many times (to rounding). Other weights are
+normalised to sum to one. See the section "Weights" of \code{\link[=vm_loo]{vm_loo()}}. The
+functions that take weights are \code{\link[=vm_loo]{vm_loo()}}, \code{\link[=vmf_loo]{vmf_loo()}}, \code{\link[=vm_kde]{vm_kde()}},
+\code{\link[=vmf_kde]{vmf_kde()}}, \code{\link[=vm_density]{vm_density()}}, \code{\link[=vmf_density]{vmf_density()}}, \code{\link[=vm_bw_lcv]{vm_bw_lcv()}},
+\code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}, \code{\link[=vm_bw_rot]{vm_bw_rot()}} and \code{\link[=vmf_bw_rot]{vmf_bw_rot()}} (and a bandwidth named
+"lcv" or "rot" in the others).}
 
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
@@ -20,7 +30,8 @@ Rows within 1e-6 of unit length are divided by their norm.}
 \value{
 An object of class \code{velmora_bw} (see \code{\link[=vm_bw_lcv]{vm_bw_lcv()}}) with the
 selected concentration or bandwidth in \code{bw}, the fitted
-maximum-likelihood concentration in \code{kappa_ml}, and no criterion curve.
+maximum-likelihood concentration in \code{kappa_ml}, and no criterion curve;
+with weights also \code{weights} and \code{n_effective}.
 }
 \description{
 O(n) selectors that fit a von Mises (circle) or von Mises–Fisher (sphere)
@@ -71,6 +82,14 @@ data), is one that uniform data exceed with
 probability above 0.05 (in 384 dimensions, 300 points with
 \eqn{\bar R = 0.057}{Rbar = 0.057} are such data: the rule gives
 \eqn{h = 0.059}{h = 0.059} where likelihood cross-validation gives 2).
+
+With \code{weights} (see \code{\link[=vm_loo]{vm_loo()}}), the fit is weighted: the mean resultant
+length is \eqn{\bar R = |\sum_i w_i x_i| / W}{Rbar = |sum_i w_i x_i| / W},
+and \eqn{n}{n} in the rule (and in the uniformity check) is the total of
+frequencies, so that frequencies give the repeated data's rule, or for
+other weights Kish's effective sample size
+\eqn{(\sum_i w_i)^2 / \sum_i w_i^2}{(sum_i w_i)^2 / sum_i w_i^2}, kept in
+\code{n_effective}.
 }
 \examples{
 set.seed(8)

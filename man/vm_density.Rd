@@ -14,14 +14,15 @@
 \alias{print.summary.velmora_density}
 \title{Kernel density objects with pictures}
 \usage{
-vm_density(theta, kappa, n = 512, threads = velmora_threads())
+vm_density(theta, kappa, n = 512, threads = velmora_threads(), weights = NULL)
 
 vmf_density(
   x,
   h,
   n = NULL,
   region = c("data", "sphere"),
-  threads = velmora_threads()
+  threads = velmora_threads(),
+  weights = NULL
 )
 
 \method{predict}{velmora_density}(object, newdata, threads = velmora_threads(), log = FALSE, ..., at)
@@ -58,6 +59,16 @@ longer side and as many along the other as keep the cells square in
 degrees (181 x 91 for the whole sphere).}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
+
+\item{weights}{\code{NULL} (the default: every observation counts once), or
+one non-negative finite weight per observation, not all zero. Whole
+numbers are frequencies: every result equals that of the data with each
+observation repeated that many times (to rounding). Other weights are
+normalised to sum to one. See the section "Weights" of \code{\link[=vm_loo]{vm_loo()}}. The
+functions that take weights are \code{\link[=vm_loo]{vm_loo()}}, \code{\link[=vmf_loo]{vmf_loo()}}, \code{\link[=vm_kde]{vm_kde()}},
+\code{\link[=vmf_kde]{vmf_kde()}}, \code{\link[=vm_density]{vm_density()}}, \code{\link[=vmf_density]{vmf_density()}}, \code{\link[=vm_bw_lcv]{vm_bw_lcv()}},
+\code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}, \code{\link[=vm_bw_rot]{vm_bw_rot()}} and \code{\link[=vmf_bw_rot]{vmf_bw_rot()}} (and a bandwidth named
+"lcv" or "rot" in the others).}
 
 \item{h}{The bandwidth, a number of at least 1e-154 (where the
 concentration \code{1 / h^2} is 1e308, near the largest double), or a
@@ -139,7 +150,10 @@ the region's interval, which may leave -180 to 180), the density values \code{y}
 vector; or a longitude x latitude matrix), the bandwidth \code{bw} (the
 concentration on the circle), the number of observations \code{n}, the data,
 the properties of a \code{circular} object's angles (\code{units}; \code{NULL} for
-plain angles) and the call.
+plain angles), the \code{weights} (\code{NULL}, or a list of the weights used,
+\code{values}, whether they are \code{frequencies}, and their \code{total}; \code{print()}
+and \code{summary()} say a density is weighted) and the call. \code{\link[=hdr]{hdr()}} takes
+unweighted densities only.
 }
 \description{
 \code{vm_density()} evaluates the von Mises kernel density estimate of angles

@@ -5,9 +5,16 @@
 \alias{vmf_kde}
 \title{Kernel density estimates on the circle and the sphere}
 \usage{
-vm_kde(theta, kappa, at = theta, log = FALSE, threads = velmora_threads())
+vm_kde(
+  theta,
+  kappa,
+  at = theta,
+  log = FALSE,
+  threads = velmora_threads(),
+  weights = NULL
+)
 
-vmf_kde(x, h, at = x, log = FALSE, threads = velmora_threads())
+vmf_kde(x, h, at = x, log = FALSE, threads = velmora_threads(), weights = NULL)
 }
 \arguments{
 \item{theta}{Angles in radians, an object of class \code{circular} (whose
@@ -31,6 +38,16 @@ a \code{circular} \code{at} is read in its own.}
 \item{log}{If \code{TRUE}, the logarithms of the densities.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
+
+\item{weights}{\code{NULL} (the default: every observation counts once), or
+one non-negative finite weight per observation, not all zero. Whole
+numbers are frequencies: every result equals that of the data with each
+observation repeated that many times (to rounding). Other weights are
+normalised to sum to one. See the section "Weights" of \code{\link[=vm_loo]{vm_loo()}}. The
+functions that take weights are \code{\link[=vm_loo]{vm_loo()}}, \code{\link[=vmf_loo]{vmf_loo()}}, \code{\link[=vm_kde]{vm_kde()}},
+\code{\link[=vmf_kde]{vmf_kde()}}, \code{\link[=vm_density]{vm_density()}}, \code{\link[=vmf_density]{vmf_density()}}, \code{\link[=vm_bw_lcv]{vm_bw_lcv()}},
+\code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}, \code{\link[=vm_bw_rot]{vm_bw_rot()}} and \code{\link[=vmf_bw_rot]{vmf_bw_rot()}} (and a bandwidth named
+"lcv" or "rot" in the others).}
 
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}

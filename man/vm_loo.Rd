@@ -5,9 +5,23 @@
 \alias{vmf_loo}
 \title{Leave-one-out kernel densities}
 \usage{
-vm_loo(theta, kappa, log = FALSE, threads = velmora_threads(), rtol = 0)
+vm_loo(
+  theta,
+  kappa,
+  log = FALSE,
+  threads = velmora_threads(),
+  weights = NULL,
+  rtol = 0
+)
 
-vmf_loo(x, h, log = FALSE, threads = velmora_threads(), rtol = 0)
+vmf_loo(
+  x,
+  h,
+  log = FALSE,
+  threads = velmora_threads(),
+  weights = NULL,
+  rtol = 0
+)
 }
 \arguments{
 \item{theta}{Angles in radians, an object of class \code{circular} (whose
@@ -24,6 +38,16 @@ selectors) is converted to the concentration \code{1 / h^2}, the same kernel.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
 
+\item{weights}{\code{NULL} (the default: every observation counts once), or
+one non-negative finite weight per observation, not all zero. Whole
+numbers are frequencies: every result equals that of the data with each
+observation repeated that many times (to rounding). Other weights are
+normalised to sum to one. See the section "Weights" of \code{\link[=vm_loo]{vm_loo()}}. The
+functions that take weights are \code{\link[=vm_loo]{vm_loo()}}, \code{\link[=vmf_loo]{vmf_loo()}}, \code{\link[=vm_kde]{vm_kde()}},
+\code{\link[=vmf_kde]{vmf_kde()}}, \code{\link[=vm_density]{vm_density()}}, \code{\link[=vmf_density]{vmf_density()}}, \code{\link[=vm_bw_lcv]{vm_bw_lcv()}},
+\code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}, \code{\link[=vm_bw_rot]{vm_bw_rot()}} and \code{\link[=vmf_bw_rot]{vmf_bw_rot()}} (and a bandwidth named
+"lcv" or "rot" in the others).}
+
 \item{rtol}{The relative error allowed in each leave-one-out kernel sum:
 \code{0} or \code{NULL} (the default) sums every pair exactly, as above; a
 positive number below 1 (\code{1e-10}, say) sums each observation's
@@ -39,7 +63,8 @@ compared with the spread of the data the work grows about as
 \eqn{n \log n}{n log n} instead of \eqn{n^2}{n^2}, while a kernel as
 wide as the data, or data in many dimensions, leaves little out and
 costs more than the exact pass. The same data give the same values on
-any number of threads.}
+any number of threads. The sums within \code{rtol} are those of unweighted
+data: with \code{weights}, \code{rtol} must be 0.}
 
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
@@ -82,12 +107,44 @@ dimensions, where \eqn{C_d(\kappa)}{C_d(kappa)} exceeds the largest double) and 
 isolated point, whose kernel sum underflows to zero and is recomputed
 there in log-sum-exp form.
 }
+\section{Weights}{
+
+With weights \eqn{w_1, \dots, w_n}{w_1, ..., w_n} of total \eqn{W}{W}
+(frequencies; \eqn{W = 1}{W = 1} for weights normalised to sum to one)
+the density estimate is
+\deqn{\hat f(y) = \frac{C_d(\kappa)}{W} \sum_j w_j \exp(\kappa y^\top x_j),}{f(y) =
+  C_d(kappa) / W * sum_j w_j exp(kappa y'x_j),}
+and the leave-one-out density of observation \eqn{i}{i} leaves out its own
+weight \eqn{m_i}{m_i} and keeps the rest:
+\deqn{f_{-i}(x_i) = \frac{C_d(\kappa)}{W - m_i} \Big(\sum_{j \ne i} w_j
+  \exp(\kappa x_i^\top x_j) + (w_i - m_i) e^{\kappa}\Big).}{f_(-i)(x_i) =
+  C_d(kappa) / (W - m_i) * (sum_(j != i) w_j exp(kappa x_i'x_j) + (w_i - m_i) e^kappa).}
+For normalised weights \eqn{m_i = w_i}{m_i = w_i}: the weighted
+leave-one-out estimate \eqn{\sum_{j \ne i} w_j K_{ij} / (W - w_i)}{sum_(j != i)
+w_j K_ij / (W - w_i)}, in which a point says nothing about itself. For
+frequencies one copy is left out, \eqn{m_i = \min(w_i, 1)}{m_i = min(w_i, 1)}:
+the other \eqn{w_i - 1}{w_i - 1} copies of the point stay, as they do
+for each copy in the repeated data, and the divisor is the number of the
+other copies, \eqn{W - 1}{W - 1} (where a normalised weight's is
+\eqn{1 - w_i}{1 - w_i}). So the two readings of the same numbers differ:
+frequencies \code{c(1, 3)} say the second point was seen three times, and
+its leave-one-out density counts its own two other copies; the weights
+\code{c(0.25, 0.75)} give it only the first point's kernel. A point of
+weight 0 takes no part in the estimate, and its leave-one-out density is
+the whole estimate's at it. Leave-one-out densities need frequencies that
+total at least 2, or two observations of positive weight.
+}
+
 \examples{
 set.seed(1)
 theta <- runif(200, 0, 2 * pi)
 summary(vm_loo(theta, kappa = 5))
 x <- rvmf(300, mu = c(0, 0, 1), kappa = 10)
 summary(vmf_loo(x, h = 0.3))
+# headings with their counts: the same densities as the headings repeated
+headings <- c(0.1, 0.5, 1.2, 2.0, 5.9)
+counts <- c(3, 7, 4, 1, 2)
+vm_loo(headings, kappa = 4, weights = counts)
 }
 \references{
 Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density

@@ -13,6 +13,10 @@
 //   int sums() const                     how many sums a point has
 //   static constexpr int local_sums      sums kept in registers (0: scratch)
 //   double seconds(std::ptrdiff_t d)     a pair's cost (cost.h)
+// optionally, for a policy whose rows carry values of their own (weights),
+//   Policy at_rows(std::ptrdiff_t i0) const
+//       the policy for the chunk whose first row is i0, which the driver
+//       runs the chunk with;
 // and optionally, for the fixed dimensions of the circle and S^2,
 //   static constexpr bool fused_columns  true where it has
 //   bool fuse_columns(xt, d, rows, b, first, last, col, stride, s) const
@@ -100,6 +104,60 @@ struct kernel_sums : concentration_of_kernel {
                 double* s) const {
         exp_values(v, rows, cut);
         add_values<Columns>(v, rows, j, col, s);
+    }
+    static double seconds(std::ptrdiff_t d) { return pair_seconds("kernel", d, 1); }
+};
+
+// Weighted kernel sums: each pair's kernel value exp(c (g - 1)) times the
+// weight of the pair's other point, so that column j's sums receive
+// w_i v(i, j) and row i's running sums w_j v(i, j), in kernel_sums' order.
+// The product is formed where it is added: unit weights give kernel_sums'
+// bits exactly, and with one thread the sums are the plain weighted sums in
+// index order. The rows' weights belong to the chunk the driver runs
+// (at_rows()); a rows-only pass has none.
+template <bool Clamp>
+struct weighted_kernel_sums : concentration_of_kernel {
+    const double* row_weights;  // weights of a's columns, from the chunk's first
+    std::ptrdiff_t first = 0;
+    const double* col_weights;  // weights of b's columns
+    weighted_kernel_sums(double concentration, const double* rows, const double* cols)
+        : concentration_of_kernel(concentration), row_weights(rows), col_weights(cols) {}
+    static constexpr int local_sums = 1;
+    weighted_kernel_sums at_rows(std::ptrdiff_t i0) const {
+        weighted_kernel_sums chunk = *this;
+        chunk.first = i0;
+        return chunk;
+    }
+    int sums() const { return 1; }
+    double argument(double g) const { return below_one<Clamp>(g) * c; }
+    template <bool Columns>
+    void finish(double* v, int rows, std::ptrdiff_t j, double* col, std::ptrdiff_t,
+                double* s) const {
+        exp_values(v, rows, cut);
+        const double wj = col_weights[j];
+        if (rows == group_lanes) {
+            // a whole lane group: loops of fixed length, in vector registers
+            // but for the column's chain, whose order is fixed
+            if constexpr (Columns) {
+                const double* const w = row_weights + first;
+                double terms[group_lanes];
+#pragma omp simd
+                for (int q = 0; q < group_lanes; ++q) terms[q] = w[q] * v[q];
+                double column = col[j];
+                for (int q = 0; q < group_lanes; ++q) column += terms[q];
+                col[j] = column;
+            }
+#pragma omp simd
+            for (int q = 0; q < group_lanes; ++q) s[q] += wj * v[q];
+            return;
+        }
+        if constexpr (Columns) {
+            const double* const w = row_weights + first;
+            double column = col[j];
+            for (int q = 0; q < rows; ++q) column += w[q] * v[q];
+            col[j] = column;
+        }
+        for (int q = 0; q < rows; ++q) s[q] += wj * v[q];
     }
     static double seconds(std::ptrdiff_t d) { return pair_seconds("kernel", d, 1); }
 };

@@ -125,6 +125,10 @@ Rcpp::List memory_cpp(std::string routine, Rcpp::List args) {
         const std::string kind = Rcpp::as<std::string>(arg(2));
         count = static_cast<int>(Rf_xlength(arg(3)));
         m = tile_memory(d, n_a, n_b, diagonal, kind, count, threads(6));
+    } else if (routine == "weighted_sums_cpp") {
+        const bool diagonal = Rf_isNull(arg(1));
+        if (!diagonal) n_b = cols_of(arg(1));
+        m = weighted_memory(d, n_a, n_b, diagonal, Rf_isNull(arg(2)), threads(7));
     } else if (routine == "kernel_rows_cpp") {
         n_b = cols_of(arg(1));
         m = rows_memory(d, n_a, n_b, threads(3));

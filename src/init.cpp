@@ -75,6 +75,23 @@ extern "C" SEXP _Velmora_tile_sums_cpp(SEXP aSEXP, SEXP bSEXP, SEXP kindSEXP,
     END_RCPP
 }
 
+extern "C" SEXP _Velmora_weighted_sums_cpp(SEXP aSEXP, SEXP bSEXP, SEXP weights_aSEXP,
+                                           SEXP weights_bSEXP, SEXP concentrationSEXP,
+                                           SEXP rowsSEXP, SEXP colsSEXP, SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    const double concentration = Rcpp::as<double>(concentrationSEXP);
+    Rcpp::RObject b;
+    if (!Rf_isNull(bSEXP)) b = Rcpp::NumericMatrix(bSEXP);
+    Rcpp::NumericMatrix a(aSEXP);
+    result = weighted_sums_cpp(a, b, weights_aSEXP, weights_bSEXP, concentration, rowsSEXP,
+                               colsSEXP, threads);
+    return result;
+    END_RCPP
+}
+
 extern "C" SEXP _Velmora_kernel_rows_cpp(SEXP aSEXP, SEXP bSEXP, SEXP concentrationSEXP,
                                          SEXP threadsSEXP) {
     BEGIN_RCPP
@@ -233,6 +250,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_Velmora_class_winners_cpp", (DL_FUNC) &_Velmora_class_winners_cpp, 1},
     {"_Velmora_certified_loo_cpp", (DL_FUNC) &_Velmora_certified_loo_cpp, 6},
     {"_Velmora_cap_tree_cpp", (DL_FUNC) &_Velmora_cap_tree_cpp, 2},
+    {"_Velmora_weighted_sums_cpp", (DL_FUNC) &_Velmora_weighted_sums_cpp, 8},
     {NULL, NULL, 0}
 };
 

@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 namespace velmora {
 
@@ -207,6 +208,22 @@ void run_chunk(const pass_input& p, const Contribution& pair, Lanes& lanes, std:
     }
 }
 
+// Whether a pair policy takes its chunk's rows (at_rows(), contributions.h).
+template <class C, class = void>
+struct has_chunk_rows : std::false_type {};
+template <class C>
+struct has_chunk_rows<C, std::void_t<decltype(std::declval<const C&>().at_rows(0))>>
+    : std::true_type {};
+
+template <class Contribution>
+decltype(auto) for_rows(const Contribution& pair, std::ptrdiff_t i0) {
+    if constexpr (has_chunk_rows<Contribution>::value) {
+        return pair.at_rows(i0);
+    } else {
+        return (pair);
+    }
+}
+
 template <bool Columns, class Contribution>
 bool run_region(const pass_input& p, const Contribution& pair, const pass_output& out,
                 int team, thread_rows* partial, std::ptrdiff_t stride, thread_rows& scratch) {
@@ -217,8 +234,8 @@ bool run_region(const pass_input& p, const Contribution& pair, const pass_output
                           [&](auto& lanes, std::ptrdiff_t i0, std::ptrdiff_t i1, int thread,
                               double* work) {
                               double* const col = Columns ? partial->row(thread) : nullptr;
-                              run_chunk<Columns>(p, pair, lanes, i0, i1, col, stride, out,
-                                                 work + lane_part);
+                              run_chunk<Columns>(p, for_rows(pair, i0), lanes, i0, i1, col,
+                                                 stride, out, work + lane_part);
                           });
 }
 

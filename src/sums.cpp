@@ -157,6 +157,59 @@ SEXP tile_sums_cpp(Rcpp::NumericMatrix a, SEXP b, std::string kind,
     return out;
 }
 
+namespace {
+
+// A vector of one weight per column, or the error that says which.
+const double* weights_of(SEXP weights, std::ptrdiff_t n, const char* what) {
+    if (TYPEOF(weights) != REALSXP || Rf_xlength(weights) != n) {
+        Rcpp::stop(std::string(what) + " must hold one double per column, " + std::to_string(n));
+    }
+    return REAL(weights);
+}
+
+}  // namespace
+
+SEXP weighted_sums_cpp(Rcpp::NumericMatrix a, SEXP b, SEXP weights_a, SEXP weights_b,
+                       double concentration, SEXP rows, SEXP cols, int threads) {
+    const bool diagonal = Rf_isNull(b);
+    const bool rows_only = Rf_isNull(weights_a);
+    if (diagonal && rows_only) Rcpp::stop("a diagonal tile needs weights_a");
+    if (diagonal && !Rf_isNull(weights_b)) Rcpp::stop("a diagonal tile takes weights_a alone");
+    const Rcpp::NumericMatrix bm = diagonal ? a : Rcpp::NumericMatrix(b);
+    const std::ptrdiff_t d = a.nrow();
+    if (bm.nrow() != d) Rcpp::stop("a and b must have the same dimension");
+    const std::ptrdiff_t n_a = a.ncol();
+    const std::ptrdiff_t n_b = bm.ncol();
+    const double* const wa = rows_only ? nullptr : weights_of(weights_a, n_a, "weights_a");
+    const double* const wb = diagonal ? wa : weights_of(weights_b, n_b, "weights_b");
+    check_start(rows, n_a, 1, "rows");
+    if (rows_only && !Rf_isNull(cols)) Rcpp::stop("sums at new points take no cols");
+    check_start(cols, n_b, 1, "cols");
+    const pass_input in{a.begin(), n_a, bm.begin(), n_b, d, diagonal};
+    const velmora::weighted_kernel_sums<true> pair(concentration, wa, wb);
+
+    if (rows_only) {
+        Rcpp::NumericVector result(velmora::allocate_in_r([n_a, rows] {
+            SEXP v = Rf_allocVector(REALSXP, n_a);
+            if (Rf_isNull(rows)) {
+                std::fill(REAL(v), REAL(v) + n_a, 0.0);
+            } else if (n_a > 0) {
+                std::memcpy(REAL(v), REAL(rows), static_cast<std::size_t>(n_a) * sizeof(double));
+            }
+            return v;
+        }));
+        const pass_output out{row_output::rows_only, result.begin(), nullptr, 1.0};
+        velmora::run_pass(in, pair, out, threads);
+        return result;
+    }
+    const Rcpp::List out(velmora::allocate_in_r(
+        [=] { return new_tile_result(n_a, n_b, 1, rows, cols); }));
+    const pass_output sums{row_output::separate, REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
+                           1.0};
+    velmora::run_pass(in, pair, sums, threads);
+    return out;
+}
+
 Rcpp::NumericVector kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b,
                                     double concentration, int threads) {
     const std::ptrdiff_t d = a.nrow();
@@ -264,6 +317,13 @@ velmora::routine_memory rows_memory(std::ptrdiff_t d, std::ptrdiff_t n_a, std::p
     const pass_input in{nullptr, n_a, nullptr, n_b, d, false};
     return pass_memory(in, "kernel", 1, 1, velmora::kernel_sums<true>::local_sums,
                        row_output::rows_only, 8.0 * static_cast<double>(n_a), 0.0, threads);
+}
+
+velmora::routine_memory weighted_memory(std::ptrdiff_t d, std::ptrdiff_t n_a, std::ptrdiff_t n_b,
+                                        bool diagonal, bool rows_only, int threads) {
+    // the same buffers as the unweighted passes of the same shape
+    if (rows_only) return rows_memory(d, n_a, n_b, threads);
+    return tile_memory(d, n_a, n_b, diagonal, "kernel", 1, threads);
 }
 
 velmora::routine_memory shift_memory(std::ptrdiff_t d, std::ptrdiff_t m, std::ptrdiff_t n,

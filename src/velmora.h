@@ -61,6 +61,14 @@ SEXP tile_sums_cpp(Rcpp::NumericMatrix a, SEXP b, std::string kind,
 // of a: kernel density estimates at new points.
 Rcpp::NumericVector kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b,
                                     double concentration, int threads);
+// Weighted kernel sums: a tile as tile_sums_cpp's kernel tile (b NULL: the
+// diagonal, the pairs i < j) with the pair's value times the weight of its
+// other point, the columns of a weighing by weights_a and those of b by
+// weights_b (NULL on the diagonal), continuing `rows` and `cols`; or, with
+// weights_a NULL, the weighted sums at the new points a over the columns of
+// b, continuing `rows`, as a vector: sum_j weights_b[j] exp(c (<a_i, b_j> - 1)).
+SEXP weighted_sums_cpp(Rcpp::NumericMatrix a, SEXP b, SEXP weights_a, SEXP weights_b,
+                       double concentration, SEXP rows, SEXP cols, int threads);
 // The same sums' logarithms in log-sum-exp form (scoring.cpp), for sums
 // that underflow, optionally leaving out one column per row and with the
 // kernel-weighted moments of the arguments.
@@ -102,6 +110,8 @@ velmora::routine_memory tile_memory(std::ptrdiff_t d, std::ptrdiff_t n_a, std::p
                                     int threads);
 velmora::routine_memory rows_memory(std::ptrdiff_t d, std::ptrdiff_t n_a, std::ptrdiff_t n_b,
                                     int threads);
+velmora::routine_memory weighted_memory(std::ptrdiff_t d, std::ptrdiff_t n_a, std::ptrdiff_t n_b,
+                                        bool diagonal, bool rows_only, int threads);
 velmora::routine_memory shift_memory(std::ptrdiff_t d, std::ptrdiff_t m, std::ptrdiff_t n,
                                      int threads);
 velmora::routine_memory scoring_memory(std::ptrdiff_t d, std::ptrdiff_t n, std::ptrdiff_t m,

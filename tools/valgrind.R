@@ -50,6 +50,15 @@ for (d in c(1L, 2L, 3L, 4L, 7L)) {
     stopifnot(is.list(call("_Velmora_tile_sums_cpp", xd, NULL, "kernel", c(1, 30, 900), start,
                            start, threads)))
     stopifnot(is.double(call("_Velmora_kernel_rows_cpp", xd, yd, 3, threads)))
+    # weighted tiles, continued, and weighted sums at new points
+    wx <- seq_len(ncol(xd)) / 7
+    wy <- rev(seq_len(ncol(yd))) / 5
+    stopifnot(is.list(call("_Velmora_weighted_sums_cpp", xd, NULL, wx, NULL, 3, NULL, NULL,
+                           threads)))
+    stopifnot(is.list(call("_Velmora_weighted_sums_cpp", xd, yd, wx, wy, 3, start[, 1], NULL,
+                           threads)))
+    stopifnot(is.double(call("_Velmora_weighted_sums_cpp", xd, yd, NULL, wy, 3, NULL, NULL,
+                             threads)))
     # the mean-shift step, and one whose kernel sums all underflow
     stopifnot(is.double(call("_Velmora_shift_sums_cpp", xd, yd, 3, threads)))
     stopifnot(is.double(call("_Velmora_shift_sums_cpp", xd, -yd, 1e5, threads)))

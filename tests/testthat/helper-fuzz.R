@@ -83,6 +83,14 @@ fuzz_plausible <- function(entry) {
     start <- function(rows) if (stats::runif(1) < 0.5) matrix(stats::runif(rows * sums), rows, sums)
     list(a = units(n), b = b, kind = kind, concentrations = stats::runif(k, 0, 30),
          rows = start(n), cols = start(n_cols), threads = threads)
+  } else if (entry == "weighted") {
+    b <- if (stats::runif(1) < 0.5) units(sample(0:20, 1))
+    rows_only <- !is.null(b) && stats::runif(1) < 0.5
+    sums <- function(count) if (stats::runif(1) < 0.5) stats::runif(count)
+    list(a = units(n), b = b, weights_a = if (!rows_only) stats::runif(n, 0, 3),
+         weights_b = if (!is.null(b)) stats::runif(ncol(b), 0, 3),
+         concentration = stats::runif(1, 0, 30), rows = sums(n),
+         cols = if (!rows_only) sums(if (is.null(b)) n else ncol(b)), threads = threads)
   } else if (entry == "rows" || entry == "shift") {
     list(a = units(n), b = units(sample(0:20, 1)), concentration = stats::runif(1, 0, 30),
          threads = threads)
@@ -103,7 +111,7 @@ fuzz_plausible <- function(entry) {
 fuzz_routines <- list(vm = "_Velmora_vm_kernel_cpp", vmf = "_Velmora_vmf_kernel_cpp",
                       da = "_Velmora_kernel_da_cpp", tile = "_Velmora_tile_sums_cpp",
                       rows = "_Velmora_kernel_rows_cpp", log = "_Velmora_log_kernel_rows_cpp",
-                      shift = "_Velmora_shift_sums_cpp")
+                      shift = "_Velmora_shift_sums_cpp", weighted = "_Velmora_weighted_sums_cpp")
 
 fuzz_as_double_matrix <- function(x) {
   if (!is.matrix(x) || !(typeof(x) %in% c("double", "integer", "logical", "complex", "raw"))) {
@@ -133,6 +141,12 @@ fuzz_check_result <- function(entry, args, result) {
       identical(names(attributes(result)), "names") &&
       is.double(result$rows) && identical(attributes(result$rows), list(dim = c(ncol(a), k))) &&
       is.double(result$cols) && identical(attributes(result$cols), list(dim = c(ncol(b), k)))
+  } else if (entry == "weighted" && !is.null(args[[3]])) {
+    a <- fuzz_as_double_matrix(args[[1]])
+    b <- if (is.null(args[[2]])) a else fuzz_as_double_matrix(args[[2]])
+    ok <- is.list(result) && identical(names(result), c("rows", "cols")) &&
+      identical(attributes(result$rows), list(dim = c(ncol(a), 1L))) &&
+      identical(attributes(result$cols), list(dim = c(ncol(b), 1L)))
   } else if (entry == "log") {
     a <- fuzz_as_double_matrix(args[[1]])
     # the entry point reads `moments` as Rcpp does: a missing value (NA,

@@ -56,7 +56,10 @@ test_that("the memory figures follow each routine's shape", {
     list("tile_sums_cpp", list(a, NULL, "moments", 2, NULL, NULL, 1L), 8 * 3 * 80),
     list("kernel_rows_cpp", list(a, b, 2, 1L), 8 * 40),
     list("log_kernel_rows_cpp", list(a, b, integer(0), 2, TRUE, 1L), 8 * 40 * 3),
-    list("shift_sums_cpp", list(a, b, 2, 1L), 8 * 40 * 4)
+    list("shift_sums_cpp", list(a, b, 2, 1L), 8 * 40 * 4),
+    # a weighted tile, as the unweighted one; weighted sums at new points
+    list("weighted_sums_cpp", list(a, b, numeric(40), numeric(25), 2, NULL, NULL, 1L), 8 * 65),
+    list("weighted_sums_cpp", list(a, b, NULL, numeric(25), 2, NULL, NULL, 1L), 8 * 40)
   )
   for (case in cases) {
     figure <- memory_cpp(case[[1]], case[[2]])

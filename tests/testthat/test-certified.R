@@ -214,3 +214,19 @@ test_that("searches with rtol select the exact search's bandwidth", {
   }
   expect_s3_class(caught(vm_bw_lcv(theta, rtol = -1)), "velmora_error_argument")
 })
+
+test_that("sums within rtol are refused for weighted data, in plain words", {
+  set.seed(3)
+  theta <- stats::rnorm(30, 1, 0.4) %% (2 * pi)
+  x <- rvmf(30, c(0, 0, 1), 4)
+  counts <- rep(1:3, 10)
+  cases <- list(
+    list(quote(vm_loo(theta, 2, weights = counts, rtol = 1e-6, threads = 1)),
+         "^`rtol` is for unweighted data"),
+    list(quote(vmf_bw_lcv(x, weights = counts, rtol = 1e-6, threads = 1)),
+         "^`rtol` is for unweighted data"))
+  expect_plain_errors(cases, kind = "unsupported")
+  # unit weights are no weights for the search, and it may then use the bound
+  expect_identical(vm_bw_lcv(theta, weights = rep(1, 30), rtol = 1e-10, threads = 1)$bw,
+                   vm_bw_lcv(theta, rtol = 1e-10, threads = 1)$bw)
+})

@@ -17,9 +17,10 @@ test_that("registration exposes exactly the package's .Call routines", {
                                    "_Velmora_class_scores_cpp",
                                    "_Velmora_class_winners_cpp",
                                    "_Velmora_certified_loo_cpp",
-                                   "_Velmora_cap_tree_cpp"))
+                                   "_Velmora_cap_tree_cpp",
+                                   "_Velmora_weighted_sums_cpp"))
   expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")),
-                   c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L, 4L, 2L, 6L, 1L, 6L, 2L))
+                   c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L, 4L, 2L, 6L, 1L, 6L, 2L, 8L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # Dynamic lookup is off: a symbol of the library that is not a registered
@@ -64,6 +65,12 @@ routine_arguments <- function() {
                          concentrations = arg(1, list(), type("list", "double")),
                          rows = arg(NULL), cols = arg(NULL),
                          threads = arg(1L, numeric(0), extent(0))),
+    weighted_sums_cpp = list(a = not_a_matrix(c(1, 0)),
+                             b = arg(NULL, "b", type("character", "double")),
+                             weights_a = arg(c(1, 1)), weights_b = arg(NULL),
+                             concentration = arg(1, c(1, 1), extent(2)),
+                             rows = arg(NULL), cols = arg(NULL),
+                             threads = arg(1L, 1:2, extent(2))),
     kernel_rows_cpp = list(a = arg(x, "a", type("character", "double")), b = not_a_matrix(1:4),
                            concentration = arg(1, c(1, 1), extent(2)),
                            threads = arg(1L, 1:3, extent(3))),
