@@ -49,7 +49,10 @@ asan="$($cxx -print-file-name=libasan.so)"
 ubsan="$($cxx -print-file-name=libubsan.so)"
 
 # R leaks by design at exit, so leak detection is valgrind's job instead.
-export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:detect_odr_violation=0"
+# A request larger than AddressSanitizer's allocator serves (the tests ask
+# for an 8 TB result to see the package's allocation message) returns NULL,
+# as the C library's malloc does, so that R reports it as it would unhindered.
+export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:detect_odr_violation=0:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export VELMORA_FUZZ_CALLS="${VELMORA_FUZZ_CALLS:-5000}"
 export VELMORA_FUZZ_R_CALLS="${VELMORA_FUZZ_R_CALLS:-1500}"
