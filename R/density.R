@@ -43,6 +43,31 @@
 #'   uniform density, the limit of a flat kernel.
 #' @param log If `TRUE`, the logarithms of the densities.
 #' @param threads Number of threads; see [velmora_threads()].
+#' @param axial If `TRUE`, the data are axes (orientations without a sign:
+#'   fault planes' normals, fibre directions, bidirectional headings), for
+#'   which x and -x are one observation; on the circle angles are read
+#'   modulo pi. See the section Axial data of [vm_loo()].
+#' @section Axial data:
+#' With `axial = TRUE` the kernel is the antipodally symmetric average of
+#' the von Mises(–Fisher) kernel at y and -y,
+#' \deqn{K_{ax}(x, y) = \frac{C_d(\kappa)}{2} \left(\exp(\kappa x^\top y) +
+#'   \exp(-\kappa x^\top y)\right),}{K_ax(x, y) = C_d(kappa) / 2 *
+#'   (exp(kappa x'y) + exp(-kappa x'y)),}
+#' with the plain kernel's constant \eqn{C_d(\kappa)}{C_d(kappa)}: it
+#' integrates to one over the whole circle or sphere. The functions report
+#' that symmetric density, \eqn{\hat f(y) = \hat f(-y)}{f(y) = f(-y)}; the
+#' density of an axis over the half circle \eqn{[0, \pi)}{[0, pi)} or over a
+#' hemisphere is twice it. A sum of \eqn{K_{ax}}{K_ax} over the observations is
+#' a plain kernel sum over the data together with their antipodes, which
+#' the package's passes compute; the leave-one-out density leaves out both
+#' \eqn{x_i}{x_i} and \eqn{-x_i}{-x_i},
+#' \deqn{f_{-i}(x_i) = \frac{1}{n - 1} \sum_{j \ne i} K_{ax}(x_i, x_j).}{f_(-i)(x_i) =
+#'   sum_(j != i) K_ax(x_i, x_j) / (n - 1).}
+#' Each observation is read as the end of its axis in the upper half (last
+#' coordinate positive; on the circle an angle in \eqn{[0, \pi)}{[0, pi)}), so
+#' that data which differ in the signs of some observations give the same
+#' results, and an axis given once as x and once as -x counts as a
+#' repeated point.
 #' @return A numeric vector with one density value (or its logarithm) per
 #'   observation.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
@@ -59,48 +84,51 @@
 #' x <- rvmf(300, mu = c(0, 0, 1), kappa = 10)
 #' summary(vmf_loo(x, h = 0.3))
 #' @export
-vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads()) {
-  loo_densities(geometry("circle"), theta, kappa, log, threads, substitute(theta))
+vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads(), axial = FALSE) {
+  loo_densities("circle", theta, kappa, log, threads, substitute(theta), axial)
 }
 
-# Both leave-one-out densities, on the geometry `geom` (R/geometry.R);
+# Both leave-one-out densities, on the geometry named `name` (R/geometry.R);
 # `data_expr` is the user's expression for the data, for the call of a
 # selector named in place of the kernel (R/bandwidth_names.R).
-loo_densities <- function(geom, data, value, log, threads, data_expr) {
+loo_densities <- function(name, data, value, log, threads, data_expr, axial) {
+  geom <- geometry(name, check_flag(axial, "axial"))
   x <- geom$as_columns(data, geom$arg, min_rows = 2L)
-  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr)
+  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
+                           geom$axial)
   value <- geom$as_value(named, geom$symbol)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
   with_named_selection(geom$loo(x, value, threads, log), named)
 }
 
-# x is 2 x n, checked. The compiled routines return the plain kernel sums
-# (R/tiles.R); the scale is applied here, as a routine would apply it.
-vm_loo_unchecked <- function(x, kappa, threads, log = FALSE) {
-  n <- ncol(x)
-  sums <- loo_sums(x, kappa, threads)
-  divisor <- (n - 1) * 2 * pi * bessel_i0_scaled(kappa)
-  loo_finish(x, kappa, sums, log_vmf_const_scaled(kappa, 2) - log(n - 1), 1 / divisor,
-             log, threads)
+# x is 2 x n, checked (and read as axes when `axial`, R/axial.R). The
+# compiled routines return the plain kernel sums (R/tiles.R); the scale is
+# applied here, as a routine would apply it.
+vm_loo_unchecked <- function(x, kappa, threads, log = FALSE, axial = FALSE) {
+  terms <- loo_terms(ncol(x), axial)
+  sums <- loo_kernel_sums(x, kappa, threads, axial)
+  divisor <- terms * 2 * pi * bessel_i0_scaled(kappa)
+  loo_finish(x, kappa, sums, log_vmf_const_scaled(kappa, 2) - log(terms), 1 / divisor,
+             log, threads, axial)
 }
 
 #' @rdname vm_loo
 #' @export
-vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads()) {
-  loo_densities(geometry("sphere"), x, h, log, threads, substitute(x))
+vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads(), axial = FALSE) {
+  loo_densities("sphere", x, h, log, threads, substitute(x), axial)
 }
 
 # x is d x n, checked.
-vmf_loo_unchecked <- function(x, h, threads, log = FALSE) {
+vmf_loo_unchecked <- function(x, h, threads, log = FALSE, axial = FALSE) {
   kappa <- bandwidth_to_concentration(h)
-  vmf_loo_from_sums(x, kappa, loo_sums(x, kappa, threads), threads, log)
+  vmf_loo_from_sums(x, kappa, loo_kernel_sums(x, kappa, threads, axial), threads, log, axial)
 }
 
 # The densities from the leave-one-out kernel sums at concentration kappa.
-vmf_loo_from_sums <- function(x, kappa, sums, threads, log) {
-  log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - base::log(ncol(x) - 1)
-  loo_finish(x, kappa, sums, log_scale, exp(log_scale), log, threads)
+vmf_loo_from_sums <- function(x, kappa, sums, threads, log, axial = FALSE) {
+  log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - base::log(loo_terms(ncol(x), axial))
+  loo_finish(x, kappa, sums, log_scale, exp(log_scale), log, threads, axial)
 }
 
 # A kernel sum below this has lost terms to underflow, or is about to: each
@@ -131,9 +159,9 @@ densities_from_sums <- function(sums, log_scale, log, log_sums, scale = exp(log_
 
 # Leave-one-out densities from the leave-one-out kernel sums of the columns
 # of x; an underflowed sum is recomputed from every other column.
-loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
+loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads, axial = FALSE) {
   densities_from_sums(sums, log_scale, log, function(small) {
-    log_kernel_row_sums(x[, small, drop = FALSE], x, kappa, threads, self = small)
+    log_loo_rows(x, small, kappa, threads, axial)
   }, scale)
 }
 
@@ -183,31 +211,37 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads) {
 #' x <- rvmf(200, mu = c(1, 0, 0), kappa = 20)
 #' vmf_kde(x, h = 0.25, at = rbind(c(1, 0, 0), c(0, 1, 0)))
 #' @export
-vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads()) {
-  kde_densities(geometry("circle"), theta, kappa, at, log, threads, substitute(theta))
+vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads(),
+                   axial = FALSE) {
+  kde_densities("circle", theta, kappa, at, log, threads, substitute(theta), axial)
 }
 
-# Both densities at given points, on the geometry `geom` (R/geometry.R),
-# with `data_expr` as for loo_densities().
-kde_densities <- function(geom, data, value, at, log, threads, data_expr) {
+# Both densities at given points, on the geometry named `name`
+# (R/geometry.R), with `data_expr` as for loo_densities().
+kde_densities <- function(name, data, value, at, log, threads, data_expr, axial) {
+  geom <- geometry(name, check_flag(axial, "axial"))
   x <- geom$as_columns(data, geom$arg, min_rows = 1L, purpose = "for a density estimate")
-  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr)
+  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
+                           geom$axial)
   value <- geom$as_value(named, geom$symbol)
   points <- geom$as_points(at, "at", data, x)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  with_named_selection(kde_unchecked(x, geom$to_kappa(value), points, threads, log), named)
+  with_named_selection(kde_unchecked(x, geom$to_kappa(value), points, threads, log, geom$axial),
+                       named)
 }
 
 #' @rdname vm_kde
 #' @export
-vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads()) {
-  kde_densities(geometry("sphere"), x, h, at, log, threads, substitute(x))
+vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads(), axial = FALSE) {
+  kde_densities("sphere", x, h, at, log, threads, substitute(x), axial)
 }
 
 # x and at are d x n and d x m, checked: the kernel sums at the points,
-# scaled by C_d(kappa) e^kappa / n.
-kde_unchecked <- function(x, kappa, at, threads, log = FALSE) {
+# scaled by C_d(kappa) e^kappa / n. The axial density is the plain one of
+# the data with their antipodes (R/axial.R).
+kde_unchecked <- function(x, kappa, at, threads, log = FALSE, axial = FALSE) {
+  x <- summed_columns(x, axial)
   sums <- kernel_row_sums(at, x, kappa, threads)
   log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - base::log(ncol(x))
   densities_from_sums(sums, log_scale, log, function(small) {

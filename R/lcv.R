@@ -50,6 +50,10 @@
 #' [vm_loo()]), so it is finite across the whole interval for finite data,
 #' in any dimension and with isolated points.
 #'
+#' With `axial = TRUE` (see the section Axial data of [vm_loo()]) the
+#' criterion is that of the axial kernel, each observation's leave-one-out
+#' density leaving out both its signs; the result then holds `axial = TRUE`.
+#'
 #' @inheritParams vm_loo
 #' @param lower,upper The interval searched: concentrations for
 #'   `vm_bw_lcv()`, bandwidths (of at least 1e-154, as `h` of [vmf_loo()])
@@ -89,16 +93,16 @@
 #' vmf_bw_lcv(x, threads = 2)$bw
 #' @export
 vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
-                      threads = velmora_threads()) {
-  select_lcv(geometry("circle"), theta, lower, upper, c(missing(lower), missing(upper)), grid,
+                      threads = velmora_threads(), axial = FALSE) {
+  select_lcv(geometry("circle", check_flag(axial, "axial")), theta, lower, upper, c(missing(lower), missing(upper)), grid,
              threads)
 }
 
 #' @rdname vm_bw_lcv
 #' @export
 vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
-                       threads = velmora_threads()) {
-  select_lcv(geometry("sphere"), x, lower, upper, c(missing(lower), missing(upper)), grid,
+                       threads = velmora_threads(), axial = FALSE) {
+  select_lcv(geometry("sphere", check_flag(axial, "axial")), x, lower, upper, c(missing(lower), missing(upper)), grid,
              threads)
 }
 
@@ -106,7 +110,9 @@ vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
 # which ends of the interval the caller left at their defaults.
 select_lcv <- function(geom, data, lower, upper, defaulted, grid, threads) {
   x <- geom$as_columns(data, geom$arg, min_rows = 2L)
-  select_lcv_columns(geom, x, search_interval(geom, x, lower, upper, defaulted), grid, threads)
+  selection <- select_lcv_columns(geom, x, search_interval(geom, x, lower, upper, defaulted), grid,
+                                  threads)
+  with_axial(selection, geom)
 }
 
 # The selection on the checked columns x, for a caller that has checked the
@@ -134,14 +140,14 @@ lcv_criterion <- function(x, threads, geom) {
   per_u <- geom$kappa_power
   list(value = value,
        slopes = function(v) {
-         s <- lcv_with_slopes(x, to_kappa(v), threads)
+         s <- lcv_with_slopes(x, to_kappa(v), threads, geom$axial)
          list(value = s$value, slope = per_u * s$log_slope, curvature = per_u^2 * s$log_curvature)
        },
        values = if (!is.null(geom$lcv_grid)) function(vs) geom$lcv_grid(x, vs, threads),
        rows = function(v, rows) {
          kappa <- to_kappa(v)
-         terms <- log_kernel_row_sums(x[, rows, drop = FALSE], x, kappa, threads, self = rows) +
-           (log_vmf_const_scaled(kappa, nrow(x)) - base::log(ncol(x) - 1))
+         terms <- log_loo_rows(x, rows, kappa, threads, geom$axial) +
+           (log_vmf_const_scaled(kappa, nrow(x)) - base::log(loo_terms(ncol(x), geom$axial)))
          list(terms = terms, estimate = mean(terms))
        })
 }
@@ -183,25 +189,28 @@ vmf_lcv_grid <- function(x, hs, threads) {
 # 1e-8 of 1 (kappa in the thousands and beyond), and the data's part from
 # the kernel-weighted moments of kappa a.
 #
+# For axial data (R/axial.R) the sums run over the other observations and
+# their antipodes, 2 (n - 1) terms, whose moments are those of the same
+# exp values: the formulas hold as they stand.
+#
 # x is d x n, checked; kappa > 0. The value is the criterion's exact value,
 # bit for bit that of mean(log leave-one-out densities).
-lcv_with_slopes <- function(x, kappa, threads) {
+lcv_with_slopes <- function(x, kappa, threads, axial = FALSE) {
   d <- nrow(x)
   n <- ncol(x)
-  s <- loo_sums(x, kappa, threads, kind = "moments")
+  s <- loo_kernel_sums(x, kappa, threads, axial, kind = "moments")
   sums <- s[, 1]
   log_sums <- base::log(sums)
   first <- s[, 2] / sums
   second <- s[, 3] / sums
   small <- which(!(sums >= tiny_sum))
   if (length(small)) {
-    again <- log_kernel_row_sums(x[, small, drop = FALSE], x, kappa, threads, self = small,
-                                 moments = TRUE)
+    again <- log_loo_rows(x, small, kappa, threads, axial, moments = TRUE)
     log_sums[small] <- again[, 1]
     first[small] <- again[, 2]
     second[small] <- again[, 3]
   }
-  log_scale <- log_vmf_const_scaled(kappa, d) - base::log(n - 1)
+  log_scale <- log_vmf_const_scaled(kappa, d) - base::log(loo_terms(n, axial))
   ratio <- bessel_ratio(kappa, d)
   complement <- bessel_ratio_complement(kappa, d)
   # kappa^2 A_d' = kappa^2 (1 - A_d) (1 + A_d) - (d - 1) kappa A_d

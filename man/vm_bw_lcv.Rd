@@ -10,10 +10,18 @@ vm_bw_lcv(
   lower = 0.1,
   upper = 1000,
   grid = 10,
-  threads = velmora_threads()
+  threads = velmora_threads(),
+  axial = FALSE
 )
 
-vmf_bw_lcv(x, lower = 0.01, upper = 2, grid = 10, threads = velmora_threads())
+vmf_bw_lcv(
+  x,
+  lower = 0.01,
+  upper = 2,
+  grid = 10,
+  threads = velmora_threads(),
+  axial = FALSE
+)
 }
 \arguments{
 \item{theta}{Angles in radians, an object of class \code{circular} (whose
@@ -35,6 +43,11 @@ data, or from 10,000 observations on, on the subsample that starts the
 search and in the estimate that checks it.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
+
+\item{axial}{If \code{TRUE}, the data are axes (orientations without a sign:
+fault planes' normals, fibre directions, bidirectional headings), for
+which x and -x are one observation; on the circle angles are read
+modulo pi. See the section Axial data of \code{\link[=vm_loo]{vm_loo()}}.}
 
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
@@ -103,6 +116,10 @@ its own, in place of the one above (of class
 The criterion is computed from log densities (see the \code{log} argument of
 \code{\link[=vm_loo]{vm_loo()}}), so it is finite across the whole interval for finite data,
 in any dimension and with isolated points.
+
+With \code{axial = TRUE} (see the section Axial data of \code{\link[=vm_loo]{vm_loo()}}) the
+criterion is that of the axial kernel, each observation's leave-one-out
+density leaving out both its signs; the result then holds \code{axial = TRUE}.
 }
 \examples{
 set.seed(3)

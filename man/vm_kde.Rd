@@ -5,9 +5,16 @@
 \alias{vmf_kde}
 \title{Kernel density estimates on the circle and the sphere}
 \usage{
-vm_kde(theta, kappa, at = theta, log = FALSE, threads = velmora_threads())
+vm_kde(
+  theta,
+  kappa,
+  at = theta,
+  log = FALSE,
+  threads = velmora_threads(),
+  axial = FALSE
+)
 
-vmf_kde(x, h, at = x, log = FALSE, threads = velmora_threads())
+vmf_kde(x, h, at = x, log = FALSE, threads = velmora_threads(), axial = FALSE)
 }
 \arguments{
 \item{theta}{Angles in radians, an object of class \code{circular} (whose
@@ -31,6 +38,11 @@ a \code{circular} \code{at} is read in its own.}
 \item{log}{If \code{TRUE}, the logarithms of the densities.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
+
+\item{axial}{If \code{TRUE}, the data are axes (orientations without a sign:
+fault planes' normals, fibre directions, bidirectional headings), for
+which x and -x are one observation; on the circle angles are read
+modulo pi. See the section Axial data of \code{\link[=vm_loo]{vm_loo()}}.}
 
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
