@@ -361,7 +361,8 @@ density_title <- function(axial) {
 # What print() and summary() say of an axial density.
 axial_density_note <- paste0(
   "  axial: x and -x are one observation; the density is the symmetric one, integrating\n",
-  "  to one over the whole circle or sphere (an axis's over a half circle or hemisphere is twice it)")
+  "  to one over the whole circle or sphere (an axis's over a half circle or hemisphere is\n",
+  "  twice it)")
 
 # The fields that picture a density: its grid and values, on the circle
 # (with the angles in radians for the polar picture), or its map.

@@ -94,16 +94,16 @@
 #' @export
 vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
                       threads = velmora_threads(), axial = FALSE) {
-  select_lcv(geometry("circle", check_flag(axial, "axial")), theta, lower, upper, c(missing(lower), missing(upper)), grid,
-             threads)
+  select_lcv(geometry("circle", check_flag(axial, "axial")), theta, lower, upper,
+             c(missing(lower), missing(upper)), grid, threads)
 }
 
 #' @rdname vm_bw_lcv
 #' @export
 vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
                        threads = velmora_threads(), axial = FALSE) {
-  select_lcv(geometry("sphere", check_flag(axial, "axial")), x, lower, upper, c(missing(lower), missing(upper)), grid,
-             threads)
+  select_lcv(geometry("sphere", check_flag(axial, "axial")), x, lower, upper,
+             c(missing(lower), missing(upper)), grid, threads)
 }
 
 # Both selectors, on the geometry `geom` (R/geometry.R); `defaulted` says

@@ -77,16 +77,16 @@
 #' @export
 vm_bw_lscv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
                        threads = velmora_threads(), axial = FALSE) {
-  select_lscv(geometry("circle", check_flag(axial, "axial")), theta, lower, upper, c(missing(lower), missing(upper)), grid,
-              threads)
+  select_lscv(geometry("circle", check_flag(axial, "axial")), theta, lower, upper,
+              c(missing(lower), missing(upper)), grid, threads)
 }
 
 #' @rdname vm_bw_lscv
 #' @export
 vmf_bw_lscv <- function(x, lower = 0.01, upper = 2, grid = 10,
                         threads = velmora_threads(), axial = FALSE) {
-  select_lscv(geometry("sphere", check_flag(axial, "axial")), x, lower, upper, c(missing(lower), missing(upper)), grid,
-              threads)
+  select_lscv(geometry("sphere", check_flag(axial, "axial")), x, lower, upper,
+              c(missing(lower), missing(upper)), grid, threads)
 }
 
 # Both selectors, on the geometry `geom` (R/geometry.R): the search over the

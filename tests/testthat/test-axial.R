@@ -222,7 +222,8 @@ test_that("density objects record axial data and picture them", {
   # symmetric: the density at an angle and at the angle half a turn on
   expect_equal(dens$y[1:128], dens$y[129:256], tolerance = 1e-14)
   expect_equal(summary(dens)$integral, 1, tolerance = 1e-12)
-  expect_match(paste(capture.output(print(dens)), collapse = "\n"), "40 axes \\(angles modulo pi\\)")
+  expect_match(paste(capture.output(print(dens)), collapse = "\n"),
+               "40 axes \\(angles modulo pi\\)")
   expect_match(paste(capture.output(print(summary(dens))), collapse = "\n"), "axial")
   x <- axial_sphere(30, 9)
   map <- vmf_density(x, 0.4, n = c(24, 12), region = "sphere", axial = TRUE, threads = 1)
@@ -241,6 +242,13 @@ test_that("density objects record axial data and picture them", {
   expect_silent(plot(dens))
   expect_silent(plot(dens, polar = TRUE, points = TRUE))
   expect_silent(plot(map, points = TRUE))
+  # its highest-density regions are those of the axial density at the data
+  for (loo in c(FALSE, TRUE)) {
+    at_data <- if (loo) vm_loo(theta, 5, axial = TRUE, threads = 1) else
+      vm_kde(theta, 5, axial = TRUE, threads = 1)
+    expect_equal(hdr(dens, prob = 0.6, loo = loo, threads = 1)$level,
+                 quantile(at_data, 0.4, names = FALSE), tolerance = 1e-14, label = loo)
+  }
   # an object made before axial data (no field `axial`) is a plain density
   old <- vm_density(theta, 5, n = 16, threads = 1)
   old$axial <- NULL
