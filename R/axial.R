@@ -109,3 +109,14 @@ with_axial <- function(selection, geom) {
   if (geom$axial) selection$axial <- TRUE
   selection
 }
+
+# The sums within a relative error (R/certified.R) visit each observation's
+# neighbours by distance, and know nothing of antipodes: axial data are
+# summed exactly.
+check_axial_rtol <- function(rtol, geom) {
+  if (geom$axial && rtol > 0) {
+    abort("`rtol` must be 0 for axial data, whose sums are exact; sums within a relative error ",
+          "have no axial form yet.", class = "velmora_error_unsupported")
+  }
+  rtol
+}

@@ -16,6 +16,15 @@ check_threads <- function(threads) {
   as.integer(threads)
 }
 
+# The relative error allowed in a sum: NULL means 0, the exact sums.
+check_rtol <- function(rtol) {
+  if (is.null(rtol)) return(0)
+  if (!is.numeric(rtol) || length(rtol) != 1L || !is.finite(rtol) || rtol < 0 || rtol >= 1) {
+    abort("`rtol` must be NULL or a single number of at least 0 and below 1.")
+  }
+  as.numeric(rtol)
+}
+
 check_flag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) abort("`", arg, "` must be TRUE or FALSE.")
   x

@@ -148,33 +148,16 @@ kda_constants <- function(kappa, d, sizes, prior) {
 # The scores of the new points (columns of ynew) for every class: the log of
 # each class's kernel sum plus its constant, as an m x k matrix, and the
 # winning class of each point (the first of equal scores; a NaN never wins;
-# class 1 when no score exceeds -Inf). Each sum is formed directly, and in
-# log space where it underflows, so no score loses its constant to the
-# cancellation of kappa against log C_d(kappa).
+# class 1 when no score exceeds -Inf), every class in one compiled pass.
+# Each sum is formed directly, and in log space where it underflows, so no
+# score loses its constant to the cancellation of kappa against
+# log C_d(kappa).
 kda_scores <- function(ynew, x, ina, kappa, cons, threads) {
   k <- length(kappa)
-  m <- ncol(ynew)
-  score <- matrix(-Inf, m, k)
-  for (g in seq_len(k)) {
-    train <- x[, ina == g, drop = FALSE]
-    if (!ncol(train) || !m) next
-    sums <- kernel_row_sums(ynew, train, kappa[g], threads)
-    score[, g] <- densities_from_sums(sums, cons[g], log = TRUE, function(small) {
-      log_kernel_row_sums(ynew[, small, drop = FALSE], train, kappa[g], threads)
-    })
-  }
-  list(class = winning_class(score), score = score)
-}
-
-winning_class <- function(score) {
-  best <- rep(-Inf, nrow(score))
-  cls <- rep(1L, nrow(score))
-  for (g in seq_len(ncol(score))) {
-    better <- !is.na(score[, g]) & score[, g] > best
-    best[better] <- score[better, g]
-    cls[better] <- g
-  }
-  cls
+  out <- by_new_points(ynew, ncol(x), threads, "Density estimates", run_class_scores,
+                       shared = list(y = x, ina = ina, kappa = kappa, cons = cons),
+                       kind = "score")
+  list(class = as.integer(out[, k + 1L]), score = out[, seq_len(k), drop = FALSE])
 }
 
 #' @rdname predict.velmora_kda
@@ -320,7 +303,7 @@ kda_loo_scores <- function(object, threads) {
       })
     }
   }
-  list(class = winning_class(score), score = score)
+  list(class = class_winners_cpp(score), score = score)
 }
 
 #' @rdname predict.velmora_kda

@@ -68,6 +68,22 @@
 #' that data which differ in the signs of some observations give the same
 #' results, and an axis given once as x and once as -x counts as a
 #' repeated point.
+#' @param rtol The relative error allowed in each leave-one-out kernel sum:
+#'   `0` or `NULL` (the default) sums every pair exactly, as above; a
+#'   positive number below 1 (`1e-10`, say) sums each observation's
+#'   nearest neighbours exactly, nearest first, and leaves out the rest
+#'   only when their number times the largest kernel value any of them can
+#'   have is at most `rtol` times the sum so far. Each sum \eqn{\hat S_i}{S^_i}
+#'   then satisfies \eqn{|S_i - \hat S_i| \le}{|S_i - S^_i| <=} `rtol`
+#'   \eqn{\hat S_i}{S^_i} by construction (not by sampling), up to a few
+#'   roundings, and each log density is within `rtol` of its exact value.
+#'   The neighbours come from the sorted angles on the circle and from a
+#'   tree of spherical caps on the sphere; where the kernel is narrow
+#'   compared with the spread of the data the work grows about as
+#'   \eqn{n \log n}{n log n} instead of \eqn{n^2}{n^2}, while a kernel as
+#'   wide as the data, or data in many dimensions, leaves little out and
+#'   costs more than the exact pass. The same data give the same values on
+#'   any number of threads.
 #' @return A numeric vector with one density value (or its logarithm) per
 #'   observation.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
@@ -84,14 +100,16 @@
 #' x <- rvmf(300, mu = c(0, 0, 1), kappa = 10)
 #' summary(vmf_loo(x, h = 0.3))
 #' @export
-vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads(), axial = FALSE) {
-  loo_densities("circle", theta, kappa, log, threads, substitute(theta), axial)
+vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads(), rtol = 0,
+                   axial = FALSE) {
+  loo_densities("circle", theta, kappa, log, threads, rtol, substitute(theta), axial)
 }
 
-# Both leave-one-out densities, on the geometry named `name` (R/geometry.R);
-# `data_expr` is the user's expression for the data, for the call of a
-# selector named in place of the kernel (R/bandwidth_names.R).
-loo_densities <- function(name, data, value, log, threads, data_expr, axial) {
+# Both leave-one-out densities, on the geometry named `name` (R/geometry.R),
+# exact or within `rtol` (R/certified.R); `data_expr` is the user's
+# expression for the data, for the call of a selector named in place of the
+# kernel (R/bandwidth_names.R).
+loo_densities <- function(name, data, value, log, threads, rtol, data_expr, axial) {
   geom <- geometry(name, check_flag(axial, "axial"))
   x <- geom$as_columns(data, geom$arg, min_rows = 2L)
   named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
@@ -99,7 +117,14 @@ loo_densities <- function(name, data, value, log, threads, data_expr, axial) {
   value <- geom$as_value(named, geom$symbol)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  with_named_selection(geom$loo(x, value, threads, log), named)
+  rtol <- check_axial_rtol(check_rtol(rtol), geom)
+  exact <- function() geom$loo(x, value, threads, log)
+  densities <- if (rtol > 0) {
+    certified_loo(x, geom$to_kappa(value), threads, log, rtol, exact)
+  } else {
+    exact()
+  }
+  with_named_selection(densities, named)
 }
 
 # x is 2 x n, checked (and read as axes when `axial`, R/axial.R). The
@@ -115,8 +140,8 @@ vm_loo_unchecked <- function(x, kappa, threads, log = FALSE, axial = FALSE) {
 
 #' @rdname vm_loo
 #' @export
-vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads(), axial = FALSE) {
-  loo_densities("sphere", x, h, log, threads, substitute(x), axial)
+vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads(), rtol = 0, axial = FALSE) {
+  loo_densities("sphere", x, h, log, threads, rtol, substitute(x), axial)
 }
 
 # x is d x n, checked.

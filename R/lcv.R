@@ -67,6 +67,12 @@
 #' @param grid Number of grid points used to bracket the maximum: on the
 #'   data, or from 10,000 observations on, on the subsample that starts the
 #'   search and in the estimate that checks it.
+#' @param rtol The relative error allowed in each leave-one-out kernel sum of
+#'   the criterion and of its slope and curvature (see [vm_loo()]): `0` or
+#'   `NULL` (the default) for the exact sums; `1e-10`, say, changes the
+#'   criterion by at most about `1e-10` and the value selected by far less
+#'   than the search's own tolerance, for a fraction of the work where the
+#'   kernel selected is narrow compared with the spread of the data.
 #' @return An object of class `velmora_bw`: a list with `bw` (the selected
 #'   concentration or bandwidth), `lcv` (the criterion there), `curve` (a
 #'   data frame of the values at which the criterion was evaluated on all
@@ -93,35 +99,36 @@
 #' vmf_bw_lcv(x, threads = 2)$bw
 #' @export
 vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
-                      threads = velmora_threads(), axial = FALSE) {
+                      threads = velmora_threads(), rtol = 0, axial = FALSE) {
   select_lcv(geometry("circle", check_flag(axial, "axial")), theta, lower, upper,
-             c(missing(lower), missing(upper)), grid, threads)
+             c(missing(lower), missing(upper)), grid, threads, rtol)
 }
 
 #' @rdname vm_bw_lcv
 #' @export
 vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
-                       threads = velmora_threads(), axial = FALSE) {
+                       threads = velmora_threads(), rtol = 0, axial = FALSE) {
   select_lcv(geometry("sphere", check_flag(axial, "axial")), x, lower, upper,
-             c(missing(lower), missing(upper)), grid, threads)
+             c(missing(lower), missing(upper)), grid, threads, rtol)
 }
 
 # Both selectors, on the geometry `geom` (R/geometry.R); `defaulted` says
 # which ends of the interval the caller left at their defaults.
-select_lcv <- function(geom, data, lower, upper, defaulted, grid, threads) {
+select_lcv <- function(geom, data, lower, upper, defaulted, grid, threads, rtol = 0) {
   x <- geom$as_columns(data, geom$arg, min_rows = 2L)
   selection <- select_lcv_columns(geom, x, search_interval(geom, x, lower, upper, defaulted), grid,
-                                  threads)
+                                  threads, rtol)
   with_axial(selection, geom)
 }
 
 # The selection on the checked columns x, for a caller that has checked the
 # interval and holds the data as columns already (a classifier selects each
 # class's own).
-select_lcv_columns <- function(geom, x, interval, grid, threads) {
+select_lcv_columns <- function(geom, x, interval, grid, threads, rtol = 0) {
   grid <- check_grid(grid)
   threads <- check_threads(threads)
-  criterion <- function(data) lcv_criterion(data, threads, geom)
+  rtol <- check_axial_rtol(check_rtol(rtol), geom)
+  criterion <- function(data) lcv_criterion(data, threads, geom, rtol)
   select_bandwidth(x, criterion, interval, grid, geom$type, narrow_end = geom$narrow_end,
                    method = lcv_method)
 }
@@ -132,18 +139,30 @@ lcv_method <- list(name = "likelihood cross-validation", report = identity)
 # search asks of it), at the values v of the geometry `geom`, concentrations
 # (circle) or bandwidths (sphere): the mean log leave-one-out density,
 # exactly, and from the moments pass the same value with its slope and
-# curvature in log v; its terms are the log leave-one-out densities.
-lcv_criterion <- function(x, threads, geom) {
-  value <- function(v) mean(geom$loo(x, v, threads, log = TRUE))
+# curvature in log v; its terms are the log leave-one-out densities. With
+# rtol > 0 the value, slope and curvature come from sums within rtol of the
+# exact ones (R/certified.R); the terms of chosen observations, a small part
+# of a pass, stay exact.
+lcv_criterion <- function(x, threads, geom, rtol = 0) {
   to_kappa <- geom$to_kappa
+  value <- function(v) {
+    exact <- function() geom$loo(x, v, threads, log = TRUE)
+    mean(if (rtol > 0) certified_loo(x, to_kappa(v), threads, TRUE, rtol, exact) else exact())
+  }
   # d log kappa / d log v: kappa = v on the circle, h^-2 on the sphere
   per_u <- geom$kappa_power
   list(value = value,
        slopes = function(v) {
-         s <- lcv_with_slopes(x, to_kappa(v), threads, geom$axial)
+         s <- if (rtol > 0) {
+           certified_lcv_slopes(x, to_kappa(v), threads, rtol)
+         } else {
+           lcv_with_slopes(x, to_kappa(v), threads, geom$axial)
+         }
          list(value = s$value, slope = per_u * s$log_slope, curvature = per_u^2 * s$log_curvature)
        },
-       values = if (!is.null(geom$lcv_grid)) function(vs) geom$lcv_grid(x, vs, threads),
+       values = if (!is.null(geom$lcv_grid) && rtol == 0) {
+         function(vs) geom$lcv_grid(x, vs, threads)
+       },
        rows = function(v, rows) {
          kappa <- to_kappa(v)
          terms <- log_loo_rows(x, rows, kappa, threads, geom$axial) +
@@ -210,7 +229,14 @@ lcv_with_slopes <- function(x, kappa, threads, axial = FALSE) {
     first[small] <- again[, 2]
     second[small] <- again[, 3]
   }
-  log_scale <- log_vmf_const_scaled(kappa, d) - base::log(loo_terms(n, axial))
+  lcv_slopes_from(log_sums, first, second, kappa, d, n, loo_terms(n, axial))
+}
+
+# The criterion and its derivatives from each observation's log
+# leave-one-out kernel sum of `terms` terms (n - 1, or 2 (n - 1) for axial
+# data) and the kernel-weighted means of a and a^2.
+lcv_slopes_from <- function(log_sums, first, second, kappa, d, n, terms = n - 1) {
+  log_scale <- log_vmf_const_scaled(kappa, d) - base::log(terms)
   ratio <- bessel_ratio(kappa, d)
   complement <- bessel_ratio_complement(kappa, d)
   # kappa^2 A_d' = kappa^2 (1 - A_d) (1 + A_d) - (d - 1) kappa A_d

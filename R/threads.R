@@ -67,20 +67,19 @@ velmora_threads <- function(n = NULL) {
   as.integer(threads)
 }
 
-# Whether the compiled code runs one thread whatever it is asked: in a
-# build without OpenMP, or in a forked child (GNU OpenMP's pool does not
-# survive fork(), so the library drops to one thread there), as the
-# library itself sees them. Asking also takes the library's record of a
-# team the system refused, which is kept for with_team_check() to report.
+# The compiled thread policy as the library itself sees it (read at load):
+# whether it has OpenMP, whether it runs in a forked child (GNU OpenMP's
+# pool does not survive fork(), so the library drops to one thread there),
+# the processors, and whether it runs one thread whatever it is asked.
 compiled_threading <- function() {
   seen <- threading_cpp()
-  if (!is.null(seen$refused)) thread_state$refused <- seen$refused
-  list(openmp = seen$openmp, forked = seen$forked, single = seen$forked || !seen$openmp)
+  list(openmp = seen$openmp, forked = seen$forked, processors = seen$processors,
+       single = seen$forked || !seen$openmp)
 }
 
 # What the process remembers between calls: the machine's count with the
-# settings it was worked out under, the bad value of VELMORA_THREADS last
-# warned about, and a refused team not yet reported.
+# settings it was worked out under and the bad value of VELMORA_THREADS
+# last warned about.
 thread_state <- new.env(parent = emptyenv())
 
 # The number the user set: the option Velmora.threads (set by

@@ -206,6 +206,13 @@ run_kernel_rows <- function(piece, threads) {
   kernel_rows_cpp(piece$ynew, piece$y, piece$kappa, threads)
 }
 
+# A piece of class scores: the m x k scores and, as a last column, the
+# winning classes, so that pieces join as one matrix.
+run_class_scores <- function(piece, threads) {
+  r <- class_scores_cpp(piece$ynew, piece$y, piece$ina, piece$kappa, piece$cons, threads)
+  structure(c(r$score, r$class), dim = c(nrow(r$score), ncol(r$score) + 1L))
+}
+
 # The logarithms of those sums in log-sum-exp form, leaving out column
 # self[i] of y for new point i when `self` is given (leave-one-out); with
 # `moments`, an n x 3 matrix that adds the kernel-weighted means of

@@ -59,3 +59,12 @@ compare <- function(builds, work, setup, threads = 1L, runs = reps, summary = st
   }
   apply(times, 2, summary)
 }
+
+# The class scores of new points as predict() forms them, through the
+# package's own internal function (every class in one compiled pass; one
+# rows pass per class in builds before that), so that a benchmark times
+# what users run. `cons` holds each class's constant for the sums of
+# exp(kappa (<y, x_j> - 1)).
+predict_scores <- function(ns, ynew, x, ina, kappa, cons, threads) {
+  ns$kda_scores(ynew, x, ina, kappa, cons, threads)
+}

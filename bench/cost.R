@@ -28,7 +28,7 @@ for (d in c(2, 3, 10, 64, 384)) {
     y <- x[, seq_len(m)]
     row("square", d, per_pair(function() ns$tile_sums_cpp(y, NULL, "square", 20, NULL, NULL, 1L),
                               m * (m - 1) / 2, reps = 1))
-    row("score", d, per_pair(function() ns$kernel_da_cpp(x[, 1:4000], x, rep(1:2, length.out = n),
-                                                          c(20, 20), c(0, 0), 1L), 4000 * n))
+    row("score", d, per_pair(function() ns$kda_scores(x[, 1:4000], x, rep(1:2, length.out = n),
+                                                        c(20, 20), c(0, 0), 1L), 4000 * n))
   }
 }

@@ -12,6 +12,14 @@
 #include "vector_exp_avx2.cpp"
 #include "vector_exp_avx512.cpp"
 
+// Sources that choose their exp from the package's registration function
+// are chosen here, once, when this file is loaded.
+#ifdef VELMORA_EXP_CHOSEN_AT_LOAD
+namespace {
+const bool exp_chosen = (velmora::choose_exp_version(), true);
+}
+#endif
+
 static volatile double bound_sink;
 
 // [[Rcpp::export]]

@@ -42,8 +42,11 @@ unit_columns <- function(d, n, seed) {
   sweep(x, 2, sqrt(colSums(x^2)), "/")
 }
 loo_work <- function(ns, data, threads) ns$vm_kernel_cpp(data$x, data$c, 1, threads)
+# the scores as predict() forms them (R's kda_scores(): every class in one
+# compiled pass in this build, a rows pass per class in earlier ones), run
+# in a fresh process, where only the package's namespace is at hand
 score_work <- function(ns, data, threads) {
-  ns$kernel_da_cpp(data$y, data$x, data$ina, rep(data$c, 4), numeric(4), threads)
+  ns$kda_scores(data$y, data$x, data$ina, rep(data$c, 4), numeric(4), threads)
 }
 
 cat("\n# Exact passes against the cost of their exp\n\n")

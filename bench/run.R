@@ -172,10 +172,15 @@ plain_scores <- function() {
   })
 }
 ref <- plain_scores()
-got <- Velmora:::kernel_da_cpp(ynew, train, ina, kappa, cons, 1L)
+# the scores as predict() forms them: its constants are those of the sums
+# of exp(kappa (<y, x_j> - 1))
+ns <- asNamespace("Velmora")
+cons_scaled <- cons + kappa
+da <- function(t) predict_scores(ns, ynew, train, ina, kappa, cons_scaled, as.integer(t))
+got <- da(1L)
 stopifnot(isTRUE(all.equal(unname(ref), got$score, tolerance = 1e-10)))
-da1 <- mark(function() Velmora:::kernel_da_cpp(ynew, train, ina, kappa, cons, 1L), 3)
-dan <- mark(function() Velmora:::kernel_da_cpp(ynew, train, ina, kappa, cons, all_threads), 5)
+da1 <- mark(function() da(1L), 3)
+dan <- mark(function() da(all_threads), 5)
 dab <- mark(function() plain_scores(), 3)
 set.seed(2)
 i <- sample(score_n, 2e5, TRUE)
@@ -184,7 +189,7 @@ z <- colSums(ynew[, i] * train[, j]) * kappa[ina[j]]
 # the argument of each exp is v - M, with M near the group's largest value
 da_arguments <- -abs(z - kappa[ina[j]] * 0.95)
 da_bound <- exp_bound(da_arguments, score_n * score_n)
-da_ratio <- paired_ratio(function() Velmora:::kernel_da_cpp(ynew, train, ina, kappa, cons, 1L),
+da_ratio <- paired_ratio(function() da(1L),
                          da_arguments, score_n * score_n, 3)
 header("", "Velmora, 1 thread", paste0("Velmora, ", all_threads, " threads"), "plain R",
        "exp bound, 1 thread", paste0("exp bound, ", all_threads, " threads"), "1 thread / bound", "plain R / 1 thread", "memory: Velmora", "memory: plain R")
@@ -206,7 +211,7 @@ header("threads", "leave-one-out", "speed-up", "efficiency", "scoring", "speed-u
 x <- largest$x
 hsc <- exp(Velmora:::log_vmf_const_scaled(1 / (h * h), 3) - log(ncol(x) - 1))
 loo_run <- function(t) Velmora:::vmf_kernel_cpp(x, h, hsc, as.integer(t))
-da_run <- function(t) Velmora:::kernel_da_cpp(ynew, train, ina, kappa, cons, as.integer(t))
+da_run <- da
 eff <- list()
 for (t in teams) {
   lt <- median_time(mark(function() loo_run(t), 3))

@@ -56,8 +56,11 @@ cat("The **exp bound** is the time of the same number of bare `std::exp` calls o
     "of the package's vector exp on them. Ratios below 1 beat the scalar exp bound.\n\n")
 
 loo_work <- function(ns, data, threads) ns$vm_kernel_cpp(data$x, data$c, 1, threads)
+# the scores as predict() forms them (R's kda_scores(): every class in one
+# compiled pass in this build, a rows pass per class in earlier ones), run
+# in a fresh process, where only the package's namespace is at hand
 score_work <- function(ns, data, threads) {
-  ns$kernel_da_cpp(data$y, data$x, data$ina, rep(data$c, 4), numeric(4), threads)
+  ns$kda_scores(data$y, data$x, data$ina, rep(data$c, 4), numeric(4), threads)
 }
 
 # Items 3 and 4: S^2 -------------------------------------------------------

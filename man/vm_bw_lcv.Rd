@@ -11,6 +11,7 @@ vm_bw_lcv(
   upper = 1000,
   grid = 10,
   threads = velmora_threads(),
+  rtol = 0,
   axial = FALSE
 )
 
@@ -20,6 +21,7 @@ vmf_bw_lcv(
   upper = 2,
   grid = 10,
   threads = velmora_threads(),
+  rtol = 0,
   axial = FALSE
 )
 }
@@ -43,6 +45,13 @@ data, or from 10,000 observations on, on the subsample that starts the
 search and in the estimate that checks it.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
+
+\item{rtol}{The relative error allowed in each leave-one-out kernel sum of
+the criterion and of its slope and curvature (see \code{\link[=vm_loo]{vm_loo()}}): \code{0} or
+\code{NULL} (the default) for the exact sums; \code{1e-10}, say, changes the
+criterion by at most about \code{1e-10} and the value selected by far less
+than the search's own tolerance, for a fraction of the work where the
+kernel selected is narrow compared with the spread of the data.}
 
 \item{axial}{If \code{TRUE}, the data are axes (orientations without a sign:
 fault planes' normals, fibre directions, bidirectional headings), for

@@ -5,9 +5,23 @@
 \alias{vmf_loo}
 \title{Leave-one-out kernel densities}
 \usage{
-vm_loo(theta, kappa, log = FALSE, threads = velmora_threads(), axial = FALSE)
+vm_loo(
+  theta,
+  kappa,
+  log = FALSE,
+  threads = velmora_threads(),
+  rtol = 0,
+  axial = FALSE
+)
 
-vmf_loo(x, h, log = FALSE, threads = velmora_threads(), axial = FALSE)
+vmf_loo(
+  x,
+  h,
+  log = FALSE,
+  threads = velmora_threads(),
+  rtol = 0,
+  axial = FALSE
+)
 }
 \arguments{
 \item{theta}{Angles in radians, an object of class \code{circular} (whose
@@ -23,6 +37,23 @@ selectors) is converted to the concentration \code{1 / h^2}, the same kernel.}
 \item{log}{If \code{TRUE}, the logarithms of the densities.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
+
+\item{rtol}{The relative error allowed in each leave-one-out kernel sum:
+\code{0} or \code{NULL} (the default) sums every pair exactly, as above; a
+positive number below 1 (\code{1e-10}, say) sums each observation's
+nearest neighbours exactly, nearest first, and leaves out the rest
+only when their number times the largest kernel value any of them can
+have is at most \code{rtol} times the sum so far. Each sum \eqn{\hat S_i}{S^_i}
+then satisfies \eqn{|S_i - \hat S_i| \le}{|S_i - S^_i| <=} \code{rtol}
+\eqn{\hat S_i}{S^_i} by construction (not by sampling), up to a few
+roundings, and each log density is within \code{rtol} of its exact value.
+The neighbours come from the sorted angles on the circle and from a
+tree of spherical caps on the sphere; where the kernel is narrow
+compared with the spread of the data the work grows about as
+\eqn{n \log n}{n log n} instead of \eqn{n^2}{n^2}, while a kernel as
+wide as the data, or data in many dimensions, leaves little out and
+costs more than the exact pass. The same data give the same values on
+any number of threads.}
 
 \item{axial}{If \code{TRUE}, the data are axes (orientations without a sign:
 fault planes' normals, fibre directions, bidirectional headings), for

@@ -23,7 +23,7 @@
 // `Clamp` policies serve the R functions, whose columns are unit vectors: an
 // inner product of unit vectors is at most 1, and one that rounds above 1 (a
 // duplicated observation) is taken as 1, so no kernel value exceeds its
-// largest, exp(0) = 1. A NaN passes through the clamp and spreads as before.
+// largest, exp(0) = 1. A NaN passes through the clamp and on into the sums.
 // The registered routines of the C interface keep the unclamped arithmetic:
 // their callers may pass columns that are not unit vectors.
 #ifndef VELMORA_CONTRIBUTIONS_H

@@ -8,7 +8,9 @@
 // order in which a compiler evaluates function arguments.
 
 #include "velmora.h"
+#include "lanes.h"
 #include "team.h"
+#include "vector_exp.h"
 #include <R_ext/Rdynload.h>
 
 extern "C" SEXP _Velmora_vm_kernel_cpp(SEXP xSEXP, SEXP kappaSEXP,
@@ -118,6 +120,34 @@ extern "C" SEXP _Velmora_shift_sums_cpp(SEXP aSEXP, SEXP bSEXP, SEXP concentrati
     END_RCPP
 }
 
+extern "C" SEXP _Velmora_certified_loo_cpp(SEXP xSEXP, SEXP kappaSEXP, SEXP rtolSEXP,
+                                           SEXP momentsSEXP, SEXP fallbackSEXP,
+                                           SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    const bool fallback = Rcpp::as<bool>(fallbackSEXP);
+    const bool moments = Rcpp::as<bool>(momentsSEXP);
+    const double rtol = Rcpp::as<double>(rtolSEXP);
+    const double kappa = Rcpp::as<double>(kappaSEXP);
+    Rcpp::NumericMatrix x(xSEXP);
+    result = certified_loo_cpp(x, kappa, rtol, moments, fallback, threads);
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _Velmora_cap_tree_cpp(SEXP xSEXP, SEXP leafSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int leaf_size = Rcpp::as<int>(leafSEXP);
+    Rcpp::NumericMatrix x(xSEXP);
+    result = cap_tree_cpp(x, leaf_size);
+    return result;
+    END_RCPP
+}
+
 extern "C" SEXP _Velmora_exp_check_cpp(SEXP countSEXP, SEXP seedSEXP) {
     BEGIN_RCPP
     Rcpp::RObject result;
@@ -150,6 +180,43 @@ extern "C" SEXP _Velmora_pass_cost_cpp(SEXP kindSEXP, SEXP dSEXP, SEXP countSEXP
     END_RCPP
 }
 
+extern "C" SEXP _Velmora_class_scores_cpp(SEXP ynewSEXP, SEXP ySEXP, SEXP inaSEXP,
+                                          SEXP kappaSEXP, SEXP consSEXP, SEXP threadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    const int threads = Rcpp::as<int>(threadsSEXP);
+    Rcpp::NumericVector cons(consSEXP);
+    Rcpp::NumericVector kappa(kappaSEXP);
+    Rcpp::IntegerVector ina(inaSEXP);
+    Rcpp::NumericMatrix y(ySEXP);
+    Rcpp::NumericMatrix ynew(ynewSEXP);
+    result = class_scores_cpp(ynew, y, ina, kappa, cons, threads);
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _Velmora_class_winners_cpp(SEXP scoreSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    Rcpp::NumericMatrix score(scoreSEXP);
+    result = class_winners_cpp(score);
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _Velmora_memory_cpp(SEXP routineSEXP, SEXP argsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    Rcpp::List args(argsSEXP);
+    const std::string routine = Rcpp::as<std::string>(routineSEXP);
+    result = memory_cpp(routine, args);
+    return result;
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_Velmora_vm_kernel_cpp", (DL_FUNC) &_Velmora_vm_kernel_cpp, 4},
     {"_Velmora_vmf_kernel_cpp", (DL_FUNC) &_Velmora_vmf_kernel_cpp, 4},
@@ -161,27 +228,21 @@ static const R_CallMethodDef call_routines[] = {
     {"_Velmora_threading_cpp", (DL_FUNC) &_Velmora_threading_cpp, 0},
     {"_Velmora_pass_cost_cpp", (DL_FUNC) &_Velmora_pass_cost_cpp, 3},
     {"_Velmora_shift_sums_cpp", (DL_FUNC) &_Velmora_shift_sums_cpp, 4},
+    {"_Velmora_memory_cpp", (DL_FUNC) &_Velmora_memory_cpp, 2},
+    {"_Velmora_class_scores_cpp", (DL_FUNC) &_Velmora_class_scores_cpp, 6},
+    {"_Velmora_class_winners_cpp", (DL_FUNC) &_Velmora_class_winners_cpp, 1},
+    {"_Velmora_certified_loo_cpp", (DL_FUNC) &_Velmora_certified_loo_cpp, 6},
+    {"_Velmora_cap_tree_cpp", (DL_FUNC) &_Velmora_cap_tree_cpp, 2},
     {NULL, NULL, 0}
 };
-
-// Whether R records this process as a child forked by parallel::mcfork()
-// (mclapply, mcparallel, future's multicore plan): parallel:::isChild(),
-// evaluated so that any error in it is caught and read as "no".
-static bool r_reports_forked_child() {
-    SEXP fun = PROTECT(Rf_lang3(Rf_install(":::"), Rf_install("parallel"), Rf_install("isChild")));
-    SEXP call = PROTECT(Rf_lang1(fun));
-    int failed = 0;
-    SEXP value = R_tryEvalSilent(call, R_BaseEnv, &failed);
-    const bool child = !failed && Rf_isLogical(value) && Rf_length(value) == 1 &&
-                       LOGICAL(value)[0] == TRUE;
-    UNPROTECT(2);
-    return child;
-}
 
 extern "C" attribute_visible void R_init_Velmora(DllInfo* info) {
     R_registerRoutines(info, NULL, call_routines, NULL, NULL);
     R_useDynamicSymbols(info, FALSE);
-    // A library first loaded inside a forked child never saw the fork, so
-    // its fork handler could not mark it; R's own record can.
-    if (r_reports_forked_child()) velmora::note_forked_child();
+    // What the passes rest on, read once, here: the thread policy's facts,
+    // and the instruction sets of the vector code (the exp first, checked
+    // against the C library; the lanes' register microkernels need both).
+    velmora::init_thread_policy();
+    velmora::choose_exp_version();
+    velmora::choose_lanes();
 }

@@ -1,4 +1,5 @@
-// The lane inner products' driver: the microkernel chosen at load, and the
+// The lane inner products' driver: the microkernel chosen at load
+// (choose_lanes(), which the registration function calls), and the
 // passes over coordinates and columns that every microkernel shares.
 #include "lanes.h"
 #include "cpu.h"
@@ -21,9 +22,17 @@ lane_microkernel choose_microkernel() {
     return lanes_plain();
 }
 
-const lane_microkernel microkernel = choose_microkernel();
+// Chosen by choose_lanes() at load, before any pass runs.
+lane_microkernel microkernel = lanes_plain();
+bool avx512_blocks = false;
 
 }  // namespace
+
+void choose_lanes() {
+    microkernel = choose_microkernel();
+    avx512_blocks =
+        std::strcmp(microkernel.name, "avx512") == 0 && std::strcmp(exp_version(), "avx512") == 0;
+}
 
 void batch_dots(const double* xt, const double* const* cols, int count, std::ptrdiff_t d,
                 double* g) {
@@ -49,17 +58,9 @@ void to_lanes(const double* first, int rows, std::ptrdiff_t d, double* xt) {
 
 const char* lanes_version() { return microkernel.name; }
 
-namespace {
-// on first use, after load has chosen both the lanes and the exp
-bool registers_avx512() {
-    static const bool both =
-        std::strcmp(microkernel.name, "avx512") == 0 && std::strcmp(exp_version(), "avx512") == 0;
-    return both;
-}
-}  // namespace
+// The register microkernels need the AVX-512 lanes and exp both.
+kernel_block_fn kernel_block() { return avx512_blocks ? kernel_block_avx512() : nullptr; }
 
-kernel_block_fn kernel_block() { return registers_avx512() ? kernel_block_avx512() : nullptr; }
-
-stream_block_fn stream_block() { return registers_avx512() ? stream_block_avx512() : nullptr; }
+stream_block_fn stream_block() { return avx512_blocks ? stream_block_avx512() : nullptr; }
 
 }  // namespace velmora

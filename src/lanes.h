@@ -4,7 +4,7 @@
 // The lanes' rows are held coordinate-major, xt[r * 16 + q], so that one
 // coordinate of a column meets all 16 lanes at once, and several columns are
 // taken together: many independent chains of adds, where one row at a time
-// was a single serial chain whose add latency set the pace. Each lane still
+// would be a single serial chain whose add latency sets the pace. Each lane
 // adds its products in coordinate order, from 0.0, one rounding per multiply
 // and per add (vector multiplies and adds round each element as the scalar
 // operations do; no fused multiply-add anywhere): exactly the scalar inner
@@ -12,7 +12,7 @@
 //
 // This file is the instruction-set-independent part; the microkernels live
 // in lanes_plain.cpp, lanes_avx2.cpp and lanes_avx512.cpp, and the widest one
-// the processor runs is chosen once, at load.
+// the processor runs is chosen once, at load (choose_lanes()).
 #ifndef VELMORA_LANES_H
 #define VELMORA_LANES_H
 
@@ -108,6 +108,10 @@ struct stream_block_task {
 using stream_block_fn = void (*)(const stream_block_task&);
 stream_block_fn stream_block_avx512();
 stream_block_fn stream_block();
+
+// Chooses the microkernel, at load (the registration function calls it,
+// after choose_exp_version()).
+void choose_lanes();
 
 // The microkernel in use: "avx512", "avx2" or "plain".
 const char* lanes_version();

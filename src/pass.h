@@ -6,9 +6,11 @@
 // (leave-one-out sums); a rectangle pass takes every pair (i, j) of the
 // columns of a and of b (cross sums, tiles off the diagonal).
 //
-// Schedule. The rows i are handed out in chunks of 16 on OpenMP's dynamic
-// schedule, to whichever thread asks next. A chunk's rows are a lane group
-// (lane_group.h) that meets every later column together, so a column is read
+// Schedule (for_each_chunk(), which the scorers and the log-sum-exp passes
+// of scoring.cpp share). The rows i are handed out in chunks of 16 on
+// OpenMP's dynamic schedule, to whichever thread asks next, in one parallel
+// region per pass. A chunk's rows are a lane group (lane_group.h) that
+// meets every later column together, so a column is read
 // once per chunk and its sums updated once per chunk, and the chunk's exp
 // calls are independent of one another.
 //
@@ -66,6 +68,62 @@ struct pass_output {
     double* cols;
     double factor;
 };
+
+}  // namespace velmora
+
+// R's record of a pending user interrupt, which its signal handler sets
+// (R_ext/GraphicsDevice.h declares them too, with much else).
+extern "C" {
+LibExtern int R_interrupts_pending;
+LibExtern Rboolean R_interrupts_suspended;
+}
+
+namespace velmora {
+
+// Whether the user asked to interrupt (Ctrl-C), read without calling R:
+// R's signal handler sets the flag, and R acts on it (and clears it) at its
+// next check, which the routine makes after its parallel region.
+inline bool interrupt_pending() { return R_interrupts_pending && !R_interrupts_suspended; }
+
+// The schedule of every pass: the rows 0 .. rows - 1 in chunks of
+// row_chunk, handed out on OpenMP's dynamic schedule to whichever thread of
+// the team asks next, in one parallel region. body(lanes, i0, i1, thread,
+// work) runs chunk i0 .. i1 - 1 with the thread's lane group, built over the
+// start of its scratch row `work`. When the user interrupts, the chunks not
+// yet started are skipped and the result is false; the caller then hands
+// the interrupt to R (finish_or_interrupt()) outside the region.
+template <class Body>
+bool for_each_chunk(std::ptrdiff_t rows, std::ptrdiff_t d, int team, thread_rows& scratch,
+                    const Body& body) {
+    const std::ptrdiff_t chunks = (rows + row_chunk - 1) / row_chunk;
+    bool stopped = false;
+#pragma omp parallel num_threads(team) default(none) shared(rows, d, scratch, body, chunks, stopped)
+    {
+        const int thread = thread_number();
+        double* const work = scratch.row(thread);
+        with_lanes(d, work, [&](auto& lanes) {
+#pragma omp for schedule(dynamic, 1) nowait
+            for (std::ptrdiff_t chunk = 0; chunk < chunks; ++chunk) {
+                bool stop;
+#pragma omp atomic read
+                stop = stopped;
+                if (stop) continue;
+                if (interrupt_pending()) {
+#pragma omp atomic write
+                    stopped = true;
+                    continue;
+                }
+                const std::ptrdiff_t i0 = chunk * row_chunk;
+                body(lanes, i0, std::min(i0 + row_chunk, rows), thread, work);
+            }
+        });
+    }
+    return !stopped;
+}
+
+// After a region that for_each_chunk() stopped: R's interrupt (which
+// unwinds the routine like an exception); an error if R did not take it.
+void finish_or_interrupt(bool finished);
 
 namespace detail {
 
@@ -150,56 +208,69 @@ void run_chunk(const pass_input& p, const Contribution& pair, Lanes& lanes, std:
 }
 
 template <bool Columns, class Contribution>
-void run_region(const pass_input& p, const Contribution& pair, const pass_output& out,
+bool run_region(const pass_input& p, const Contribution& pair, const pass_output& out,
                 int team, thread_rows* partial, std::ptrdiff_t stride, thread_rows& scratch) {
     // a triangle's last row has no later column: chunks cover rows 0 .. n - 2
     const std::ptrdiff_t iterations = p.triangle ? std::max<std::ptrdiff_t>(p.n_a - 1, 0) : p.n_a;
-    const std::ptrdiff_t chunks = (iterations + row_chunk - 1) / row_chunk;
     const std::ptrdiff_t lane_part = lane_scratch(p.d);
-
-#pragma omp parallel num_threads(team) default(none) \
-    shared(p, pair, out, partial, stride, scratch, iterations, chunks, lane_part)
-    {
-        double* const col = Columns ? partial->row(thread_number()) : nullptr;
-        double* const work = scratch.row(thread_number());
-        with_lanes(p.d, work, [&](auto& lanes) {
-#pragma omp for schedule(dynamic, 1) nowait
-            for (std::ptrdiff_t chunk = 0; chunk < chunks; ++chunk) {
-                const std::ptrdiff_t i0 = chunk * row_chunk;
-                run_chunk<Columns>(p, pair, lanes, i0, std::min(i0 + row_chunk, iterations), col,
-                                   stride, out, work + lane_part);
-            }
-        });
-    }
+    return for_each_chunk(iterations, p.d, team, scratch,
+                          [&](auto& lanes, std::ptrdiff_t i0, std::ptrdiff_t i1, int thread,
+                              double* work) {
+                              double* const col = Columns ? partial->row(thread) : nullptr;
+                              run_chunk<Columns>(p, pair, lanes, i0, i1, col, stride, out,
+                                                 work + lane_part);
+                          });
 }
 
 }  // namespace detail
+
+// The pairs of a pass's shape.
+inline double pass_pairs(const pass_input& p) {
+    return p.triangle ? 0.5 * static_cast<double>(p.n_a) * static_cast<double>(p.n_a - 1)
+                      : static_cast<double>(p.n_a) * static_cast<double>(p.n_b);
+}
+
+// The lengths of a thread's two rows of working memory: its scratch (the
+// lanes' coordinates, and the rows' running sums for a policy that keeps
+// them out of registers) and its partial row of column sums (none for rows
+// only), `sums` of each column at whole cache lines apart.
+struct pass_rows {
+    std::ptrdiff_t scratch;
+    std::ptrdiff_t partial;
+};
+inline pass_rows pass_row_lengths(std::ptrdiff_t d, std::ptrdiff_t n_b, int sums, int local_sums,
+                                  row_output mode) {
+    const std::ptrdiff_t row_state = local_sums > 0 ? 0 : sums * group_lanes;
+    return {lane_scratch(d) + row_state, mode == row_output::rows_only ? 0 : padded(n_b) * sums};
+}
+// Bytes of those rows for a team (thread_rows pads each to cache lines).
+inline double pass_working_bytes(const pass_rows& rows, int team) {
+    return 8.0 * team * static_cast<double>(padded(rows.scratch) + padded(rows.partial));
+}
 
 // Runs the pass on up to `threads` threads (team.h decides how many).
 template <class Contribution>
 void run_pass(const pass_input& p, const Contribution& pair, const pass_output& out,
               int threads) {
-    const double pairs = p.triangle
-                             ? 0.5 * static_cast<double>(p.n_a) * static_cast<double>(p.n_a - 1)
-                             : static_cast<double>(p.n_a) * static_cast<double>(p.n_b);
-    const int team = team_size(threads, pairs * pair.seconds(p.d));
+    const int team = team_size(threads, pass_pairs(p) * pair.seconds(p.d));
     const int sums = pair.sums();
-    const std::ptrdiff_t row_state = Contribution::local_sums > 0 ? 0 : sums * group_lanes;
-    thread_rows scratch(team, lane_scratch(p.d) + row_state);
+    const pass_rows lengths =
+        pass_row_lengths(p.d, p.n_b, sums, Contribution::local_sums, out.mode);
+    thread_rows scratch(team, lengths.scratch);
 
     if (out.mode == row_output::rows_only) {
-        detail::run_region<false>(p, pair, out, team, nullptr, 0, scratch);
+        finish_or_interrupt(detail::run_region<false>(p, pair, out, team, nullptr, 0, scratch));
         return;
     }
     const std::ptrdiff_t stride = padded(p.n_b);
-    thread_rows partial(team, stride * sums);
+    thread_rows partial(team, lengths.partial);
     if (out.mode == row_output::separate) {
         // the running column sums continue in the first thread's row
         double* const first = partial.row(0);
         for (int k = 0; k < sums; ++k)
             std::copy(out.cols + k * p.n_b, out.cols + (k + 1) * p.n_b, first + k * stride);
     }
-    detail::run_region<true>(p, pair, out, team, &partial, stride, scratch);
+    finish_or_interrupt(detail::run_region<true>(p, pair, out, team, &partial, stride, scratch));
     for (int k = 0; k < sums; ++k)
         partial.sum_into(out.cols + k * p.n_b, p.n_b, team, out.factor, k * stride);
 }

@@ -7,6 +7,7 @@
 #include "buffers.h"
 #include "contributions.h"
 #include "lane_group.h"
+#include "pass.h"
 #include "team.h"
 #include <algorithm>
 #include <cmath>
@@ -16,13 +17,6 @@
 namespace {
 
 using velmora::group_lanes;
-
-// New observations scored between two interrupt checks: at least this
-// many, and as many as the team scores in about `interrupt_seconds`, so
-// that the parallel region and the barrier that end each block cost a
-// small share of it, while an interrupt still ends a call promptly.
-constexpr std::ptrdiff_t score_block = 4096;
-constexpr double interrupt_seconds = 0.25;
 
 // Training columns per exp call: four columns' arguments (64) at once.
 constexpr int exp_batch = 4;
@@ -202,36 +196,101 @@ struct scoring_problem {
     int* cls;        // m
 };
 
-// Scores new observations lo .. lo + count - 1 against every group; each has
-// its own M and S and meets the group's columns in grouped order, exactly
-// as if it were scored alone (the lanes only share the reading of each
-// training column). The comparisons are strict, so ties go to the lower
-// label and a NaN never becomes the maximum or the winner.
-template <class Lanes>
-void score_lane_group(const scoring_problem& p, std::ptrdiff_t lo, int count, Lanes& lanes) {
-    lanes.load(p.ynew + lo * p.d, count, p.d);
+// The winner's rule, for the scorers and for scores formed elsewhere: the
+// first class whose score is strictly above every earlier one; ties go to
+// the lower label, a NaN never becomes the maximum or the winner, and class
+// 1 wins when no score exceeds -Inf.
+struct winners {
     double best[group_lanes];
     int winner[group_lanes];
-    for (int q = 0; q < group_lanes; ++q) {
-        best[q] = minus_inf;
-        winner[q] = 1;
+    winners() {
+        for (int q = 0; q < group_lanes; ++q) {
+            best[q] = minus_inf;
+            winner[q] = 1;
+        }
     }
-    lane_state st;
-    for (int g = 1; g <= p.k; ++g) {
+    void offer(int q, double score, int g) {
+        if (score > best[q]) {
+            best[q] = score;
+            winner[q] = g;
+        }
+    }
+};
+
+// The C interface's score of a class: the streaming log-sum-exp of
+// kappa <y, x_j> over the class's columns, unclamped, plus its constant.
+struct streamed_score {
+    template <class Lanes>
+    void operator()(const scoring_problem& p, int g, std::ptrdiff_t lo, int count, Lanes& lanes,
+                    double*, double* out) const {
+        lane_state st;
         st.reset();
         stream_columns<false, false, false>(p.grouped, p.offsets[g - 1], p.offsets[g], p.d,
                                             p.kappa[g - 1], lanes, nullptr, st);
-        double* const column = p.score + static_cast<std::ptrdiff_t>(g - 1) * p.m;
+        for (int q = 0; q < count; ++q) out[q] = std::log(st.S[q]) + (st.M[q] + p.cons[g - 1]);
+    }
+};
+
+// The R functions' score of a class: log of the clamped kernel sum
+// sum_j exp(kappa (min(<y, x_j>, 1) - 1)), added in column order as a
+// rows-only pass adds it (pass.h), plus the class's constant; a sum below
+// `tiny_sum`, which has lost terms to underflow or is about to, is formed
+// again in log-sum-exp form (its log, then the constant). A class without
+// training points scores -Inf.
+struct kernel_score {
+    // R's densities (R/density.R) recompute below the same bound: each
+    // lost term is below 2^-1022, so a sum kept loses at most n 2^-62.
+    static constexpr double tiny_sum = 0x1p-960;
+    template <class Lanes>
+    void operator()(const scoring_problem& p, int g, std::ptrdiff_t lo, int count, Lanes& lanes,
+                    double* work, double* out) const {
+        const std::ptrdiff_t first = p.offsets[g - 1];
+        const std::ptrdiff_t size = p.offsets[g] - first;
+        if (size == 0) {
+            for (int q = 0; q < count; ++q) out[q] = minus_inf;
+            return;
+        }
+        const velmora::pass_input in{p.ynew + lo * p.d, count, p.grouped + first * p.d, size, p.d,
+                                     false};
+        double sums[group_lanes] = {};
+        const velmora::pass_output rows{velmora::row_output::rows_only, sums, nullptr, 1.0};
+        const velmora::kernel_sums<true> pair(p.kappa[g - 1]);
+        velmora::detail::run_chunk<false>(in, pair, lanes, 0, count, nullptr, 0, rows, work);
+        bool small = false;
+        for (int q = 0; q < count; ++q) small = small || !(sums[q] >= tiny_sum);
+        lane_state st;
+        if (small) {
+            lanes.load(in.a, count, p.d);
+            st.reset();
+            stream_columns<true, false, false>(p.grouped, first, first + size, p.d,
+                                               p.kappa[g - 1], lanes, nullptr, st);
+        }
         for (int q = 0; q < count; ++q) {
-            const double sc = std::log(st.S[q]) + (st.M[q] + p.cons[g - 1]);
-            column[lo + q] = sc;
-            if (sc > best[q]) {
-                best[q] = sc;
-                winner[q] = g;
-            }
+            const double log_sum =
+                sums[q] >= tiny_sum ? std::log(sums[q]) : std::log(st.S[q]) + st.M[q];
+            out[q] = log_sum + p.cons[g - 1];
         }
     }
-    for (int q = 0; q < count; ++q) p.cls[lo + q] = winner[q];
+};
+
+// Scores new observations lo .. lo + count - 1 against every group; each
+// meets the group's columns in grouped order, exactly as if it were scored
+// alone (the lanes only share the reading of each training column).
+template <class Score, class Lanes>
+void score_lane_group(const scoring_problem& p, const Score& score, std::ptrdiff_t lo, int count,
+                      Lanes& lanes, double* work) {
+    lanes.load(p.ynew + lo * p.d, count, p.d);
+    winners w;
+    double value[group_lanes];
+    for (int g = 1; g <= p.k; ++g) {
+        score(p, g, lo, count, lanes, work, value);
+        double* const column = p.score + static_cast<std::ptrdiff_t>(g - 1) * p.m;
+        for (int q = 0; q < count; ++q) {
+            column[lo + q] = value[q];
+            w.offer(q, value[q], g);
+        }
+    }
+    for (int q = 0; q < count; ++q) p.cls[lo + q] = w.winner[q];
 }
 
 // list(class = integer(m), score = matrix(0, m, k)), uninitialised: every
@@ -244,10 +303,47 @@ SEXP new_scoring_result(std::ptrdiff_t m, int k) {
     return out;
 }
 
+// One thread's seconds for a call's pairs (cost.h), from which its team.
+double scoring_seconds(std::ptrdiff_t d, std::ptrdiff_t n, std::ptrdiff_t m) {
+    return static_cast<double>(m) * static_cast<double>(n) * velmora::pair_seconds("score", d, 1);
+}
+double log_rows_seconds(std::ptrdiff_t d, std::ptrdiff_t n_a, std::ptrdiff_t n_b, bool moments) {
+    return static_cast<double>(n_a) * static_cast<double>(n_b) *
+           velmora::pair_seconds(moments ? "moments" : "score", d, 1);
+}
+
 }  // namespace
 
-Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y, Rcpp::IntegerVector ina,
-                         Rcpp::NumericVector kappa, Rcpp::NumericVector cons, int threads) {
+velmora::routine_memory scoring_memory(std::ptrdiff_t d, std::ptrdiff_t n, std::ptrdiff_t m,
+                                       double k, int threads) {
+    const int team = velmora::planned_team(threads, scoring_seconds(d, n, m));
+    // the training copy, its k + 1 offsets and k cursors, the copies of
+    // kappa and cons, and the lanes' scratch
+    const double lanes = static_cast<double>(velmora::padded(velmora::lane_scratch(d)));
+    const double working = 8.0 * static_cast<double>(d) * static_cast<double>(n) +
+                           4.0 * (2.0 * k + 1.0) + 16.0 * k + 8.0 * team * lanes;
+    return {8.0 * static_cast<double>(m) * k + 4.0 * static_cast<double>(m), working, team};
+}
+
+velmora::routine_memory log_rows_memory(std::ptrdiff_t d, std::ptrdiff_t n_a, std::ptrdiff_t n_b,
+                                        bool moments, int threads) {
+    const int team = velmora::planned_team(threads, log_rows_seconds(d, n_a, n_b, moments));
+    // the columns to leave out (one a row, and a lane group's padding) and
+    // the lanes' scratch
+    const double working =
+        8.0 * static_cast<double>(n_a + group_lanes) +
+        8.0 * team * static_cast<double>(velmora::padded(velmora::lane_scratch(d)));
+    return {8.0 * static_cast<double>(n_a) * (moments ? 3 : 1), working, team};
+}
+
+namespace {
+
+// Scores every column of ynew in every class in one pass, with `Score`'s
+// arithmetic: list(class, score).
+template <class Score>
+Rcpp::List score_classes(const Rcpp::NumericMatrix& ynew, const Rcpp::NumericMatrix& y,
+                         const Rcpp::IntegerVector& ina, const Rcpp::NumericVector& kappa,
+                         const Rcpp::NumericVector& cons, int threads) {
     const std::ptrdiff_t d = y.nrow();
     const std::ptrdiff_t n = y.ncol();
     const std::ptrdiff_t m = ynew.ncol();
@@ -276,40 +372,49 @@ Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y, Rcpp::
     const scoring_problem problem{ynew.begin(), train.data.data(), train.offsets.data(),
                                   kappa_copy.data(), cons_copy.data(), d, m, k,
                                   score.begin(), cls.begin()};
-    velmora::thread_rows scratch(velmora::largest_team(threads), velmora::lane_scratch(d));
-    const double per_pair = velmora::pair_seconds("score", d, 1);
-    const double fits = interrupt_seconds * velmora::largest_team(threads) /
-                        (static_cast<double>(std::max<std::ptrdiff_t>(n, 1)) * per_pair);
-    // whole lane groups; one block when the team scores all m that fast
-    const std::ptrdiff_t block =
-        fits > score_block
-            ? static_cast<std::ptrdiff_t>(std::min(fits, static_cast<double>(m))) / group_lanes *
-                      group_lanes + group_lanes
-            : score_block;
-    // std::ptrdiff_t bounds: b + block cannot overflow for any m.
-    for (std::ptrdiff_t b = 0; b < m; b += block) {
-        Rcpp::checkUserInterrupt();
-        const std::ptrdiff_t end = std::min(b + block, m);
-        // which thread scores an observation is unobservable, so the team
-        // may follow each block's work
-        const int team = velmora::team_size(
-            threads, static_cast<double>(end - b) * static_cast<double>(n) * per_pair);
-        // The block's lane groups on the dynamic schedule: per-core speed
-        // drifts on a shared machine, and a fixed split made every block
-        // wait for its slowest thread. Every observation is scored alone,
-        // so which thread takes which group changes no value.
-        const std::ptrdiff_t groups = (end - b + group_lanes - 1) / group_lanes;
-#pragma omp parallel for num_threads(team) schedule(dynamic, 1) default(none) \
-    shared(problem, scratch, b, end, groups, d)
-        for (std::ptrdiff_t group = 0; group < groups; ++group) {
-            const std::ptrdiff_t lo = b + group * group_lanes;
-            const int count = static_cast<int>(std::min<std::ptrdiff_t>(group_lanes, end - lo));
-            velmora::with_lanes(d, scratch.row(velmora::thread_number()), [&](auto& lanes) {
-                score_lane_group(problem, lo, count, lanes);
-            });
-        }
-    }
+    // Every observation is scored alone, so which thread takes which lane
+    // group changes no value: the groups go out on the passes' schedule.
+    const int team = velmora::team_size(threads, scoring_seconds(d, n, m));
+    velmora::thread_rows scratch(team, velmora::lane_scratch(d));
+    const std::ptrdiff_t lane_part = velmora::lane_scratch(d);
+    const Score per_class{};
+    velmora::finish_or_interrupt(velmora::for_each_chunk(
+        m, d, team, scratch,
+        [&](auto& lanes, std::ptrdiff_t lo, std::ptrdiff_t hi, int, double* work) {
+            score_lane_group(problem, per_class, lo, static_cast<int>(hi - lo), lanes,
+                             work + lane_part);
+        }));
+    return out;
+}
 
+}  // namespace
+
+Rcpp::List kernel_da_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y, Rcpp::IntegerVector ina,
+                         Rcpp::NumericVector kappa, Rcpp::NumericVector cons, int threads) {
+    return score_classes<streamed_score>(ynew, y, ina, kappa, cons, threads);
+}
+
+Rcpp::List class_scores_cpp(Rcpp::NumericMatrix ynew, Rcpp::NumericMatrix y,
+                            Rcpp::IntegerVector ina, Rcpp::NumericVector kappa,
+                            Rcpp::NumericVector cons, int threads) {
+    return score_classes<kernel_score>(ynew, y, ina, kappa, cons, threads);
+}
+
+Rcpp::IntegerVector class_winners_cpp(Rcpp::NumericMatrix score) {
+    const std::ptrdiff_t m = score.nrow();
+    const int k = score.ncol();
+    Rcpp::IntegerVector out(velmora::allocate_in_r([m] {
+        return Rf_allocVector(INTSXP, static_cast<R_xlen_t>(m));
+    }));
+    const double* const s = score.begin();
+    for (std::ptrdiff_t lo = 0; lo < m; lo += group_lanes) {
+        const int count = static_cast<int>(std::min<std::ptrdiff_t>(group_lanes, m - lo));
+        winners w;
+        for (int g = 1; g <= k; ++g) {
+            for (int q = 0; q < count; ++q) w.offer(q, s[(g - 1) * m + lo + q], g);
+        }
+        for (int q = 0; q < count; ++q) out[lo + q] = w.winner[q];
+    }
     return out;
 }
 
@@ -341,18 +446,12 @@ SEXP log_kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, Rcpp::Int
     const bool exclude = self.size() != 0;
     const double* const ap = a.begin();
     const double* const bp = b.begin();
-    const std::ptrdiff_t groups = (n_a + group_lanes - 1) / group_lanes;
-    const int team = velmora::team_size(
-        threads, static_cast<double>(n_a) * static_cast<double>(n_b) *
-                     velmora::pair_seconds(moments ? "moments" : "score", d, 1));
+    const int team = velmora::team_size(threads, log_rows_seconds(d, n_a, n_b, moments));
     velmora::thread_rows scratch(team, velmora::lane_scratch(d));
-
-#pragma omp parallel for num_threads(team) schedule(dynamic, 1) default(none) \
-    shared(ap, bp, skip, result, scratch, groups, d, n_a, n_b, kappa, moments, exclude)
-    for (std::ptrdiff_t group = 0; group < groups; ++group) {
-        const std::ptrdiff_t lo = group * group_lanes;
-        const int count = static_cast<int>(std::min<std::ptrdiff_t>(group_lanes, n_a - lo));
-        velmora::with_lanes(d, scratch.row(velmora::thread_number()), [&](auto& lanes) {
+    velmora::finish_or_interrupt(velmora::for_each_chunk(
+        n_a, d, team, scratch,
+        [&](auto& lanes, std::ptrdiff_t lo, std::ptrdiff_t hi, int, double*) {
+            const int count = static_cast<int>(hi - lo);
             lanes.load(ap + lo * d, count, d);
             lane_state st;
             st.reset();
@@ -375,7 +474,6 @@ SEXP log_kernel_rows_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, Rcpp::Int
                     result[2 * n_a + lo + q] = st.S2[q] / st.S[q];
                 }
             }
-        });
-    }
+        }));
     return out;
 }

@@ -34,6 +34,19 @@ double largest_on_unit(const std::vector<double>& u) {
 // that is below the last bit.
 constexpr double hankel_from = 19.0;
 
+// Where the expansion's coefficients first fall off to rounding is searched
+// upwards from hankel_from in steps of 2 %: a start a little past the first
+// such argument costs nothing (a larger argument needs no more terms). For
+// the orders below debye_from the coefficients fall off from arguments of
+// a few hundred at most; the search gives up at a million, where the series
+// would be the only method left anyway.
+constexpr double hankel_search_step = 1.02;
+constexpr double hankel_search_end = 1e6;
+// The bands of arguments that need fewer terms double in width until one
+// coefficient serves, and end at 1e15 (the argument 2 kappa of h of about
+// 4.5e-8) at the latest: a larger argument takes the last band's count.
+constexpr double hankel_bands_end = 1e15;
+
 // Coefficients (by power of p) of Debye's polynomials u_1 .. u_K, from
 // u_0 = 1 and u_(k+1)(p) = p^2 (1 - p^2) u_k'(p) / 2
 //                          + (1/8) integral_0^p (1 - 5 s^2) u_k(s) ds.
@@ -106,10 +119,11 @@ square_weight::square_weight(int d, double kappa)
         // the smallest argument from which the expansion is accurate to
         // rounding, and its coefficients there (enough for any larger r)
         double r = hankel_from;
-        while (r < 1e6 && hankel_coefficients(nu_, r).empty()) r *= 1.02;
+        while (r < hankel_search_end && hankel_coefficients(nu_, r).empty())
+            r *= hankel_search_step;
         hankel_ = hankel_coefficients(nu_, r);
         series_limit_ = 0.25 * r * r;
-        for (double bound = r; bound < 1e15; bound *= 2.0) {
+        for (double bound = r; bound < hankel_bands_end; bound *= 2.0) {
             const std::size_t count = hankel_coefficients(nu_, bound).size();
             hankel_bounds_.push_back(bound);
             hankel_counts_.push_back(count);

@@ -18,6 +18,14 @@
 
 namespace velmora {
 
+void finish_or_interrupt(bool finished) {
+    if (finished) return;
+    Rcpp::checkUserInterrupt();
+    // R had the interrupt suspended by the time it was asked: the pass is
+    // incomplete all the same
+    Rcpp::stop("the pass was interrupted");
+}
+
 SEXP new_named_pair(const char* first, const char* second) {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
@@ -115,7 +123,8 @@ SEXP tile_sums_cpp(Rcpp::NumericMatrix a, SEXP b, std::string kind,
     if (bm.nrow() != d) Rcpp::stop("a and b must have the same dimension");
     const R_xlen_t count = concentrations.size();
     if (kind == "kernel") {
-        if (count < 1 || count > 1024) Rcpp::stop("kernel tiles take 1 to 1024 concentrations");
+        if (count < 1 || count > velmora::most_concentrations)
+            Rcpp::stop("kernel tiles take 1 to 1024 concentrations");
     } else if (kind == "square" || kind == "moments") {
         if (count != 1) Rcpp::stop(kind + " tiles take one concentration");
     } else {
@@ -141,7 +150,7 @@ SEXP tile_sums_cpp(Rcpp::NumericMatrix a, SEXP b, std::string kind,
     } else if (k == 1) {
         velmora::run_pass(in, velmora::kernel_sums<true>(c[0]), sums, threads);
     } else {
-        bool cut[1024];
+        bool cut[velmora::most_concentrations];
         for (int i = 0; i < k; ++i) cut[i] = velmora::may_underflow(c[i]);
         velmora::run_pass(in, velmora::many_kernel_sums{c.data(), cut, k}, sums, threads);
     }
@@ -211,4 +220,61 @@ SEXP shift_sums_cpp(Rcpp::NumericMatrix a, Rcpp::NumericMatrix b, double concent
         }
     }
     return result;
+}
+
+// The memory figures, from the same lengths as the buffers of run_pass()
+// (pass.h) and the same team, planned without starting it.
+namespace {
+
+velmora::routine_memory pass_memory(const velmora::pass_input& in, const char* kind, int count,
+                                    int sums, int local_sums, velmora::row_output mode,
+                                    double result, double extra, int threads) {
+    const int team = velmora::planned_team(
+        threads, velmora::pass_pairs(in) * velmora::pair_seconds(kind, in.d, count));
+    const velmora::pass_rows rows = velmora::pass_row_lengths(in.d, in.n_b, sums, local_sums, mode);
+    return {result, velmora::pass_working_bytes(rows, team) + extra, team};
+}
+
+}  // namespace
+
+velmora::routine_memory loo_memory(std::ptrdiff_t d, std::ptrdiff_t n, int threads) {
+    const pass_input in{nullptr, n, nullptr, n, d, true};
+    return pass_memory(in, "kernel", 1, 1, velmora::kernel_sums<false>::local_sums,
+                       row_output::fold, 8.0 * static_cast<double>(n), 0.0, threads);
+}
+
+velmora::routine_memory tile_memory(std::ptrdiff_t d, std::ptrdiff_t n_a, std::ptrdiff_t n_b,
+                                    bool diagonal, const std::string& kind, int count,
+                                    int threads) {
+    const pass_input in{nullptr, n_a, nullptr, diagonal ? n_a : n_b, d, diagonal};
+    const bool moments = kind == "moments";
+    const int sums = moments ? 3 : count;
+    const int local = moments ? velmora::moment_sums::local_sums
+                      : kind == "square" ? velmora::square_sums<true>::local_sums
+                      : count == 1       ? velmora::kernel_sums<true>::local_sums
+                                         : velmora::many_kernel_sums::local_sums;
+    const double result = 8.0 * sums * static_cast<double>(in.n_a + in.n_b);
+    // the copy of the concentrations
+    return pass_memory(in, kind.c_str(), moments ? 1 : count, sums, local, row_output::separate,
+                       result, 8.0 * count, threads);
+}
+
+velmora::routine_memory rows_memory(std::ptrdiff_t d, std::ptrdiff_t n_a, std::ptrdiff_t n_b,
+                                    int threads) {
+    const pass_input in{nullptr, n_a, nullptr, n_b, d, false};
+    return pass_memory(in, "kernel", 1, 1, velmora::kernel_sums<true>::local_sums,
+                       row_output::rows_only, 8.0 * static_cast<double>(n_a), 0.0, threads);
+}
+
+velmora::routine_memory shift_memory(std::ptrdiff_t d, std::ptrdiff_t m, std::ptrdiff_t n,
+                                     int threads) {
+    const pass_input in{nullptr, m, nullptr, n, d, false};
+    const int sums = static_cast<int>(d) + 2;
+    const int local = d == 2 ? velmora::shift_sums<4>::local_sums
+                      : d == 3 ? velmora::shift_sums<5>::local_sums
+                               : velmora::shift_sums<0>::local_sums;
+    // the streaming state, d + 2 sums a point
+    const double state = 8.0 * static_cast<double>(m) * sums;
+    return pass_memory(in, "moments", 1, sums, local, row_output::rows_only,
+                       8.0 * static_cast<double>(m) * static_cast<double>(d + 1), state, threads);
 }

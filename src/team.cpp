@@ -1,5 +1,5 @@
-// The team-size owner: the thread policy, the fork handling and the check
-// that the threads of a team can be started.
+// The thread policy's owner: the team sizes, the fork handling, the facts
+// read at load and the check that the threads of a team can be started.
 
 #include "team.h"
 #include "cost.h"
@@ -21,6 +21,9 @@
 #endif
 #include <unistd.h>
 #endif
+
+#define R_NO_REMAP
+#include <Rinternals.h>
 
 namespace velmora {
 
@@ -47,6 +50,9 @@ struct fork_handler {
 #endif
 
 team_refusal last_refusal;
+
+// The processors OpenMP sees, read at load (0 before).
+int processors_at_load = 0;
 
 // Threads of GNU OpenMP's pool for this (the main) thread: after a region of
 // T > 1 threads the pool keeps T - 1 of them, and a later larger region
@@ -148,18 +154,42 @@ double machine_memory() {
 }
 #endif
 
+// Address space a new thread maps beside its stack: glibc's guard page and
+// thread control block, and libgomp's per-thread state, with room to spare
+// (watched at under 100 KiB per thread with /proc/self/maps).
+constexpr double thread_overhead_bytes = 256.0 * 1024.0;
+// Address space left free under a limit for what the call itself and R
+// allocate while the team runs (the pass's buffers are already mapped by
+// then; the rest is small), so that a team that fits does not leave R
+// unable to allocate its result.
+constexpr double spare_address_space = 8.0 * 1024.0 * 1024.0;
+
+// Whether R records this process as a child forked by parallel::mcfork()
+// (mclapply, mcparallel, future's multicore plan): parallel:::isChild(),
+// evaluated so that any error in it is caught and read as "no".
+bool r_reports_forked_child() {
+    SEXP fun = PROTECT(Rf_lang3(Rf_install(":::"), Rf_install("parallel"), Rf_install("isChild")));
+    SEXP call = PROTECT(Rf_lang1(fun));
+    int failed = 0;
+    SEXP value = R_tryEvalSilent(call, R_BaseEnv, &failed);
+    const bool child = !failed && Rf_isLogical(value) && Rf_length(value) == 1 &&
+                       LOGICAL(value)[0] == TRUE;
+    UNPROTECT(2);
+    return child;
+}
+
 // How many threads of a team of `team` the system lets the process start.
 // GNU OpenMP ends the whole process ("Thread creation failed") when it
 // cannot create a thread of a team, so a user under an address-space limit
 // (ulimit -v on a batch system) would lose the R session. Each new thread
 // maps a stack; where the address space is limited, the team is cut to the
 // threads whose stacks fit (with room to spare), and the refusal is recorded
-// for the R functions to warn about. A stack larger than the machine's
+// in `why` for the R functions to warn about. A stack larger than the machine's
 // memory and swap together (OMP_STACKSIZE=100000G, or "-1B", which wraps
 // around) cannot be mapped with or without a limit: Linux refuses such a
 // mapping in its default and its strict overcommit modes, so no new thread
 // is asked for.
-int startable_team(int team) {
+int startable_team(int team, team_refusal* why) {
 #ifndef _WIN32
     if (team <= 1) return team;
     const double stack = static_cast<double>(thread_stack_bytes());
@@ -175,20 +205,19 @@ int startable_team(int team) {
     const int wanted_new = team - 1 - pool;
     if (wanted_new <= 0) return team;
     if (stack_too_large) {
-        last_refusal = {team, 1 + pool,
+        *why = {team, 1 + pool,
                         "the thread stack that OMP_STACKSIZE (or GOMP_STACKSIZE) asks for is "
                         "larger than the memory of the machine"};
         return 1 + pool;
     }
     const double used = mapped_bytes();
     if (used < 0) return team;
-    const double per_thread = stack + 256.0 * 1024.0;
-    const double spare = 8.0 * 1024.0 * 1024.0;
-    const double room = static_cast<double>(limit.rlim_cur) - used - spare;
+    const double per_thread = stack + thread_overhead_bytes;
+    const double room = static_cast<double>(limit.rlim_cur) - used - spare_address_space;
     const int fits = room > 0 ? static_cast<int>(room / per_thread) : 0;
     if (fits >= wanted_new) return team;
     const int granted = 1 + pool + std::max(fits, 0);
-    last_refusal = {team, granted, "the address-space limit (ulimit -v) leaves no room for their stacks"};
+    *why = {team, granted, "the address-space limit (ulimit -v) leaves no room for their stacks"};
     return granted;
 #else
     return team;
@@ -197,7 +226,17 @@ int startable_team(int team) {
 
 }  // namespace
 
-void note_forked_child() { forked_child = true; }
+void init_thread_policy() {
+#ifdef _OPENMP
+    processors_at_load = std::max(omp_get_num_procs(), 1);
+#else
+    processors_at_load = 1;
+#endif
+    // A library first loaded inside a forked child never saw the fork, so
+    // its fork handler could not mark it; R's own record can.
+    if (r_reports_forked_child()) forked_child = true;
+}
+
 bool in_forked_child() { return forked_child; }
 
 bool have_openmp() {
@@ -209,6 +248,7 @@ bool have_openmp() {
 }
 
 int processor_count() {
+    if (processors_at_load > 0) return processors_at_load;
 #ifdef _OPENMP
     return std::max(omp_get_num_procs(), 1);
 #else
@@ -216,32 +256,36 @@ int processor_count() {
 #endif
 }
 
+namespace {
 // The team never exceeds the processors, so a typo such as threads = 1e6
 // cannot ask the runtime for a million threads (which kills R) nor size a
 // per-thread buffer by it; it never exceeds what the work can use, so that
 // no call with many threads runs slower than with one (cost.h: the least
 // work that repays a thread); and it never exceeds what the system lets the
-// process start.
-int team_size(int requested, double seconds) {
+// process start. `why` receives the refusal when the system could not
+// start all of it (nothing otherwise).
+int plan_team(int requested, double seconds, team_refusal* why) {
+    *why = team_refusal{};
     if (requested < 1 || forked_child || !have_openmp()) return 1;
     int team = std::min(requested, processor_count());
     const double busy = seconds / cost::thread_wake;
     if (busy < team) team = std::max(1, static_cast<int>(busy));
-    team = startable_team(team);
+    return startable_team(team, why);
+}
+}  // namespace
+
+int team_size(int requested, double seconds) {
+    const int team = plan_team(requested, seconds, &last_refusal);
     if (team > 1) pool_threads = team - 1;
     return team;
 }
 
-int largest_team(int requested) {
-    if (requested < 1 || forked_child || !have_openmp()) return 1;
-    return std::min(requested, processor_count());
+int planned_team(int requested, double seconds) {
+    team_refusal ignored;
+    return plan_team(requested, seconds, &ignored);
 }
 
-team_refusal take_team_refusal() {
-    const team_refusal out = last_refusal;
-    last_refusal = team_refusal{};
-    return out;
-}
+team_refusal last_team_refusal() { return last_refusal; }
 
 int thread_number() {
 #ifdef _OPENMP

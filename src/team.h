@@ -1,5 +1,8 @@
-// The team size: every parallel region of the package asks team_size(), and
-// no other code decides how many threads run.
+// The thread policy's owner: every parallel region of the package asks
+// team_size(), and no other code decides how many threads run. The facts the
+// policy rests on (OpenMP, the processors, a fork before load) are read once,
+// at load (init_thread_policy()), and reported to R by threading_cpp()
+// (diagnostics.cpp), which R's compiled_threading() reads.
 #ifndef VELMORA_TEAM_H
 #define VELMORA_TEAM_H
 
@@ -12,15 +15,15 @@ namespace velmora {
 // operating system lets the process start (see the comment in team.cpp).
 int team_size(int requested, double seconds);
 
-// The most threads any region of a call with this request can get (for
-// sizing per-thread buffers before the regions' own team_size()).
-int largest_team(int requested);
+// The team team_size() would give now, without starting it or recording
+// anything: for the working memory a call would ask for.
+int planned_team(int requested, double seconds);
 
-// Records that this process is a forked child. The library's own fork
-// handler calls it for forks after the library was loaded; the
-// registration function calls it when R reports, at load, that the
-// process was forked before.
-void note_forked_child();
+// Reads the policy's facts at load (the registration function calls it):
+// the processors OpenMP sees, and whether R records this process as a child
+// forked before the library was loaded (its own fork handler marks the
+// children forked afterwards).
+void init_thread_policy();
 bool in_forked_child();
 
 // OpenMP's number of the calling thread (0 outside a region or without
@@ -31,15 +34,16 @@ int thread_number();
 bool have_openmp();
 int processor_count();
 
-// The last time team_size() gave fewer threads than the work and the
-// processors allowed because the system could not start them: the team it
-// wanted and the one it gave, and why. Reading it clears it.
+// Whether the last team that team_size() gave was cut because the system
+// could not start its threads: the team it wanted and the one it gave, and
+// why (wanted 0: the last team was not cut). Every team_size() call sets
+// it; reading it changes nothing, so two reads give the same answer.
 struct team_refusal {
     int wanted = 0;
     int granted = 0;
     const char* reason = "";
 };
-team_refusal take_team_refusal();
+team_refusal last_team_refusal();
 
 }  // namespace velmora
 

@@ -212,9 +212,12 @@ chosen_exp choose_exp() {
     return {exp_scalar, "scalar"};
 }
 
-const chosen_exp active = choose_exp();
+// Chosen by choose_exp_version() at load; the C library's exp before.
+chosen_exp active = {exp_scalar, "scalar"};
 
 }  // namespace
+
+void choose_exp_version() { active = choose_exp(); }
 
 void exp_values(double* v, int count, bool cut) { active.fn(v, count, cut); }
 

@@ -36,6 +36,13 @@ constexpr double exp_is_zero_below = -745.2;
 // exp_is_zero_below get exp's exact 0.0 directly (NaN still goes to exp).
 void exp_values(double* v, int count, bool cut);
 
+// Chooses the version exp_values uses, at load (the registration function
+// calls it), after checking each replica against the C library on the
+// load-time set; until then exp_values is the C library's. Code that builds
+// these sources outside the package calls it first (bench/).
+#define VELMORA_EXP_CHOSEN_AT_LOAD 1
+void choose_exp_version();
+
 // The version exp_values uses: "avx512", "avx2" or "scalar".
 const char* exp_version();
 

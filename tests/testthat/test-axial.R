@@ -269,7 +269,10 @@ test_that("axial arguments are checked and a selector without an axial form is r
   expect_plain_errors(list(
     list(quote(vm_kde(theta, "rot", axial = TRUE)), "`kappa` names vm_bw_rot\\(\\), which has no"),
     list(quote(vmf_density(rvmf(9, c(0, 0, 1), 1), "emi", axial = TRUE)),
-         "`h` names vmf_bw_emi\\(\\), which has no form for axial data")),
+         "`h` names vmf_bw_emi\\(\\), which has no form for axial data"),
+    list(quote(vm_loo(theta, 2, rtol = 1e-8, axial = TRUE)), "`rtol` must be 0 for axial data"),
+    list(quote(vmf_bw_lcv(rvmf(9, c(0, 0, 1), 1), rtol = 1e-8, axial = TRUE)),
+         "`rtol` must be 0 for axial data")),
     kind = "unsupported")
   # a selector named for axial data runs on axes
   sel <- attr(vm_loo(theta, "lcv", axial = TRUE, threads = 1), "selection")

@@ -12,9 +12,14 @@ test_that("registration exposes exactly the package's .Call routines", {
                                    "_Velmora_exp_check_cpp",
                                    "_Velmora_threading_cpp",
                                    "_Velmora_pass_cost_cpp",
-                                   "_Velmora_shift_sums_cpp"))
+                                   "_Velmora_shift_sums_cpp",
+                                   "_Velmora_memory_cpp",
+                                   "_Velmora_class_scores_cpp",
+                                   "_Velmora_class_winners_cpp",
+                                   "_Velmora_certified_loo_cpp",
+                                   "_Velmora_cap_tree_cpp"))
   expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")),
-                   c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L, 4L))
+                   c(4L, 4L, 6L, 7L, 4L, 6L, 2L, 0L, 3L, 4L, 2L, 6L, 1L, 6L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # Dynamic lookup is off: a symbol of the library that is not a registered
@@ -40,18 +45,20 @@ routine_arguments <- function() {
   extent <- function(n) sprintf("Expecting a single value: [extent=%d].", n)
   string <- function(type, n) sprintf("Expecting a single string value: [type=%s; extent=%d].", type, n)
   not_a_matrix <- function(bad) arg(x, bad, "Not a matrix.", "Rcpp::not_a_matrix")
+  # the scorer and the class scores take the same arguments
+  scorer_args <- list(ynew = arg(x, "a", type("character", "double")),
+                      y = arg(x, list(1), type("list", "double")),
+                      ina = arg(1:2, "b", type("character", "integer")),
+                      kappa = arg(c(1, 1), NULL, type("NULL", "double")),
+                      cons = arg(c(0, 0), globalenv(), type("environment", "double")),
+                      threads = arg(1L, 1:2, extent(2)))
   list(
     vm_kernel_cpp = list(x = not_a_matrix(c(1, 0)), kappa = arg(1, numeric(0), extent(0)),
                          divisor = arg(1, c(1, 2, 3), extent(3)), threads = arg(1L, 1:2, extent(2))),
     vmf_kernel_cpp = list(x = arg(x, "a", type("character", "double")), h = arg(1, list(), extent(0)),
                           scale = arg(1, c(1, 2), extent(2)),
                           threads = arg(1L, "two", type("character", "integer"))),
-    kernel_da_cpp = list(ynew = arg(x, "a", type("character", "double")),
-                         y = arg(x, list(1), type("list", "double")),
-                         ina = arg(1:2, "b", type("character", "integer")),
-                         kappa = arg(c(1, 1), NULL, type("NULL", "double")),
-                         cons = arg(c(0, 0), globalenv(), type("environment", "double")),
-                         threads = arg(1L, 1:2, extent(2))),
+    kernel_da_cpp = scorer_args,
     tile_sums_cpp = list(a = not_a_matrix(c(1, 0)), b = arg(NULL, "b", type("character", "double")),
                          kind = arg("kernel", c("a", "b"), string("character", 2)),
                          concentrations = arg(1, list(), type("list", "double")),
@@ -69,10 +76,21 @@ routine_arguments <- function() {
     shift_sums_cpp = list(a = not_a_matrix(c(1, 0)), b = arg(x, "b", type("character", "double")),
                           concentration = arg(1, c(1, 1), extent(2)),
                           threads = arg(1L, 1:3, extent(3))),
+    certified_loo_cpp = list(x = not_a_matrix(c(1, 0)), kappa = arg(1, 1:4, extent(4)),
+                             rtol = arg(1e-10, "tight", type("character", "double")),
+                             moments = arg(FALSE, c(TRUE, FALSE), extent(2)),
+                             fallback = arg(FALSE, "no", type("character", "logical")),
+                             threads = arg(1L, 1:3, extent(3))),
+    cap_tree_cpp = list(x = arg(x, "a", type("character", "double")),
+                        leaf_size = arg(2L, 1:2, extent(2))),
     threading_cpp = list(),
     pass_cost_cpp = list(kind = arg("kernel", 1, string("double", 1)),
                          d = arg(3L, "three", type("character", "integer")),
-                         count = arg(1L, 1:4, extent(4)))
+                         count = arg(1L, 1:4, extent(4))),
+    class_scores_cpp = scorer_args,
+    class_winners_cpp = list(score = not_a_matrix(c(1, 2))),
+    memory_cpp = list(routine = arg("kernel_rows_cpp", 1, string("double", 1)),
+                      args = arg(list(x, x, 1, 1L)))
   )
 }
 
