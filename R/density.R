@@ -126,12 +126,13 @@ vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads(), weigh
 loo_densities <- function(geom, data, value, log, threads, data_expr, weights = NULL, rtol = 0) {
   x <- geom$as_columns(data, geom$arg, min_rows = if (is.null(weights)) 2L else 1L)
   w <- check_loo_weights(as_observation_weights(weights, ncol(x)))
-  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
-                           weights)
-  value <- geom$as_value(named, geom$symbol)
+  # the other arguments first: a bandwidth given by name runs its selector
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
   rtol <- check_rtol(rtol, weights)
+  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
+                           weights)
+  value <- geom$as_value(named, geom$symbol)
   exact <- function() geom$loo(x, value, threads, log, weights = w)
   densities <- if (rtol > 0) {
     certified_loo(x, geom$to_kappa(value), threads, log, rtol, exact)
@@ -267,12 +268,13 @@ vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_thre
 kde_densities <- function(geom, data, value, at, log, threads, data_expr, weights = NULL) {
   x <- geom$as_columns(data, geom$arg, min_rows = 1L, purpose = "for a density estimate")
   w <- as_observation_weights(weights, ncol(x))
-  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
-                           weights)
-  value <- geom$as_value(named, geom$symbol)
+  # the other arguments first: a bandwidth given by name runs its selector
   points <- geom$as_points(at, "at", data, x)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
+  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
+                           weights)
+  value <- geom$as_value(named, geom$symbol)
   with_named_selection(kde_unchecked(x, geom$to_kappa(value), points, threads, log, w), named)
 }
 

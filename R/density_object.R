@@ -94,10 +94,11 @@
 vm_density <- function(theta, kappa, n = 512, threads = velmora_threads(), weights = NULL) {
   data <- as_circle_columns(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
   w <- as_observation_weights(weights, ncol(data))
-  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta), weights)
-  kappa <- as_concentration(named)
+  # the other arguments first: a bandwidth given by name runs its selector
   n <- check_count(n, "n")
   threads <- check_threads(threads)
+  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta), weights)
+  kappa <- as_concentration(named)
   # the grid runs over one turn in the data's own units, and is read as
   # predict() reads plain numbers, so that predict(dens, dens$x) is dens$y
   units <- circular_units(theta)
@@ -116,11 +117,12 @@ vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
                         threads = velmora_threads(), weights = NULL) {
   data <- as_sphere_columns(x, "x", min_rows = 1L, purpose = "for a density estimate")
   w <- as_observation_weights(weights, ncol(data))
-  named <- named_selection(h, "h", x, TRUE, threads, substitute(x), weights)
-  h <- as_kernel_bandwidth(named)
+  # the other arguments first: a bandwidth given by name runs its selector
   if (!is.null(n)) n <- as_map_size(n)
   region <- match_region(region)
   threads <- check_threads(threads)
+  named <- named_selection(h, "h", x, TRUE, threads, substitute(x), weights)
+  h <- as_kernel_bandwidth(named)
   map <- NULL
   if (nrow(data) == 3L) {
     grid <- lonlat_grid(map_region(data, region, h, w), n)
