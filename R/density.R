@@ -56,8 +56,11 @@
 #'   tree of spherical caps on the sphere; where the kernel is narrow
 #'   compared with the spread of the data the work grows about as
 #'   \eqn{n \log n}{n log n} instead of \eqn{n^2}{n^2}, while a kernel as
-#'   wide as the data, or data in many dimensions, leaves little out and
-#'   costs more than the exact pass. The same data give the same values on
+#'   wide as the data, or data in many dimensions, leaves little out: where
+#'   a probe of a few observations' sums finds the exact pass cheaper, the
+#'   exact pass runs instead and its sums are exact (the option
+#'   `Velmora.certified_fallback = FALSE` keeps the sums within `rtol`
+#'   whatever they cost). The same data give the same values on
 #'   any number of threads. The sums within `rtol` are those of unweighted
 #'   data: with `weights`, `rtol` must be 0.
 #' @param weights `NULL` (the default: every observation counts once), or

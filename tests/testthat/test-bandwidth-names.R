@@ -99,7 +99,11 @@ test_that("a wrong argument beside a selector's name is refused before the selec
     list(quote(vm_kde(theta, "lcv", log = NA)), "`log` must be TRUE or FALSE"),
     list(quote(vmf_kde(x, "lcv", at = "a")), "`at`"),
     list(quote(vm_density(theta, "lcv", n = 0)), "`n` must be"),
-    list(quote(vmf_density(x, "lcv", region = "moon")), "`region` must be")
+    list(quote(vmf_density(x, "lcv", region = "moon")), "`region` must be"),
+    list(quote(vm_modes(theta, "lcv", tol = -1)), "`tol` must be"),
+    list(quote(vmf_modes(x, "lcv", threads = 0)), "`threads` must be"),
+    list(quote(vm_meanshift(theta, "lcv", merge = "a")), "`merge` must be"),
+    list(quote(vmf_meanshift(x, "lcv", max_iter = 0)), "`max_iter` must be")
   )
   for (case in cases) {
     seen <- warnings_caught(error <- caught(eval(case[[1]])))
