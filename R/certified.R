@@ -28,7 +28,7 @@ certified_loo <- function(x, kappa, threads, log, rtol, exact) {
   if (log) out else exp(out)
 }
 
-# The likelihood criterion with its slope and curvature (R/criteria.R) from
+# The likelihood criterion with its slope and curvature (lcv_slopes_from(), R/lcv.R) from
 # sums within rtol: the kernel sums and the sums of a exp(kappa a) and
 # a^2 exp(kappa a), a = <x_i, x_j> - 1, each held to the bound.
 certified_lcv_slopes <- function(x, kappa, threads, rtol) {

@@ -329,6 +329,12 @@ check_weights <- function(weights, n) {
           format(weights[negative[1]], digits = 4), ".")
   }
   if (!any(weights > 0)) abort("`weights` must not all be zero.")
+  # a total that overflows would turn normalised weights into zeros and the
+  # frequencies' densities into zeros or NaN
+  if (!is.finite(sum(weights))) {
+    abort("`weights` must total at most the largest double (",
+          format(.Machine$double.xmax, digits = 3), "); divide them by a common factor.")
+  }
   as.numeric(weights)
 }
 

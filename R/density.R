@@ -81,8 +81,11 @@
 #'   tree of spherical caps on the sphere; where the kernel is narrow
 #'   compared with the spread of the data the work grows about as
 #'   \eqn{n \log n}{n log n} instead of \eqn{n^2}{n^2}, while a kernel as
-#'   wide as the data, or data in many dimensions, leaves little out and
-#'   costs more than the exact pass. The same data give the same values on
+#'   wide as the data, or data in many dimensions, leaves little out: where
+#'   a probe of a few observations' sums finds the exact pass cheaper, the
+#'   exact pass runs instead and its sums are exact (the option
+#'   `Velmora.certified_fallback = FALSE` keeps the sums within `rtol`
+#'   whatever they cost). The same data give the same values on
 #'   any number of threads. The sums within `rtol` are those of unweighted
 #'   data: with `weights`, `rtol` must be 0.
 #' @param weights `NULL` (the default: every observation counts once), or
@@ -154,12 +157,13 @@ loo_densities <- function(name, data, value, log, threads, data_expr, weights = 
   x <- geom$as_columns(data, geom$arg, min_rows = if (is.null(weights)) 2L else 1L)
   w <- check_loo_weights(as_observation_weights(weights, ncol(x)))
   check_axial_weights(geom$axial, w)
-  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
-                           weights, geom$axial)
-  value <- geom$as_value(named, geom$symbol)
+  # the other arguments first: a bandwidth given by name runs its selector
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
   rtol <- check_axial_rtol(check_rtol(rtol, weights), geom)
+  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
+                           weights, geom$axial)
+  value <- geom$as_value(named, geom$symbol)
   exact <- function() geom$loo(x, value, threads, log, weights = w)
   densities <- if (rtol > 0) {
     certified_loo(x, geom$to_kappa(value), threads, log, rtol, exact)
@@ -313,12 +317,13 @@ kde_densities <- function(name, data, value, at, log, threads, data_expr, weight
   x <- geom$as_columns(data, geom$arg, min_rows = 1L, purpose = "for a density estimate")
   w <- as_observation_weights(weights, ncol(x))
   check_axial_weights(geom$axial, w)
-  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
-                           weights, geom$axial)
-  value <- geom$as_value(named, geom$symbol)
+  # the other arguments first: a bandwidth given by name runs its selector
   points <- geom$as_points(at, "at", data, x)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
+  named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
+                           weights, geom$axial)
+  value <- geom$as_value(named, geom$symbol)
   with_named_selection(kde_unchecked(x, geom$to_kappa(value), points, threads, log, w,
                                      geom$axial), named)
 }

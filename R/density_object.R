@@ -107,11 +107,12 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads(), weigh
   data <- density_columns(geometry("circle", axial), theta)
   w <- as_observation_weights(weights, ncol(data))
   check_axial_weights(axial, w)
+  # the other arguments first: a bandwidth given by name runs its selector
+  n <- check_count(n, "n")
+  threads <- check_threads(threads)
   named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta), weights,
                            axial)
   kappa <- as_concentration(named)
-  n <- check_count(n, "n")
-  threads <- check_threads(threads)
   # the grid runs over one turn in the data's own units, and is read as
   # predict() reads plain numbers, so that predict(dens, dens$x) is dens$y
   units <- circular_units(theta)
@@ -132,11 +133,12 @@ vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
   data <- density_columns(geometry("sphere", axial), x)
   w <- as_observation_weights(weights, ncol(data))
   check_axial_weights(axial, w)
-  named <- named_selection(h, "h", x, TRUE, threads, substitute(x), weights, axial)
-  h <- as_kernel_bandwidth(named)
+  # the other arguments first: a bandwidth given by name runs its selector
   if (!is.null(n)) n <- as_map_size(n)
   region <- match_region(region)
   threads <- check_threads(threads)
+  named <- named_selection(h, "h", x, TRUE, threads, substitute(x), weights, axial)
+  h <- as_kernel_bandwidth(named)
   map <- NULL
   if (nrow(data) == 3L) {
     grid <- lonlat_grid(map_region(data, region, h, w), n)

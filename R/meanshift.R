@@ -220,14 +220,15 @@ check_shift_controls <- function(tol, merge, max_iter) {
 vm_modes <- function(theta, kappa, starts = NULL, subsample = NULL, tol = 1e-4, merge = 0.5,
                      max_iter = 1000, threads = velmora_threads()) {
   data <- as_circle_columns(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
-  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta))
-  kappa <- as_concentration(named)
   units <- circular_units(theta)
   starts <- check_starts(starts, subsample, data, function(at) {
     as_circle_columns(at, "starts", purpose = "for a density estimate", units = units)
   })
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
+  # after the other arguments: a bandwidth given by name runs its selector
+  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta))
+  kappa <- as_concentration(named)
   found <- with_shift_controls(data, kappa, starts, threads, controls)
   with_named_selection(modes_frame(found, data, units, kappa, sphere = FALSE), named)
 }
@@ -237,13 +238,14 @@ vm_modes <- function(theta, kappa, starts = NULL, subsample = NULL, tol = 1e-4, 
 vmf_modes <- function(x, h, starts = NULL, subsample = NULL, tol = 1e-4, merge = 0.5,
                       max_iter = 1000, threads = velmora_threads()) {
   data <- as_sphere_columns(x, "x", min_rows = 1L, purpose = "for a density estimate")
-  named <- named_selection(h, "h", x, TRUE, threads, substitute(x))
-  h <- as_kernel_bandwidth(named)
   starts <- check_starts(starts, subsample, data, function(at) {
     as_sphere_points(at, "starts", nrow(data))
   })
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
+  # after the other arguments: a bandwidth given by name runs its selector
+  named <- named_selection(h, "h", x, TRUE, threads, substitute(x))
+  h <- as_kernel_bandwidth(named)
   found <- with_shift_controls(data, bandwidth_to_concentration(h), starts, threads, controls)
   with_named_selection(modes_frame(found, data, NULL, h, sphere = TRUE), named)
 }
@@ -337,10 +339,11 @@ modes_frame <- function(found, data, units, bw, sphere) {
 vm_meanshift <- function(theta, kappa, tol = 1e-4, merge = 0.5, max_iter = 1000,
                          threads = velmora_threads()) {
   data <- as_circle_columns(theta, "theta", min_rows = 1L, purpose = "for a clustering")
-  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta))
-  kappa <- as_concentration(named)
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
+  # after the other arguments: a bandwidth given by name runs its selector
+  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta))
+  kappa <- as_concentration(named)
   fit <- new_meanshift(data, kappa, kappa, circular_units(theta), FALSE, controls, threads,
                        match.call())
   with_selection(fit, named)
@@ -351,10 +354,11 @@ vm_meanshift <- function(theta, kappa, tol = 1e-4, merge = 0.5, max_iter = 1000,
 vmf_meanshift <- function(x, h, tol = 1e-4, merge = 0.5, max_iter = 1000,
                           threads = velmora_threads()) {
   data <- as_sphere_columns(x, "x", min_rows = 1L, purpose = "for a clustering")
-  named <- named_selection(h, "h", x, TRUE, threads, substitute(x))
-  h <- as_kernel_bandwidth(named)
   controls <- check_shift_controls(tol, merge, max_iter)
   threads <- check_threads(threads)
+  # after the other arguments: a bandwidth given by name runs its selector
+  named <- named_selection(h, "h", x, TRUE, threads, substitute(x))
+  h <- as_kernel_bandwidth(named)
   fit <- new_meanshift(data, bandwidth_to_concentration(h), h, NULL, TRUE, controls, threads,
                        match.call())
   with_selection(fit, named)

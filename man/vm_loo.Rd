@@ -63,8 +63,11 @@ The neighbours come from the sorted angles on the circle and from a
 tree of spherical caps on the sphere; where the kernel is narrow
 compared with the spread of the data the work grows about as
 \eqn{n \log n}{n log n} instead of \eqn{n^2}{n^2}, while a kernel as
-wide as the data, or data in many dimensions, leaves little out and
-costs more than the exact pass. The same data give the same values on
+wide as the data, or data in many dimensions, leaves little out: where
+a probe of a few observations' sums finds the exact pass cheaper, the
+exact pass runs instead and its sums are exact (the option
+\code{Velmora.certified_fallback = FALSE} keeps the sums within \code{rtol}
+whatever they cost). The same data give the same values on
 any number of threads. The sums within \code{rtol} are those of unweighted
 data: with \code{weights}, \code{rtol} must be 0.}
 

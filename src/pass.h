@@ -84,7 +84,13 @@ namespace velmora {
 // Whether the user asked to interrupt (Ctrl-C), read without calling R:
 // R's signal handler sets the flag, and R acts on it (and clears it) at its
 // next check, which the routine makes after its parallel region.
-inline bool interrupt_pending() { return R_interrupts_pending && !R_interrupts_suspended; }
+// The flags are plain ints that R's main thread writes; the worker threads
+// read them with relaxed atomic loads, so that each read is a real load (one
+// the compiler may not hoist out of the chunk loop) and no data race.
+inline bool interrupt_pending() {
+    return __atomic_load_n(&R_interrupts_pending, __ATOMIC_RELAXED) &&
+           !__atomic_load_n(&R_interrupts_suspended, __ATOMIC_RELAXED);
+}
 
 // The schedule of every pass: the rows 0 .. rows - 1 in chunks of
 // row_chunk, handed out on OpenMP's dynamic schedule to whichever thread of

@@ -86,3 +86,29 @@ test_that("a wrong name is one classed error that lists the names", {
     expect_true(one_sentence(msg), label = msg)
   }
 })
+
+test_that("a wrong argument beside a selector's name is refused before the selector runs", {
+  # repeated points make the likelihood selector warn: no warning may come
+  # before the error of the wrong argument
+  theta <- rep(c(0.2, 0.9, 1.4, 2.6, 3.1, 4.4, 5.0, 5.8), 3)
+  x <- rbind(diag(3), -diag(3))[rep(1:6, 3), ]
+  cases <- list(
+    list(quote(vm_loo(theta, "lcv", rtol = -1)), "`rtol` must be NULL"),
+    list(quote(vm_loo(theta, "lcv", log = NA)), "`log` must be TRUE or FALSE"),
+    list(quote(vmf_loo(x, "lcv", threads = 0)), "`threads` must be"),
+    list(quote(vm_kde(theta, "lcv", log = NA)), "`log` must be TRUE or FALSE"),
+    list(quote(vmf_kde(x, "lcv", at = "a")), "`at`"),
+    list(quote(vm_density(theta, "lcv", n = 0)), "`n` must be"),
+    list(quote(vmf_density(x, "lcv", region = "moon")), "`region` must be"),
+    list(quote(vm_modes(theta, "lcv", tol = -1)), "`tol` must be"),
+    list(quote(vmf_modes(x, "lcv", threads = 0)), "`threads` must be"),
+    list(quote(vm_meanshift(theta, "lcv", merge = "a")), "`merge` must be"),
+    list(quote(vmf_meanshift(x, "lcv", max_iter = 0)), "`max_iter` must be")
+  )
+  for (case in cases) {
+    seen <- warnings_caught(error <- caught(eval(case[[1]])))
+    expect_s3_class(error, "velmora_error_argument")
+    expect_match(conditionMessage(error), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+    expect_identical(seen$kinds, character(0), label = deparse(case[[1]]))
+  }
+})

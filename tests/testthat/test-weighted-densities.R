@@ -127,6 +127,8 @@ test_that("weighted densities whose sums underflow are found in log space", {
 
 test_that("weights are checked, and the estimates that need more weight say so", {
   theta <- c(0.1, 0.2, 0.3)
+  big_total <- paste0("^`weights` must total at most the largest double .*; ",
+                      "divide them by a common factor\\.$")
   x <- rvmf(3, c(0, 0, 1), 2)
   expect_plain_errors(list(
     list(quote(vm_loo(theta, 2, weights = c(1, 2))),
@@ -139,7 +141,12 @@ test_that("weights are checked, and the estimates that need more weight say so",
     list(quote(vm_density(theta, 2, weights = "a")),
          "^`weights` must be a numeric vector with one weight per observation\\.$"),
     list(quote(vm_kde(theta, 2, weights = matrix(1, 3, 2))),
-         "^`weights` must be a numeric vector with one weight per observation\\.$")
+         "^`weights` must be a numeric vector with one weight per observation\\.$"),
+    # a total beyond the largest double would make every normalised weight 0
+    # and every frequency's density 0 or NaN
+    list(quote(vm_kde(theta, 2, weights = c(1.5e308, 1.5e308, 0.5))), big_total),
+    list(quote(vm_loo(theta, 2, weights = c(1e308, 1e308, 1))), big_total),
+    list(quote(vmf_bw_lcv(x, weights = c(1e308, 1e308, 1))), big_total)
   ), kind = "argument")
   expect_plain_errors(list(
     list(quote(vm_loo(theta, 2, weights = c(0, 1, 0))),
