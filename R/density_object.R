@@ -1,6 +1,8 @@
 #' Kernel density objects with pictures
 #'
 #' `vm_density()` evaluates the von Mises kernel density estimate of angles
+#' (or that of the wrapped normal or cardioid kernel, `kernel`; see the
+#' section "Kernels on the circle" of [vm_kde()])
 #' on a grid of `n` equally spaced angles over the circle, and
 #' `vmf_density()` the von Mises–Fisher estimate on the sphere: on
 #' \eqn{S^2}{S^2} on a longitude–latitude grid over the data (or the
@@ -19,6 +21,7 @@
 #' read in its own.
 #'
 #' @inheritParams vm_loo
+#' @inheritParams vm_kde
 #' @param n The number of grid angles (circle), or the numbers of
 #'   longitudes and latitudes of the map (sphere; one number is used for
 #'   both). For the map, `NULL` (the default) gives 181 along the region's
@@ -58,7 +61,8 @@
 #'   the properties of a `circular` object's angles (`units`; `NULL` for
 #'   plain angles), the `weights` (`NULL`, or a list of the weights used,
 #'   `values`, whether they are `frequencies`, and their `total`; `print()`
-#'   and `summary()` say a density is weighted) and the call. [hdr()] takes
+#'   and `summary()` say a density is weighted), on the circle the `kernel`
+#'   (see [vm_kde()]; `predict()` uses it) and the call. [hdr()] takes
 #'   unweighted densities only.
 #' @seealso [vm_kde()], [vmf_kde()] for the density at given points.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
@@ -91,9 +95,12 @@
 #' @aliases velmora_density
 #' @aliases velmora_density
 #' @export
-vm_density <- function(theta, kappa, n = 512, threads = velmora_threads(), weights = NULL) {
+vm_density <- function(theta, kappa, n = 512, threads = velmora_threads(), weights = NULL,
+                       kernel = c("vonmises", "wrappednormal", "cardioid")) {
   data <- as_circle_columns(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
   w <- as_observation_weights(weights, ncol(data))
+  kernel <- check_circle_kernel(kernel)
+  kappa <- check_kernel_concentration(kappa, kernel)
   named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta), weights)
   kappa <- as_concentration(named)
   n <- check_count(n, "n")
@@ -103,9 +110,9 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads(), weigh
   units <- circular_units(theta)
   grid <- seq(0, full_turn(units), length.out = n + 1)[seq_len(n)]
   points <- as_circle_columns(grid, "grid", units = units)
-  y <- kde_unchecked(data, kappa, points, threads, weights = w)
+  y <- kde_unchecked(data, kappa, points, threads, weights = w, kernel = kernel)
   radians <- if (is.null(units)) grid else as_radians(as_circular_like(grid, units), "grid")
-  new_velmora_density(data, kappa, units = units, weights = w,
+  new_velmora_density(data, kappa, units = units, weights = w, kernel = kernel,
                       curve = list(x = as_input_angles(grid, units), radians = radians, y = y),
                       selection = kept_selection(named), call = match.call())
 }
@@ -143,14 +150,14 @@ vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
 # was given by a selector's name (NULL otherwise), and the observations'
 # `weights` (a record of R/weights.R; NULL when unweighted).
 new_velmora_density <- function(data, bw, units = NULL, region = NULL, curve = NULL, map = NULL,
-                                selection = NULL, weights = NULL, call) {
+                                selection = NULL, weights = NULL, kernel = "vonmises", call) {
   sphere <- is.null(curve)
   out <- if (sphere) {
     c(map, list(bw = bw, n = ncol(data), data = data, sphere = TRUE, region = region,
                 selection = selection, weights = weights, call = call))
   } else {
     c(curve, list(bw = bw, n = ncol(data), data = data, units = units, sphere = FALSE,
-                  selection = selection, weights = weights, call = call))
+                  selection = selection, weights = weights, kernel = kernel, call = call))
   }
   structure(out, class = "velmora_density")
 }
@@ -179,7 +186,7 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
     renamed_once("at", "newdata", "predict() of a density")
     newdata <- at
   }
-  check_density_fields(object, "object", c("data", "bw", "units", "weights"))
+  check_density_fields(object, "object", c("data", "bw", "units", "weights", "kernel"))
   threads <- check_threads(threads)
   log <- check_flag(log, "log")
   check_dots_empty("predict() of a density", ...)
@@ -192,8 +199,12 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
                                 units = object$units)
   }
   kappa <- if (object$sphere) bandwidth_to_concentration(object$bw) else object$bw
-  kde_unchecked(object$data, kappa, points, threads, log, object$weights)
+  kde_unchecked(object$data, kappa, points, threads, log, object$weights, density_kernel(object))
 }
+
+# The kernel of a density: its field, which densities made before the
+# circle had other kernels lack (and those on the sphere): the von Mises one.
+density_kernel <- function(object) if (is.null(object$kernel)) "vonmises" else object$kernel
 
 # A renamed argument still works; its user hears of the new name once a
 # session (a loop of calls should not repeat it).
@@ -232,8 +243,10 @@ print.velmora_density <- function(x, ...) {
           sep = "")
     }
   } else {
-    cat("Von Mises kernel density of ", x$n, if (x$n == 1) " angle" else " angles",
-        weighted_note(x$weights), ", concentration ", format(x$bw, digits = 4),
+    kernel <- density_kernel(x)
+    cat(kernel_title(kernel), " kernel density of ", x$n, if (x$n == 1) " angle" else " angles",
+        weighted_note(x$weights), if (kernel == "cardioid") ", rho " else ", concentration ",
+        format(x$bw, digits = 4),
         selection_note(x$selection), "\n", sep = "")
     cat("  on ", length(x$x), " grid angles; density per radian from ",
         format(min(x$y), digits = 4), " to ", format(max(x$y), digits = 4), "\n", sep = "")
@@ -274,7 +287,7 @@ plot.velmora_density <- function(x, polar = FALSE, points = FALSE, scale = NULL,
     args <- utils::modifyList(
       list(x = r * cos(x$radians[ends]), y = r * sin(x$radians[ends]), type = "l", asp = 1,
            axes = FALSE, xlab = "", ylab = "", xlim = c(-2.3, 2.3), ylim = c(-2.3, 2.3),
-           main = "Von Mises kernel density"), list(...))
+           main = paste(kernel_title(density_kernel(x)), "kernel density")), list(...))
     do.call(graphics::plot, args)
     polar_frame(x$units, top, "density per radian", x$radians, 1 + x$y / top)
     if (points) graphics::points(x$data[1, ], x$data[2, ], pch = 16, cex = 0.5)
@@ -283,7 +296,8 @@ plot.velmora_density <- function(x, polar = FALSE, points = FALSE, scale = NULL,
     curve <- closed_curve(as.numeric(x$x), x$y, x$units)
     args <- utils::modifyList(
       list(x = curve$x, y = curve$y, type = "l", xlab = angle_title(x$units),
-           ylab = "density per radian", main = "Von Mises kernel density", xaxt = "n"), user)
+           ylab = "density per radian",
+           main = paste(kernel_title(density_kernel(x)), "kernel density"), xaxt = "n"), user)
     do.call(graphics::plot, args)
     if (is.null(user$xaxt) && !isFALSE(user$axes)) angle_axis(x$units)
     if (points) graphics::rug(column_angles(x$data, x$units))
@@ -418,7 +432,8 @@ summary.velmora_density <- function(object, ...) {
                                            density_picture(object, polar = !object$sphere)))
   sphere <- object$sphere
   out <- list(sphere = sphere, d = nrow(object$data), n = object$n, units = object$units,
-              selection = object$selection, weights = weights_text(object$weights))
+              selection = object$selection, weights = weights_text(object$weights),
+              kernel = density_kernel(object))
   if (sphere) {
     out$h <- object$bw
     out$kappa <- bandwidth_to_concentration(object$bw)
@@ -449,12 +464,14 @@ print.summary.velmora_density <- function(x, ...) {
   check_dots_empty("print() of a density's summary", ..., ignore = "digits")
   fmt <- function(v) format(v, digits = 5)
   unit <- if (is.null(x$units)) "radians" else x$units$units
+  kernel <- if (is.null(x$kernel)) "vonmises" else x$kernel
   cat(if (x$sphere) paste0("Von Mises-Fisher kernel density on S^", x$d - 1) else
-        "Von Mises kernel density on the circle", " of ", count_text(x$n, "observation"), "\n",
-      sep = "")
+        paste(kernel_title(kernel), "kernel density on the circle"), " of ",
+      count_text(x$n, "observation"), "\n", sep = "")
   lines <- c(
-    bandwidth = paste0("h = ", fmt(x$h), " radians (", fmt(x$h * 180 / pi),
-                       " degrees), concentration kappa = 1 / h^2 = ", fmt(x$kappa)),
+    bandwidth = if (kernel == "cardioid") paste0("rho = kappa = ", fmt(x$kappa)) else
+      paste0("h = ", fmt(x$h), " radians (", fmt(x$h * 180 / pi),
+             " degrees), concentration kappa = 1 / h^2 = ", fmt(x$kappa)),
     "chosen by" = if (!is.null(x$selection)) selection_text(x$selection),
     weighted = x$weights,
     if (!is.null(x$range)) c(
@@ -481,6 +498,12 @@ density_rules <- function() { # nolint: cyclocomp_linter. (a table of small rule
       else "be a single positive finite concentration"
     }, function(v, o) positive_numbers(v, 1L) && (!o$sphere || v >= smallest_bandwidth)),
     units = units_rule(),
+    kernel = field_rule(paste("be NULL or one of the circle's kernels,",
+                              paste0("\"", circle_kernels, "\"", collapse = ", ")),
+                        function(v, o) {
+      is.null(v) || (!o$sphere && is.character(v) && length(v) == 1L && v %in% circle_kernels &&
+                       (v != "cardioid" || o$bw <= cardioid_max_rho))
+    }),
     weights = field_rule("be NULL or the observations' weights, one for each column of `data`",
                          function(v, o) is.null(v) || weights_record(v, ncol(o$data))),
     n = field_rule("be the number of observations, the columns of `data`",

@@ -14,7 +14,14 @@
 \alias{print.summary.velmora_density}
 \title{Kernel density objects with pictures}
 \usage{
-vm_density(theta, kappa, n = 512, threads = velmora_threads(), weights = NULL)
+vm_density(
+  theta,
+  kappa,
+  n = 512,
+  threads = velmora_threads(),
+  weights = NULL,
+  kernel = c("vonmises", "wrappednormal", "cardioid")
+)
 
 vmf_density(
   x,
@@ -69,6 +76,13 @@ functions that take weights are \code{\link[=vm_loo]{vm_loo()}}, \code{\link[=vm
 \code{\link[=vmf_kde]{vmf_kde()}}, \code{\link[=vm_density]{vm_density()}}, \code{\link[=vmf_density]{vmf_density()}}, \code{\link[=vm_bw_lcv]{vm_bw_lcv()}},
 \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}, \code{\link[=vm_bw_rot]{vm_bw_rot()}} and \code{\link[=vmf_bw_rot]{vmf_bw_rot()}} (and a bandwidth named
 "lcv" or "rot" in the others).}
+
+\item{kernel}{The kernel on the circle (\code{vm_kde()} and \code{\link[=vm_density]{vm_density()}}):
+"vonmises" (the default), "wrappednormal" or "cardioid", as the
+\code{circular} package names them. \code{kappa} is each kernel's concentration;
+see the section "Kernels on the circle" of \code{\link[=vm_kde]{vm_kde()}}. With another kernel than the
+von Mises one, \code{kappa} must be a number (the selectors choose the von
+Mises kernel's concentration).}
 
 \item{h}{The bandwidth, a number of at least 1e-154 (where the
 concentration \code{1 / h^2} is 1e308, near the largest double), or a
@@ -152,11 +166,14 @@ concentration on the circle), the number of observations \code{n}, the data,
 the properties of a \code{circular} object's angles (\code{units}; \code{NULL} for
 plain angles), the \code{weights} (\code{NULL}, or a list of the weights used,
 \code{values}, whether they are \code{frequencies}, and their \code{total}; \code{print()}
-and \code{summary()} say a density is weighted) and the call. \code{\link[=hdr]{hdr()}} takes
+and \code{summary()} say a density is weighted), on the circle the \code{kernel}
+(see \code{\link[=vm_kde]{vm_kde()}}; \code{predict()} uses it) and the call. \code{\link[=hdr]{hdr()}} takes
 unweighted densities only.
 }
 \description{
 \code{vm_density()} evaluates the von Mises kernel density estimate of angles
+(or that of the wrapped normal or cardioid kernel, \code{kernel}; see the
+section "Kernels on the circle" of \code{\link[=vm_kde]{vm_kde()}})
 on a grid of \code{n} equally spaced angles over the circle, and
 \code{vmf_density()} the von Mises–Fisher estimate on the sphere: on
 \eqn{S^2}{S^2} on a longitude–latitude grid over the data (or the
