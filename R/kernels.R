@@ -86,7 +86,7 @@ circle_kernel_density <- function(x, kappa, at, kernel, log = FALSE, weights = N
   total <- if (is.null(weights)) length(theta) else weights$total
   rows <- max(1L, floor(kernel_block_pairs / length(theta)))
   out <- numeric(length(points))
-  for (start in seq(1L, length(points), by = rows)) {
+  for (start in seq_len(ceiling(length(points) / rows)) * rows - rows + 1L) {
     block <- start:min(length(points), start + rows - 1L)
     d <- outer(points[block], theta, "-")
     d <- d - 2 * pi * round(d / (2 * pi))

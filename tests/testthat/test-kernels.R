@@ -52,6 +52,12 @@ test_that("the cardioid density and weighted densities follow their formulas", {
   expect_equal(vm_kde(kernel_theta, 0.3, at = kernel_at, kernel = "cardioid"),
                kde_ref(function(d) cardioid_ref(d, 0.3), kernel_theta, kernel_at),
                tolerance = 1e-14)
+  # more pairs than one block holds: the mean cosine and sine give the
+  # estimate in closed form
+  theta <- seq(0, 2 * pi, length.out = 3001)[-1]^1.5 %% (2 * pi)
+  at <- seq(-3, 6, length.out = 400)
+  closed <- (1 + 2 * 0.3 * (cos(at) * mean(cos(theta)) + sin(at) * mean(sin(theta)))) / (2 * pi)
+  expect_equal(vm_kde(theta, 0.3, at = at, kernel = "cardioid"), closed, tolerance = 1e-13)
   # frequencies are the data repeated; other weights are normalised
   counts <- c(3, 0, 1, 2, 5, 1)
   repeated <- rep(kernel_theta, counts)
@@ -72,6 +78,8 @@ test_that("the wrapped normal's log density stays finite far from the data", {
   got <- vm_kde(0, kappa, at = c(0.001, 3), kernel = "wrappednormal", log = TRUE)
   expect_equal(got, stats::dnorm(c(0.001, 3), sd = 1 / sqrt(kappa), log = TRUE), tolerance = 1e-14)
   expect_identical(vm_kde(0, kappa, at = 3, kernel = "wrappednormal"), 0)
+  # no points, no densities (as for the von Mises kernel)
+  expect_identical(vm_kde(0, 0.2, at = numeric(0), kernel = "cardioid"), numeric(0))
   # the cardioid of rho 1/2 is zero opposite the observation
   expect_identical(vm_kde(0, 0.5, at = pi, kernel = "cardioid", log = TRUE), -Inf)
 })
