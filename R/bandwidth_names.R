@@ -17,11 +17,13 @@ bandwidth_selectors <- function(sphere) {
 # `value` itself unless it is a name, else the selection the named selector
 # makes for `data` (the data as the user gave them). The selection's call
 # is the selector's on `data_expr`, the user's expression for the data, so
-# that it reads as the call one would have made by hand.
-# With `weights`, only the selectors that take weights can be named.
+# that it reads as the call one would have made by hand. With `weights`,
+# only the selectors that take weights can be named. For axial data the
+# selector runs on axes too, and one that has no axial form is refused.
 weighted_selectors <- c("lcv", "rot")
 
-named_selection <- function(value, arg, data, sphere, threads, data_expr, weights = NULL) {
+named_selection <- function(value, arg, data, sphere, threads, data_expr, weights = NULL,
+                            axial = FALSE) {
   if (!is_bandwidth_name(value)) return(value)
   selectors <- bandwidth_selectors(sphere)
   names <- names(selectors)
@@ -40,17 +42,18 @@ named_selection <- function(value, arg, data, sphere, threads, data_expr, weight
   }
   name <- selectors[[as.character(value)]]
   select <- get(name, envir = environment(named_selection), mode = "function")
-  threaded <- "threads" %in% names(formals(select))
-  selection <- if (!is.null(weights) && threaded) {
-    select(data, threads = check_threads(threads), weights = weights)
-  } else if (!is.null(weights)) {
-    select(data, weights = weights)
-  } else if (threaded) {
-    select(data, threads = check_threads(threads))
-  } else {
-    select(data)
+  options <- list()
+  if ("threads" %in% names(formals(select))) options$threads <- check_threads(threads)
+  if (!is.null(weights)) options$weights <- weights
+  if (axial) {
+    if (!"axial" %in% names(formals(select))) {
+      abort("`", arg, "` names ", name, "(), which has no form for axial data; name \"lcv\" or ",
+            "\"lscv\", or give a number.", class = "velmora_error_unsupported")
+    }
+    options$axial <- TRUE
   }
-  selection$call <- as.call(list(as.name(name), data_expr))
+  selection <- do.call(select, c(list(data), options))
+  selection$call <- as.call(c(list(as.name(name), data_expr), if (axial) list(axial = TRUE)))
   structure(selection, by_name = TRUE)
 }
 

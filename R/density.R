@@ -43,6 +43,31 @@
 #'   uniform density, the limit of a flat kernel.
 #' @param log If `TRUE`, the logarithms of the densities.
 #' @param threads Number of threads; see [velmora_threads()].
+#' @param axial If `TRUE`, the data are axes (orientations without a sign:
+#'   fault planes' normals, fibre directions, bidirectional headings), for
+#'   which x and -x are one observation; on the circle angles are read
+#'   modulo pi. See the section Axial data of [vm_loo()].
+#' @section Axial data:
+#' With `axial = TRUE` the kernel is the antipodally symmetric average of
+#' the von Mises(–Fisher) kernel at y and -y,
+#' \deqn{K_{ax}(x, y) = \frac{C_d(\kappa)}{2} \left(\exp(\kappa x^\top y) +
+#'   \exp(-\kappa x^\top y)\right),}{K_ax(x, y) = C_d(kappa) / 2 *
+#'   (exp(kappa x'y) + exp(-kappa x'y)),}
+#' with the plain kernel's constant \eqn{C_d(\kappa)}{C_d(kappa)}: it
+#' integrates to one over the whole circle or sphere. The functions report
+#' that symmetric density, \eqn{\hat f(y) = \hat f(-y)}{f(y) = f(-y)}; the
+#' density of an axis over the half circle \eqn{[0, \pi)}{[0, pi)} or over a
+#' hemisphere is twice it. A sum of \eqn{K_{ax}}{K_ax} over the observations is
+#' a plain kernel sum over the data together with their antipodes, which
+#' the package's passes compute; the leave-one-out density leaves out both
+#' \eqn{x_i}{x_i} and \eqn{-x_i}{-x_i},
+#' \deqn{f_{-i}(x_i) = \frac{1}{n - 1} \sum_{j \ne i} K_{ax}(x_i, x_j).}{f_(-i)(x_i) =
+#'   sum_(j != i) K_ax(x_i, x_j) / (n - 1).}
+#' Each observation is read as the end of its axis in the upper half (last
+#' coordinate positive; on the circle an angle in \eqn{[0, \pi)}{[0, pi)}), so
+#' that data which differ in the signs of some observations give the same
+#' results, and an axis given once as x and once as -x counts as a
+#' repeated point.
 #' @param rtol The relative error allowed in each leave-one-out kernel sum:
 #'   `0` or `NULL` (the default) sums every pair exactly, as above; a
 #'   positive number below 1 (`1e-10`, say) sums each observation's
@@ -115,23 +140,26 @@
 #' vm_loo(headings, kappa = 4, weights = counts)
 #' @export
 vm_loo <- function(theta, kappa, log = FALSE, threads = velmora_threads(), weights = NULL,
-                   rtol = 0) {
-  loo_densities(geometry("circle"), theta, kappa, log, threads, substitute(theta), weights, rtol)
+                   rtol = 0, axial = FALSE) {
+  loo_densities("circle", theta, kappa, log, threads, substitute(theta), weights, rtol, axial)
 }
 
-# Both leave-one-out densities, on the geometry `geom` (R/geometry.R), exact
-# or within `rtol` (R/certified.R); `data_expr` is the user's expression for
-# the data, for the call of a selector named in place of the kernel
-# (R/bandwidth_names.R).
-loo_densities <- function(geom, data, value, log, threads, data_expr, weights = NULL, rtol = 0) {
+# Both leave-one-out densities, on the geometry named `name` (R/geometry.R),
+# exact or within `rtol` (R/certified.R); `data_expr` is the user's
+# expression for the data, for the call of a selector named in place of the
+# kernel (R/bandwidth_names.R).
+loo_densities <- function(name, data, value, log, threads, data_expr, weights = NULL, rtol = 0,
+                          axial = FALSE) {
+  geom <- geometry(name, check_flag(axial, "axial"))
   x <- geom$as_columns(data, geom$arg, min_rows = if (is.null(weights)) 2L else 1L)
   w <- check_loo_weights(as_observation_weights(weights, ncol(x)))
+  check_axial_weights(geom$axial, w)
   named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
-                           weights)
+                           weights, geom$axial)
   value <- geom$as_value(named, geom$symbol)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  rtol <- check_rtol(rtol, weights)
+  rtol <- check_axial_rtol(check_rtol(rtol, weights), geom)
   exact <- function() geom$loo(x, value, threads, log, weights = w)
   densities <- if (rtol > 0) {
     certified_loo(x, geom$to_kappa(value), threads, log, rtol, exact)
@@ -141,36 +169,50 @@ loo_densities <- function(geom, data, value, log, threads, data_expr, weights = 
   with_named_selection(densities, named)
 }
 
-# x is 2 x n, checked. The compiled routines return the plain kernel sums
-# (R/tiles.R); the scale is applied here, as a routine would apply it.
-# With `weights` (a record of R/weights.R), the weighted leave-one-out
-# densities of loo_terms().
-vm_loo_unchecked <- function(x, kappa, threads, log = FALSE, weights = NULL) {
-  loo <- loo_terms(x, kappa, threads, weights)
-  divisor <- loo$count * 2 * pi * bessel_i0_scaled(kappa)
-  loo_finish(x, kappa, loo$sums, log_vmf_const_scaled(kappa, 2) - log(loo$count), 1 / divisor,
-             log, threads, weights)
+# x is 2 x n, checked (and read as axes when `axial`, R/axial.R). The
+# compiled routines return the plain kernel sums (R/tiles.R); the scale is
+# applied here, as a routine would apply it. With `weights` (a record of
+# R/weights.R; not with axial data), the weighted leave-one-out densities of
+# loo_terms().
+vm_loo_unchecked <- function(x, kappa, threads, log = FALSE, weights = NULL, axial = FALSE) {
+  if (axial) {
+    count <- axial_loo_count(ncol(x), axial)
+    sums <- loo_kernel_sums(x, kappa, threads, axial)
+  } else {
+    loo <- loo_terms(x, kappa, threads, weights)
+    count <- loo$count
+    sums <- loo$sums
+  }
+  divisor <- count * 2 * pi * bessel_i0_scaled(kappa)
+  loo_finish(x, kappa, sums, log_vmf_const_scaled(kappa, 2) - log(count), 1 / divisor,
+             log, threads, weights, axial)
 }
 
 #' @rdname vm_loo
 #' @export
-vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads(), weights = NULL, rtol = 0) {
-  loo_densities(geometry("sphere"), x, h, log, threads, substitute(x), weights, rtol)
+vmf_loo <- function(x, h, log = FALSE, threads = velmora_threads(), weights = NULL, rtol = 0,
+                    axial = FALSE) {
+  loo_densities("sphere", x, h, log, threads, substitute(x), weights, rtol, axial)
 }
 
-# x is d x n, checked; `weights` as for vm_loo_unchecked().
-vmf_loo_unchecked <- function(x, h, threads, log = FALSE, weights = NULL) {
+# x is d x n, checked; `weights` and `axial` as for vm_loo_unchecked().
+vmf_loo_unchecked <- function(x, h, threads, log = FALSE, weights = NULL, axial = FALSE) {
   kappa <- bandwidth_to_concentration(h)
+  if (axial) {
+    return(vmf_loo_from_sums(x, kappa, loo_kernel_sums(x, kappa, threads, axial), threads, log,
+                             axial_loo_count(ncol(x), axial), axial = axial))
+  }
   loo <- loo_terms(x, kappa, threads, weights)
   vmf_loo_from_sums(x, kappa, loo$sums, threads, log, loo$count, weights)
 }
 
 # The densities from the leave-one-out kernel sums at concentration kappa,
-# each divided by its `count` of other observations.
+# each divided by its `count` of other observations (other observations
+# and their antipodes for axial data).
 vmf_loo_from_sums <- function(x, kappa, sums, threads, log, count = ncol(x) - 1,
-                              weights = NULL) {
+                              weights = NULL, axial = FALSE) {
   log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - base::log(count)
-  loo_finish(x, kappa, sums, log_scale, exp(log_scale), log, threads, weights)
+  loo_finish(x, kappa, sums, log_scale, exp(log_scale), log, threads, weights, axial)
 }
 
 # A kernel sum below this has lost terms to underflow, or is about to: each
@@ -201,13 +243,14 @@ densities_from_sums <- function(sums, log_scale, log, log_sums, scale = exp(log_
 
 # Leave-one-out densities from the leave-one-out kernel sums of the columns
 # of x; an underflowed sum is recomputed from every other column (weighted
-# by `weights`, when given).
-loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads, weights = NULL) {
+# by `weights`, when given; with the antipodes for axial data).
+loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads, weights = NULL,
+                       axial = FALSE) {
   densities_from_sums(sums, log_scale, log, function(small) {
     if (!is.null(weights)) {
       return(weighted_log_row_sums(x[, small, drop = FALSE], x, kappa, weights$values, small))
     }
-    log_kernel_row_sums(x[, small, drop = FALSE], x, kappa, threads, self = small)
+    log_loo_rows(x, small, kappa, threads, axial)
   }, scale)
 }
 
@@ -303,40 +346,46 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads, weights =
 #' vmf_kde(x, h = 0.25, at = rbind(c(1, 0, 0), c(0, 1, 0)))
 #' @export
 vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads(),
-                   weights = NULL, kernel = c("vonmises", "wrappednormal", "cardioid")) {
-  kde_densities(geometry("circle"), theta, kappa, at, log, threads, substitute(theta), weights,
+                   weights = NULL, axial = FALSE,
+                   kernel = c("vonmises", "wrappednormal", "cardioid")) {
+  kde_densities("circle", theta, kappa, at, log, threads, substitute(theta), weights, axial,
                 check_circle_kernel(kernel))
 }
 
-# Both densities at given points, on the geometry `geom` (R/geometry.R),
-# with `data_expr` as for loo_densities().
-kde_densities <- function(geom, data, value, at, log, threads, data_expr, weights = NULL,
-                          kernel = "vonmises") {
+# Both densities at given points, on the geometry named `name`
+# (R/geometry.R), with `data_expr` as for loo_densities().
+kde_densities <- function(name, data, value, at, log, threads, data_expr, weights = NULL,
+                          axial = FALSE, kernel = "vonmises") {
+  geom <- geometry(name, check_flag(axial, "axial"))
   x <- geom$as_columns(data, geom$arg, min_rows = 1L, purpose = "for a density estimate")
   w <- as_observation_weights(weights, ncol(x))
+  check_axial_weights(geom$axial, w)
   value <- check_kernel_concentration(value, kernel)
   named <- named_selection(value, geom$symbol, data, geom$name == "sphere", threads, data_expr,
-                           weights)
+                           weights, geom$axial)
   value <- geom$as_value(named, geom$symbol)
   points <- geom$as_points(at, "at", data, x)
   log <- check_flag(log, "log")
   threads <- check_threads(threads)
-  with_named_selection(kde_unchecked(x, geom$to_kappa(value), points, threads, log, w, kernel),
-                       named)
+  with_named_selection(kde_unchecked(x, geom$to_kappa(value), points, threads, log, w,
+                                     geom$axial, kernel), named)
 }
 
 #' @rdname vm_kde
 #' @export
-vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads(), weights = NULL) {
-  kde_densities(geometry("sphere"), x, h, at, log, threads, substitute(x), weights)
+vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads(), weights = NULL,
+                    axial = FALSE) {
+  kde_densities("sphere", x, h, at, log, threads, substitute(x), weights, axial)
 }
 
 # x and at are d x n and d x m, checked: the kernel sums at the points,
 # scaled by C_d(kappa) e^kappa / n; with `weights` (R/weights.R), the
-# weighted sums scaled by C_d(kappa) e^kappa / W. The circle's other
-# kernels are summed in R/kernels.R.
-kde_unchecked <- function(x, kappa, at, threads, log = FALSE, weights = NULL,
+# weighted sums scaled by C_d(kappa) e^kappa / W. The axial density is the
+# plain one of the data with their antipodes (R/axial.R). The circle's
+# other kernels are summed in R/kernels.R.
+kde_unchecked <- function(x, kappa, at, threads, log = FALSE, weights = NULL, axial = FALSE,
                           kernel = "vonmises") {
+  x <- summed_columns(x, axial)
   if (kernel != "vonmises") return(circle_kernel_density(x, kappa, at, kernel, log, weights))
   sums <- kernel_row_sums(at, x, kappa, threads, weights$values)
   total <- if (is.null(weights)) ncol(x) else weights$total

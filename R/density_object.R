@@ -46,6 +46,16 @@
 #' [lonlat_to_map()]. On the circle, `lines(polar = TRUE)` draws on the
 #' radial scale of the polar picture it adds to.
 #'
+#' With `axial = TRUE` the data are axes (see [vm_loo()]): the object
+#' records it in its field `axial`, the density is the symmetric one of the
+#' axial kernel over the whole circle or sphere (an axis's density over
+#' the half circle \eqn{[0, \pi)}{[0, pi)} or a hemisphere is twice it), and
+#' `print()` and `summary()` say so. On the circle the pictures show that
+#' density over the whole turn, draw the data at both ends of their axes
+#' and mark the axis of the largest density with a dashed line (a diameter
+#' of the polar picture); on \eqn{S^2}{S^2} the map shows the symmetric
+#' density, so that each axis appears at its two antipodal ends.
+#'
 #' `as.data.frame()` gives the grid and the density, one row a grid point,
 #' for other graphics (ggplot2's `geom_line()` or `geom_raster()`): on the
 #' circle `angle` (in the data's units), `radians` and `density`; on the
@@ -96,12 +106,15 @@
 #' @aliases velmora_density
 #' @export
 vm_density <- function(theta, kappa, n = 512, threads = velmora_threads(), weights = NULL,
-                       kernel = c("vonmises", "wrappednormal", "cardioid")) {
-  data <- as_circle_columns(theta, "theta", min_rows = 1L, purpose = "for a density estimate")
+                       axial = FALSE, kernel = c("vonmises", "wrappednormal", "cardioid")) {
+  axial <- check_flag(axial, "axial")
+  data <- density_columns(geometry("circle", axial), theta)
   w <- as_observation_weights(weights, ncol(data))
+  check_axial_weights(axial, w)
   kernel <- check_circle_kernel(kernel)
   kappa <- check_kernel_concentration(kappa, kernel)
-  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta), weights)
+  named <- named_selection(kappa, "kappa", theta, FALSE, threads, substitute(theta), weights,
+                           axial)
   kappa <- as_concentration(named)
   n <- check_count(n, "n")
   threads <- check_threads(threads)
@@ -110,20 +123,22 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads(), weigh
   units <- circular_units(theta)
   grid <- seq(0, full_turn(units), length.out = n + 1)[seq_len(n)]
   points <- as_circle_columns(grid, "grid", units = units)
-  y <- kde_unchecked(data, kappa, points, threads, weights = w, kernel = kernel)
+  y <- kde_unchecked(data, kappa, points, threads, weights = w, axial = axial, kernel = kernel)
   radians <- if (is.null(units)) grid else as_radians(as_circular_like(grid, units), "grid")
   new_velmora_density(data, kappa, units = units, weights = w, kernel = kernel,
                       curve = list(x = as_input_angles(grid, units), radians = radians, y = y),
-                      selection = kept_selection(named), call = match.call())
+                      selection = kept_selection(named), axial = axial, call = match.call())
 }
 
 #' @rdname vm_density
 #' @export
 vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
-                        threads = velmora_threads(), weights = NULL) {
-  data <- as_sphere_columns(x, "x", min_rows = 1L, purpose = "for a density estimate")
+                        threads = velmora_threads(), weights = NULL, axial = FALSE) {
+  axial <- check_flag(axial, "axial")
+  data <- density_columns(geometry("sphere", axial), x)
   w <- as_observation_weights(weights, ncol(data))
-  named <- named_selection(h, "h", x, TRUE, threads, substitute(x), weights)
+  check_axial_weights(axial, w)
+  named <- named_selection(h, "h", x, TRUE, threads, substitute(x), weights, axial)
   h <- as_kernel_bandwidth(named)
   if (!is.null(n)) n <- as_map_size(n)
   region <- match_region(region)
@@ -132,12 +147,17 @@ vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
   if (nrow(data) == 3L) {
     grid <- lonlat_grid(map_region(data, region, h, w), n)
     at <- normalised_columns(grid$unit)
-    y <- kde_unchecked(data, bandwidth_to_concentration(h), at, threads, weights = w)
+    y <- kde_unchecked(data, bandwidth_to_concentration(h), at, threads, weights = w,
+                       axial = axial)
     map <- list(lon = grid$lon, lat = grid$lat, y = matrix(y, length(grid$lon), length(grid$lat)))
   }
   new_velmora_density(data, h, region = region, map = map, weights = w,
-                      selection = kept_selection(named),
-                      call = match.call())
+                      selection = kept_selection(named), axial = axial, call = match.call())
+}
+
+# The data of a density object as columns, read as axes for axial data.
+density_columns <- function(geom, data) {
+  geom$as_columns(data, geom$arg, min_rows = 1L, purpose = "for a density estimate")
 }
 
 # The object of class velmora_density: the data's columns and the kernel
@@ -146,18 +166,22 @@ vmf_density <- function(x, h, n = NULL, region = c("data", "sphere"),
 # the data's units, in `radians`, and the density `y`) with the data's
 # circular properties `units`; on the sphere the `region` mapped and, on
 # S^2, the `map` (its longitudes `lon`, latitudes `lat` and the longitude x
-# latitude matrix `y`), and the `selection` the kernel came from when it
-# was given by a selector's name (NULL otherwise), and the observations'
-# `weights` (a record of R/weights.R; NULL when unweighted).
+# latitude matrix `y`), the `selection` the kernel came from when it
+# was given by a selector's name (NULL otherwise), the observations'
+# `weights` (a record of R/weights.R; NULL when unweighted), and whether the
+# data are `axial` (then held as axes, R/axial.R; objects made before there
+# was axial data have no such field, and are not).
 new_velmora_density <- function(data, bw, units = NULL, region = NULL, curve = NULL, map = NULL,
-                                selection = NULL, weights = NULL, kernel = "vonmises", call) {
+                                selection = NULL, weights = NULL, axial = FALSE,
+                                kernel = "vonmises", call) {
   sphere <- is.null(curve)
   out <- if (sphere) {
     c(map, list(bw = bw, n = ncol(data), data = data, sphere = TRUE, region = region,
-                selection = selection, weights = weights, call = call))
+                selection = selection, weights = weights, axial = axial, call = call))
   } else {
     c(curve, list(bw = bw, n = ncol(data), data = data, units = units, sphere = FALSE,
-                  selection = selection, weights = weights, kernel = kernel, call = call))
+                  selection = selection, weights = weights, axial = axial, kernel = kernel,
+                  call = call))
   }
   structure(out, class = "velmora_density")
 }
@@ -186,7 +210,7 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
     renamed_once("at", "newdata", "predict() of a density")
     newdata <- at
   }
-  check_density_fields(object, "object", c("data", "bw", "units", "weights", "kernel"))
+  check_density_fields(object, "object", c("data", "bw", "units", "weights", "axial", "kernel"))
   threads <- check_threads(threads)
   log <- check_flag(log, "log")
   check_dots_empty("predict() of a density", ...)
@@ -199,7 +223,8 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
                                 units = object$units)
   }
   kappa <- if (object$sphere) bandwidth_to_concentration(object$bw) else object$bw
-  kde_unchecked(object$data, kappa, points, threads, log, object$weights, density_kernel(object))
+  kde_unchecked(object$data, kappa, points, threads, log, object$weights, isTRUE(object$axial),
+                density_kernel(object))
 }
 
 # The kernel of a density: its field, which densities made before the
@@ -227,11 +252,13 @@ nobs.velmora_density <- function(object, ...) {
 #' @export
 print.velmora_density <- function(x, ...) {
   check_dots_empty("print() of a density", ..., ignore = "digits")
-  check_density_fields(x, "x", c("data", "bw", "n", density_picture(x)))
+  check_density_fields(x, "x", c("data", "bw", "n", "axial", density_picture(x)))
+  axial <- isTRUE(x$axial)
   if (x$sphere) {
     cat("Von Mises-Fisher kernel density on S^", nrow(x$data) - 1, " of ", x$n,
-        if (x$n == 1) " point" else " points", weighted_note(x$weights), ", bandwidth ",
-        format(x$bw, digits = 4), selection_note(x$selection), "\n", sep = "")
+        if (axial) (if (x$n == 1) " axis" else " axes") else if (x$n == 1) " point" else " points",
+        weighted_note(x$weights), ", bandwidth ", format(x$bw, digits = 4),
+        selection_note(x$selection), "\n", sep = "")
     if (!is.null(x$y)) {
       lon <- round(range(x$lon), 1)
       cat("  on a ", length(x$lon), " x ", length(x$lat), " grid of ",
@@ -242,14 +269,18 @@ print.velmora_density <- function(x, ...) {
           format(min(x$y), digits = 4), " to ", format(max(x$y), digits = 4), " per steradian\n",
           sep = "")
     }
+    if (axial) cat(axial_density_note, "\n", sep = "")
   } else {
     kernel <- density_kernel(x)
-    cat(kernel_title(kernel), " kernel density of ", x$n, if (x$n == 1) " angle" else " angles",
+    cat(kernel_title(kernel), " kernel density of ", x$n,
+        if (axial) (if (x$n == 1) " axis (angles modulo pi)" else " axes (angles modulo pi)")
+        else if (x$n == 1) " angle" else " angles",
         weighted_note(x$weights), if (kernel == "cardioid") ", rho " else ", concentration ",
         format(x$bw, digits = 4),
         selection_note(x$selection), "\n", sep = "")
     cat("  on ", length(x$x), " grid angles; density per radian from ",
         format(min(x$y), digits = 4), " to ", format(max(x$y), digits = 4), "\n", sep = "")
+    if (axial) cat(axial_density_note, "\n", sep = "")
   }
   invisible(x)
 }
@@ -272,12 +303,15 @@ print.velmora_density <- function(x, ...) {
 plot.velmora_density <- function(x, polar = FALSE, points = FALSE, scale = NULL,
                                  projection = NULL, ...) {
   check_dots_graphical("plot() of a density", ...)
-  check_density_fields(x, "x", c("data", "units", density_picture(x, polar)))
+  check_density_fields(x, "x", c("data", "units", "axial", density_picture(x, polar)))
+  axial <- isTRUE(x$axial)
   if (x$sphere) {
     if (is.null(x$y)) no_map(x)
     check_density_fields(x, "x", c("bw", "weights"))
     kappa <- bandwidth_to_concentration(x$bw)
-    field <- function(u) kde_unchecked(x$data, kappa, u, velmora_threads(), weights = x$weights)
+    field <- function(u) {
+      kde_unchecked(x$data, kappa, u, velmora_threads(), weights = x$weights, axial = axial)
+    }
     return(invisible(plot_sphere_density(x, points, scale, projection, field, ...)))
   }
   if (polar) {
@@ -287,20 +321,33 @@ plot.velmora_density <- function(x, polar = FALSE, points = FALSE, scale = NULL,
     args <- utils::modifyList(
       list(x = r * cos(x$radians[ends]), y = r * sin(x$radians[ends]), type = "l", asp = 1,
            axes = FALSE, xlab = "", ylab = "", xlim = c(-2.3, 2.3), ylim = c(-2.3, 2.3),
-           main = paste(kernel_title(density_kernel(x)), "kernel density")), list(...))
+           main = density_title(axial, density_kernel(x))), list(...))
     do.call(graphics::plot, args)
     polar_frame(x$units, top, "density per radian", x$radians, 1 + x$y / top)
-    if (points) graphics::points(x$data[1, ], x$data[2, ], pch = 16, cex = 0.5)
+    if (axial) {
+      # the axis of the largest density, a diameter through both its ends
+      end <- c(cos(x$radians[which.max(x$y)]), sin(x$radians[which.max(x$y)])) * 2.2
+      graphics::segments(-end[1], -end[2], end[1], end[2], lty = 2)
+    }
+    if (points) {
+      shown <- summed_columns(x$data, axial)
+      graphics::points(shown[1, ], shown[2, ], pch = 16, cex = 0.5)
+    }
   } else {
     user <- list(...)
     curve <- closed_curve(as.numeric(x$x), x$y, x$units)
     args <- utils::modifyList(
       list(x = curve$x, y = curve$y, type = "l", xlab = angle_title(x$units),
-           ylab = "density per radian",
-           main = paste(kernel_title(density_kernel(x)), "kernel density"), xaxt = "n"), user)
+           ylab = "density per radian", main = density_title(axial, density_kernel(x)),
+           xaxt = "n"), user)
     do.call(graphics::plot, args)
     if (is.null(user$xaxt) && !isFALSE(user$axes)) angle_axis(x$units)
-    if (points) graphics::rug(column_angles(x$data, x$units))
+    if (axial) {
+      # the axis of the largest density: its two ends, half a turn apart
+      top <- as.numeric(x$x)[which.max(x$y)]
+      graphics::abline(v = (top + c(0, 0.5) * full_turn(x$units)) %% full_turn(x$units), lty = 2)
+    }
+    if (points) graphics::rug(column_angles(summed_columns(x$data, axial), x$units))
   }
   invisible(x)
 }
@@ -314,12 +361,12 @@ lines.velmora_density <- function(x, polar = FALSE, ...) {
     if (is.null(x$y)) no_map(x)
     view <- picture_state$views[[as.character(grDevices::dev.cur())]]
     if (!is.null(view) && view$kind == "azimuthal") {
-      check_density_fields(x, "x", c("data", "bw", "weights"))
+      check_density_fields(x, "x", c("data", "bw", "weights", "axial"))
       grid <- view_grid(view, NULL)
       values <- rep(NA_real_, length(grid$inside))
       values[grid$inside] <- kde_unchecked(x$data, bandwidth_to_concentration(x$bw),
                                            grid$u[, grid$inside, drop = FALSE], velmora_threads(),
-                                           weights = x$weights)
+                                           weights = x$weights, axial = isTRUE(x$axial))
       graphics::contour(grid$gx, grid$gy, matrix(values, length(grid$gx)), add = TRUE, ...)
     } else {
       graphics::contour(x$lon, x$lat, x$y, add = TRUE, ...)
@@ -334,6 +381,17 @@ lines.velmora_density <- function(x, polar = FALSE, ...) {
   }
   invisible(x)
 }
+
+# The titles of a density's pictures on the circle.
+density_title <- function(axial, kernel = "vonmises") {
+  paste(kernel_title(kernel), if (axial) "kernel density of axes" else "kernel density")
+}
+
+# What print() and summary() say of an axial density.
+axial_density_note <- paste0(
+  "  axial: x and -x are one observation; the density is the symmetric one, integrating\n",
+  "  to one over the whole circle or sphere (an axis's over a half circle or hemisphere is\n",
+  "  twice it)")
 
 # The fields that picture a density: its grid and values, on the circle
 # (with the angles in radians for the polar picture), or its map.
@@ -428,12 +486,12 @@ as.data.frame.velmora_density <- function(x, row.names = NULL, optional = FALSE,
 #' @export
 summary.velmora_density <- function(object, ...) {
   check_dots_empty("summary() of a density", ...)
-  check_density_fields(object, "object", c("data", "bw", "n", "units",
+  check_density_fields(object, "object", c("data", "bw", "n", "units", "axial",
                                            density_picture(object, polar = !object$sphere)))
   sphere <- object$sphere
   out <- list(sphere = sphere, d = nrow(object$data), n = object$n, units = object$units,
               selection = object$selection, weights = weights_text(object$weights),
-              kernel = density_kernel(object))
+              axial = isTRUE(object$axial), kernel = density_kernel(object))
   if (sphere) {
     out$h <- object$bw
     out$kappa <- bandwidth_to_concentration(object$bw)
@@ -467,7 +525,7 @@ print.summary.velmora_density <- function(x, ...) {
   kernel <- if (is.null(x$kernel)) "vonmises" else x$kernel
   cat(if (x$sphere) paste0("Von Mises-Fisher kernel density on S^", x$d - 1) else
         paste(kernel_title(kernel), "kernel density on the circle"), " of ",
-      count_text(x$n, "observation"), "\n", sep = "")
+      count_text(x$n, "observation"), if (isTRUE(x$axial)) ", axial", "\n", sep = "")
   lines <- c(
     bandwidth = if (kernel == "cardioid") paste0("rho = kappa = ", fmt(x$kappa)) else
       paste0("h = ", fmt(x$h), " radians (", fmt(x$h * 180 / pi),
@@ -481,7 +539,10 @@ print.summary.velmora_density <- function(x, ...) {
                        if (x$sphere) " per steradian" else " per radian"),
       "largest at" = if (x$sphere) paste(lon_labels(x$mode[1]), lat_labels(round(x$mode[2], 2)))
                      else paste(fmt(x$mode), unit),
-      integral = if (!x$sphere) paste0(fmt(x$integral), " over the grid")))
+      integral = if (!x$sphere) paste0(fmt(x$integral), " over the grid")),
+    axial = if (isTRUE(x$axial)) paste("x and -x are one observation; the density is symmetric,",
+                                       "an axis's density over a half circle or hemisphere twice",
+                                       "it"))
   labels <- formatC(paste0(names(lines), ":"), width = -max(nchar(names(lines)) + 1))
   cat(paste0("  ", labels, " ", lines, "\n"), sep = "")
   invisible(x)
@@ -491,6 +552,7 @@ print.summary.velmora_density <- function(x, ...) {
 density_rules <- function() { # nolint: cyclocomp_linter. (a table of small rules)
   list(
     sphere = field_rule("be TRUE or FALSE", function(v, o) is_flag(v)),
+    axial = field_rule("be TRUE or FALSE", function(v, o) is.null(v) || is_flag(v)),
     data = field_rule("be a matrix of unit vectors, one observation per column",
                       function(v, o) unit_columns(v) && (o$sphere || nrow(v) == 2L)),
     bw = field_rule(function(o) {

@@ -21,10 +21,12 @@
 #   narrow_end    the end of a search interval where the kernel is narrowest
 #   interval      the default interval searched, whose narrow end moves
 #                 with a large sample (search_interval())
+#   axial         whether the data are axes, x and -x one observation
+#                 (R/axial.R turns a record into the axial one)
 # A record is built when it is asked for, so that it can name functions of
 # files that R collates after this one.
-geometry <- function(name) {
-  switch(name,
+geometry <- function(name, axial = FALSE) {
+  geom <- switch(name,
     circle = list(
       name = "circle", arg = "theta", type = "concentration", symbol = "kappa",
       distribution = "von Mises", plug_in = "vm_bw_pi()",
@@ -50,6 +52,8 @@ geometry <- function(name) {
       loo = function(...) vmf_loo_unchecked(...),
       lcv_grid = function(...) vmf_lcv_grid(...),
       narrow_end = "lower", interval = c(0.01, 2)))
+  geom$axial <- FALSE
+  if (axial) axial_geometry(geom) else geom
 }
 
 # The default intervals hold the optimal value of samples of up to 10,000

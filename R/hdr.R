@@ -46,7 +46,7 @@ hdr <- function(object, prob = c(0.5, 0.9), loo = FALSE, threads = velmora_threa
   if (!inherits(object, "velmora_density")) {
     abort("`object` must be a density from vm_density() or vmf_density().")
   }
-  check_density_fields(object, "object", c("data", "bw", "n", density_picture(object)))
+  check_density_fields(object, "object", c("data", "bw", "n", "axial", density_picture(object)))
   if (object$sphere && is.null(object$y)) no_map(object)
   if (!is.null(object$weights)) {
     abort("`object` is a weighted density, whose regions would need the weighted quantiles of ",
@@ -71,10 +71,11 @@ hdr <- function(object, prob = c(0.5, 0.9), loo = FALSE, threads = velmora_threa
 
 density_at_data <- function(object, loo, threads) {
   x <- object$data
+  axial <- isTRUE(object$axial)
   kappa <- if (object$sphere) bandwidth_to_concentration(object$bw) else object$bw
-  if (!loo) return(kde_unchecked(x, kappa, x, threads))
-  if (object$sphere) vmf_loo_unchecked(x, object$bw, threads) else
-    vm_loo_unchecked(x, kappa, threads)
+  if (!loo) return(kde_unchecked(x, kappa, x, threads, axial = axial))
+  if (object$sphere) vmf_loo_unchecked(x, object$bw, threads, axial = axial) else
+    vm_loo_unchecked(x, kappa, threads, axial = axial)
 }
 
 # The estimate's probability of {y >= level} on its grid: on the circle a

@@ -62,6 +62,10 @@
 #' all 1 (or all the same and not whole numbers) give the unweighted
 #' selection.
 #'
+#' With `axial = TRUE` (see the section Axial data of [vm_loo()]) the
+#' criterion is that of the axial kernel, each observation's leave-one-out
+#' density leaving out both its signs; the result then holds `axial = TRUE`.
+#'
 #' @inheritParams vm_loo
 #' @param lower,upper The interval searched: concentrations for
 #'   `vm_bw_lcv()`, bandwidths (of at least 1e-154, as `h` of [vmf_loo()])
@@ -108,17 +112,17 @@
 #' vmf_bw_lcv(x, threads = 2)$bw
 #' @export
 vm_bw_lcv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
-                      threads = velmora_threads(), weights = NULL, rtol = 0) {
-  select_lcv(geometry("circle"), theta, lower, upper, c(missing(lower), missing(upper)), grid,
-             threads, weights, rtol)
+                      threads = velmora_threads(), weights = NULL, rtol = 0, axial = FALSE) {
+  select_lcv(geometry("circle", check_flag(axial, "axial")), theta, lower, upper,
+             c(missing(lower), missing(upper)), grid, threads, weights, rtol)
 }
 
 #' @rdname vm_bw_lcv
 #' @export
 vmf_bw_lcv <- function(x, lower = 0.01, upper = 2, grid = 10,
-                       threads = velmora_threads(), weights = NULL, rtol = 0) {
-  select_lcv(geometry("sphere"), x, lower, upper, c(missing(lower), missing(upper)), grid,
-             threads, weights, rtol)
+                       threads = velmora_threads(), weights = NULL, rtol = 0, axial = FALSE) {
+  select_lcv(geometry("sphere", check_flag(axial, "axial")), x, lower, upper,
+             c(missing(lower), missing(upper)), grid, threads, weights, rtol)
 }
 
 # Both selectors, on the geometry `geom` (R/geometry.R); `defaulted` says
@@ -127,8 +131,10 @@ select_lcv <- function(geom, data, lower, upper, defaulted, grid, threads, weigh
                        rtol = 0) {
   x <- geom$as_columns(data, geom$arg, min_rows = if (is.null(weights)) 2L else 1L)
   w <- check_loo_weights(as_observation_weights(weights, ncol(x)))
-  select_lcv_columns(geom, x, search_interval(geom, x, lower, upper, defaulted), grid, threads,
-                     w, rtol)
+  check_axial_weights(geom$axial, w)
+  selection <- select_lcv_columns(geom, x, search_interval(geom, x, lower, upper, defaulted), grid,
+                                  threads, w, rtol)
+  with_axial(selection, geom)
 }
 
 # The selection on the checked columns x, for a caller that has checked the
@@ -139,7 +145,7 @@ select_lcv_columns <- function(geom, x, interval, grid, threads, weights = NULL,
   grid <- check_grid(grid)
   threads <- check_threads(threads)
   weights <- unless_plain(weights)
-  rtol <- check_rtol(rtol, weights)
+  rtol <- check_axial_rtol(check_rtol(rtol, weights), geom)
   criterion <- function(data, weights = NULL) lcv_criterion(data, threads, geom, weights, rtol)
   select_bandwidth(x, criterion, interval, grid, geom$type, narrow_end = geom$narrow_end,
                    method = lcv_method, weights = weights)
@@ -177,7 +183,7 @@ lcv_criterion <- function(x, threads, geom, weights = NULL, rtol = 0) {
          s <- if (rtol > 0) {
            certified_lcv_slopes(x, to_kappa(v), threads, rtol)
          } else {
-           lcv_with_slopes(x, to_kappa(v), threads)
+           lcv_with_slopes(x, to_kappa(v), threads, geom$axial)
          }
          list(value = s$value, slope = per_u * s$log_slope, curvature = per_u^2 * s$log_curvature)
        },
@@ -186,8 +192,9 @@ lcv_criterion <- function(x, threads, geom, weights = NULL, rtol = 0) {
        },
        rows = function(v, rows) {
          kappa <- to_kappa(v)
-         terms <- log_kernel_row_sums(x[, rows, drop = FALSE], x, kappa, threads, self = rows) +
-           (log_vmf_const_scaled(kappa, nrow(x)) - base::log(ncol(x) - 1))
+         count <- axial_loo_count(ncol(x), geom$axial)
+         terms <- log_loo_rows(x, rows, kappa, threads, geom$axial) +
+           (log_vmf_const_scaled(kappa, nrow(x)) - base::log(count))
          list(terms = terms, estimate = mean(terms))
        })
 }
@@ -232,31 +239,35 @@ vmf_lcv_grid <- function(x, hs, threads) {
 # 1e-8 of 1 (kappa in the thousands and beyond), and the data's part from
 # the kernel-weighted moments of kappa a.
 #
+# For axial data (R/axial.R) the sums run over the other observations and
+# their antipodes, 2 (n - 1) terms, whose moments are those of the same
+# exp values: the formulas hold as they stand.
+#
 # x is d x n, checked; kappa > 0. The value is the criterion's exact value,
 # bit for bit that of mean(log leave-one-out densities).
-lcv_with_slopes <- function(x, kappa, threads) {
+lcv_with_slopes <- function(x, kappa, threads, axial = FALSE) {
   d <- nrow(x)
   n <- ncol(x)
-  s <- loo_sums(x, kappa, threads, kind = "moments")
+  s <- loo_kernel_sums(x, kappa, threads, axial, kind = "moments")
   sums <- s[, 1]
   log_sums <- base::log(sums)
   first <- s[, 2] / sums
   second <- s[, 3] / sums
   small <- which(!(sums >= tiny_sum))
   if (length(small)) {
-    again <- log_kernel_row_sums(x[, small, drop = FALSE], x, kappa, threads, self = small,
-                                 moments = TRUE)
+    again <- log_loo_rows(x, small, kappa, threads, axial, moments = TRUE)
     log_sums[small] <- again[, 1]
     first[small] <- again[, 2]
     second[small] <- again[, 3]
   }
-  lcv_slopes_from(log_sums, first, second, kappa, d, n)
+  lcv_slopes_from(log_sums, first, second, kappa, d, n, axial_loo_count(n, axial))
 }
 
 # The criterion and its derivatives from each observation's log
-# leave-one-out kernel sum and the kernel-weighted means of a and a^2.
-lcv_slopes_from <- function(log_sums, first, second, kappa, d, n) {
-  log_scale <- log_vmf_const_scaled(kappa, d) - base::log(n - 1)
+# leave-one-out kernel sum of `terms` terms (n - 1, or 2 (n - 1) for axial
+# data) and the kernel-weighted means of a and a^2.
+lcv_slopes_from <- function(log_sums, first, second, kappa, d, n, terms = n - 1) {
+  log_scale <- log_vmf_const_scaled(kappa, d) - base::log(terms)
   ratio <- bessel_ratio(kappa, d)
   complement <- bessel_ratio_complement(kappa, d)
   # kappa^2 A_d' = kappa^2 (1 - A_d) (1 + A_d) - (d - 1) kappa A_d

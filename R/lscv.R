@@ -32,6 +32,12 @@
 #' isolated points, and tends to select smaller bandwidths; its criterion
 #' is flatter, so it varies more from sample to sample.
 #'
+#' With `axial = TRUE` (see the section Axial data of [vm_loo()]) the
+#' density is the axial one, that of the data together with their
+#' antipodes, whose integral of the square is the closed form above over
+#' the 2n doubled columns (each observation with its own antipode
+#' included), halved; the leave-one-out densities leave out both signs.
+#'
 #' @inheritParams vm_bw_lcv
 #' @param lower,upper The interval searched: concentrations for
 #'   `vm_bw_lscv()`, bandwidths (of at least 1e-154, as `h` of [vmf_loo()])
@@ -70,17 +76,17 @@
 #' vmf_bw_lscv(x, threads = 2)$bw
 #' @export
 vm_bw_lscv <- function(theta, lower = 0.1, upper = 1000, grid = 10,
-                       threads = velmora_threads()) {
-  select_lscv(geometry("circle"), theta, lower, upper, c(missing(lower), missing(upper)), grid,
-              threads)
+                       threads = velmora_threads(), axial = FALSE) {
+  select_lscv(geometry("circle", check_flag(axial, "axial")), theta, lower, upper,
+              c(missing(lower), missing(upper)), grid, threads)
 }
 
 #' @rdname vm_bw_lscv
 #' @export
 vmf_bw_lscv <- function(x, lower = 0.01, upper = 2, grid = 10,
-                        threads = velmora_threads()) {
-  select_lscv(geometry("sphere"), x, lower, upper, c(missing(lower), missing(upper)), grid,
-              threads)
+                        threads = velmora_threads(), axial = FALSE) {
+  select_lscv(geometry("sphere", check_flag(axial, "axial")), x, lower, upper,
+              c(missing(lower), missing(upper)), grid, threads)
 }
 
 # Both selectors, on the geometry `geom` (R/geometry.R): the search over the
@@ -97,13 +103,14 @@ select_lscv <- function(geom, data, lower, upper, defaulted, grid, threads) {
   threads <- check_threads(threads)
   to_kappa <- geom$to_kappa
   shift <- log_vmf_const_scaled(min(to_kappa(interval)), nrow(x))
+  axial <- geom$axial
   criterion <- function(data) {
-    list(value = function(v) lscv_search_value(data, to_kappa(v), shift, threads),
+    list(value = function(v) lscv_search_value(data, to_kappa(v), shift, threads, axial),
          slopes = NULL, values = NULL,
-         rows = function(v, rows) lscv_rows(data, to_kappa(v), rows, shift, threads))
+         rows = function(v, rows) lscv_rows(data, to_kappa(v), rows, shift, threads, axial))
   }
-  select_bandwidth(x, criterion, interval, grid, geom$type, geom$narrow_end,
-                   method = lscv_method(shift))
+  with_axial(select_bandwidth(x, criterion, interval, grid, geom$type, geom$narrow_end,
+                              method = lscv_method(shift)), geom)
 }
 
 # From this concentration on, a pair weight, about
@@ -130,25 +137,33 @@ asinh_log_limit <- 700
 # leave-one-out sums of the pair weights and of the kernel,
 #   int f^2 = C_d(k)^2 / C_d(2k) (n + sum W) / n^2
 #   (2/n) sum f_(-i)(x_i) = exp(log_scale) 2 sum S / (n (n - 1)).
-lscv_parts <- function(x, kappa, threads) {
+# For axial data the estimate is the plain one of the 2n columns of the
+# data and their antipodes, whose integral runs over all their ordered
+# pairs (each observation with its own antipode too): by the symmetry
+# between the two halves that is (2n + 2 sum W) / (2n)^2, W_i now the sum
+# over the doubled data but x_i itself; and S_i, the sum over the others
+# and their antipodes (R/axial.R), has 2 (n - 1) terms. Both parts are
+# those above halved (`sides` = 2, an exact division).
+lscv_parts <- function(x, kappa, threads, axial = FALSE) {
   d <- nrow(x)
   n <- ncol(x)
-  kernels <- sum(loo_sums(x, kappa, threads))
+  kernels <- sum(loo_kernel_sums(x, kappa, threads, axial))
   squares <- if (kappa < weights_are_kernels) {
-    sum(loo_sums(x, kappa, threads, square = TRUE))
+    sum(loo_kernel_sums(x, kappa, threads, axial, kind = "square"))
   } else {
     kernels
   }
   own <- exp(log_vmf_const_ratio(kappa, d))
+  sides <- if (axial) 2 else 1
   list(log_scale = log_vmf_const_scaled(kappa, d),
-       difference = own * (n + squares) / n^2 - 2 * kernels / (n * (n - 1)))
+       difference = own * (n + squares) / n^2 / sides - 2 * kernels / (n * (n - 1)) / sides)
 }
 
 # The search maximises -asinh(LSCV / exp(shift)), a decreasing function of
 # the criterion that stays finite where the criterion itself would
 # overflow (many dimensions), with `shift` one scale for the whole search.
-lscv_search_value <- function(x, kappa, shift, threads) {
-  parts <- lscv_parts(x, kappa, threads)
+lscv_search_value <- function(x, kappa, shift, threads, axial = FALSE) {
+  parts <- lscv_parts(x, kappa, threads, axial)
   search_value_of(parts$difference, parts$log_scale, shift)
 }
 
@@ -167,14 +182,15 @@ search_value_of <- function(difference, log_scale, shift) {
 # mean over `rows` estimates it from their pairs with every observation.
 # The terms are given negated in units of exp(shift), larger being better
 # as for the value searched (NA where those units overflow), with the
-# estimate on the searched scale.
-lscv_rows <- function(x, kappa, rows, shift, threads) {
+# estimate on the searched scale. For axial data the sums run over the
+# doubled data as in lscv_parts(), and the terms are halved likewise.
+lscv_rows <- function(x, kappa, rows, shift, threads, axial = FALSE) {
   d <- nrow(x)
   n <- ncol(x)
   sums <- function(kind) {
     a <- x[, rows, drop = FALSE]
-    within <- loo_sums(a, kappa, threads, kind = kind)
-    others <- x[, -rows, drop = FALSE]
+    within <- loo_kernel_sums(a, kappa, threads, axial, kind = kind)
+    others <- summed_columns(x[, -rows, drop = FALSE], axial)
     across <- by_new_points(a, ncol(others), threads, "Terms of sampled points", run_tile_rows,
                             shared = list(b = others, kind = kind, concentration = kappa),
                             kind = kind)
@@ -184,7 +200,8 @@ lscv_rows <- function(x, kappa, rows, shift, threads) {
   squares <- if (kappa < weights_are_kernels) sums("square") else kernels
   own <- exp(log_vmf_const_ratio(kappa, d))
   log_scale <- log_vmf_const_scaled(kappa, d)
-  terms <- own * (1 + squares) / n - 2 * kernels / (n - 1)
+  sides <- if (axial) 2 else 1
+  terms <- own * (1 + squares) / n / sides - 2 * kernels / (n - 1) / sides
   units <- exp(log_scale - shift)
   list(terms = if (is.finite(units)) -terms * units else rep(NA_real_, length(terms)),
        estimate = search_value_of(mean(terms), log_scale, shift))

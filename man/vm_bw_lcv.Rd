@@ -12,7 +12,8 @@ vm_bw_lcv(
   grid = 10,
   threads = velmora_threads(),
   weights = NULL,
-  rtol = 0
+  rtol = 0,
+  axial = FALSE
 )
 
 vmf_bw_lcv(
@@ -22,7 +23,8 @@ vmf_bw_lcv(
   grid = 10,
   threads = velmora_threads(),
   weights = NULL,
-  rtol = 0
+  rtol = 0,
+  axial = FALSE
 )
 }
 \arguments{
@@ -62,6 +64,11 @@ the criterion and of its slope and curvature (see \code{\link[=vm_loo]{vm_loo()}
 criterion by at most about \code{1e-10} and the value selected by far less
 than the search's own tolerance, for a fraction of the work where the
 kernel selected is narrow compared with the spread of the data.}
+
+\item{axial}{If \code{TRUE}, the data are axes (orientations without a sign:
+fault planes' normals, fibre directions, bidirectional headings), for
+which x and -x are one observation; on the circle angles are read
+modulo pi. See the section Axial data of \code{\link[=vm_loo]{vm_loo()}}.}
 
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
@@ -143,6 +150,10 @@ frequencies stand for). A weighted sample is searched whole, at any
 size, on the criterion's values (without its slopes); weights that are
 all 1 (or all the same and not whole numbers) give the unweighted
 selection.
+
+With \code{axial = TRUE} (see the section Axial data of \code{\link[=vm_loo]{vm_loo()}}) the
+criterion is that of the axial kernel, each observation's leave-one-out
+density leaving out both its signs; the result then holds \code{axial = TRUE}.
 }
 \examples{
 set.seed(3)

@@ -10,10 +10,18 @@ vm_bw_lscv(
   lower = 0.1,
   upper = 1000,
   grid = 10,
-  threads = velmora_threads()
+  threads = velmora_threads(),
+  axial = FALSE
 )
 
-vmf_bw_lscv(x, lower = 0.01, upper = 2, grid = 10, threads = velmora_threads())
+vmf_bw_lscv(
+  x,
+  lower = 0.01,
+  upper = 2,
+  grid = 10,
+  threads = velmora_threads(),
+  axial = FALSE
+)
 }
 \arguments{
 \item{theta}{Angles in radians, an object of class \code{circular} (whose
@@ -35,6 +43,11 @@ data, or from 10,000 observations on, on the subsample that starts the
 search and in the estimate that checks it.}
 
 \item{threads}{Number of threads; see \code{\link[=velmora_threads]{velmora_threads()}}.}
+
+\item{axial}{If \code{TRUE}, the data are axes (orientations without a sign:
+fault planes' normals, fibre directions, bidirectional headings), for
+which x and -x are one observation; on the circle angles are read
+modulo pi. See the section Axial data of \code{\link[=vm_loo]{vm_loo()}}.}
 
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
@@ -81,6 +94,12 @@ narrows the bracket instead. Least-squares
 cross-validation is less sensitive than likelihood cross-validation to
 isolated points, and tends to select smaller bandwidths; its criterion
 is flatter, so it varies more from sample to sample.
+
+With \code{axial = TRUE} (see the section Axial data of \code{\link[=vm_loo]{vm_loo()}}) the
+density is the axial one, that of the data together with their
+antipodes, whose integral of the square is the closed form above over
+the 2n doubled columns (each observation with its own antipode
+included), halved; the leave-one-out densities leave out both signs.
 }
 \examples{
 set.seed(3)

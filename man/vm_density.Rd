@@ -20,6 +20,7 @@ vm_density(
   n = 512,
   threads = velmora_threads(),
   weights = NULL,
+  axial = FALSE,
   kernel = c("vonmises", "wrappednormal", "cardioid")
 )
 
@@ -29,7 +30,8 @@ vmf_density(
   n = NULL,
   region = c("data", "sphere"),
   threads = velmora_threads(),
-  weights = NULL
+  weights = NULL,
+  axial = FALSE
 )
 
 \method{predict}{velmora_density}(object, newdata, threads = velmora_threads(), log = FALSE, ..., at)
@@ -77,6 +79,11 @@ functions that take weights are \code{\link[=vm_loo]{vm_loo()}}, \code{\link[=vm
 \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}, \code{\link[=vm_bw_rot]{vm_bw_rot()}} and \code{\link[=vmf_bw_rot]{vmf_bw_rot()}} (and a bandwidth named
 "lcv" or "rot" in the others).}
 
+\item{axial}{If \code{TRUE}, the data are axes (orientations without a sign:
+fault planes' normals, fibre directions, bidirectional headings), for
+which x and -x are one observation; on the circle angles are read
+modulo pi. See the section Axial data of \code{\link[=vm_loo]{vm_loo()}}.}
+
 \item{kernel}{The kernel on the circle (\code{vm_kde()} and \code{\link[=vm_density]{vm_density()}}):
 "vonmises" (the default), "wrappednormal" or "cardioid", as the
 \code{circular} package names them. \code{kappa} is each kernel's concentration;
@@ -109,6 +116,16 @@ for the picture). After \code{plot()} the device stays in the map's
 coordinates, so that \code{points()}, \code{lines()} and \code{abline()} add to it; see
 \code{\link[=lonlat_to_map]{lonlat_to_map()}}. On the circle, \code{lines(polar = TRUE)} draws on the
 radial scale of the polar picture it adds to.
+
+With \code{axial = TRUE} the data are axes (see \code{\link[=vm_loo]{vm_loo()}}): the object
+records it in its field \code{axial}, the density is the symmetric one of the
+axial kernel over the whole circle or sphere (an axis's density over
+the half circle \eqn{[0, \pi)}{[0, pi)} or a hemisphere is twice it), and
+\code{print()} and \code{summary()} say so. On the circle the pictures show that
+density over the whole turn, draw the data at both ends of their axes
+and mark the axis of the largest density with a dashed line (a diameter
+of the polar picture); on \eqn{S^2}{S^2} the map shows the symmetric
+density, so that each axis appears at its two antipodal ends.
 
 \code{as.data.frame()} gives the grid and the density, one row a grid point,
 for other graphics (ggplot2's \code{geom_line()} or \code{geom_raster()}): on the

@@ -12,10 +12,19 @@ vm_kde(
   log = FALSE,
   threads = velmora_threads(),
   weights = NULL,
+  axial = FALSE,
   kernel = c("vonmises", "wrappednormal", "cardioid")
 )
 
-vmf_kde(x, h, at = x, log = FALSE, threads = velmora_threads(), weights = NULL)
+vmf_kde(
+  x,
+  h,
+  at = x,
+  log = FALSE,
+  threads = velmora_threads(),
+  weights = NULL,
+  axial = FALSE
+)
 }
 \arguments{
 \item{theta}{Angles in radians, an object of class \code{circular} (whose
@@ -49,6 +58,11 @@ functions that take weights are \code{\link[=vm_loo]{vm_loo()}}, \code{\link[=vm
 \code{\link[=vmf_kde]{vmf_kde()}}, \code{\link[=vm_density]{vm_density()}}, \code{\link[=vmf_density]{vmf_density()}}, \code{\link[=vm_bw_lcv]{vm_bw_lcv()}},
 \code{\link[=vmf_bw_lcv]{vmf_bw_lcv()}}, \code{\link[=vm_bw_rot]{vm_bw_rot()}} and \code{\link[=vmf_bw_rot]{vmf_bw_rot()}} (and a bandwidth named
 "lcv" or "rot" in the others).}
+
+\item{axial}{If \code{TRUE}, the data are axes (orientations without a sign:
+fault planes' normals, fibre directions, bidirectional headings), for
+which x and -x are one observation; on the circle angles are read
+modulo pi. See the section Axial data of \code{\link[=vm_loo]{vm_loo()}}.}
 
 \item{kernel}{The kernel on the circle (\code{vm_kde()} and \code{\link[=vm_density]{vm_density()}}):
 "vonmises" (the default), "wrappednormal" or "cardioid", as the

@@ -11,7 +11,8 @@ vm_loo(
   log = FALSE,
   threads = velmora_threads(),
   weights = NULL,
-  rtol = 0
+  rtol = 0,
+  axial = FALSE
 )
 
 vmf_loo(
@@ -20,7 +21,8 @@ vmf_loo(
   log = FALSE,
   threads = velmora_threads(),
   weights = NULL,
-  rtol = 0
+  rtol = 0,
+  axial = FALSE
 )
 }
 \arguments{
@@ -66,6 +68,11 @@ costs more than the exact pass. The same data give the same values on
 any number of threads. The sums within \code{rtol} are those of unweighted
 data: with \code{weights}, \code{rtol} must be 0.}
 
+\item{axial}{If \code{TRUE}, the data are axes (orientations without a sign:
+fault planes' normals, fibre directions, bidirectional headings), for
+which x and -x are one observation; on the circle angles are read
+modulo pi. See the section Axial data of \code{\link[=vm_loo]{vm_loo()}}.}
+
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
 
@@ -107,6 +114,30 @@ dimensions, where \eqn{C_d(\kappa)}{C_d(kappa)} exceeds the largest double) and 
 isolated point, whose kernel sum underflows to zero and is recomputed
 there in log-sum-exp form.
 }
+\section{Axial data}{
+
+With \code{axial = TRUE} the kernel is the antipodally symmetric average of
+the von Mises(–Fisher) kernel at y and -y,
+\deqn{K_{ax}(x, y) = \frac{C_d(\kappa)}{2} \left(\exp(\kappa x^\top y) +
+  \exp(-\kappa x^\top y)\right),}{K_ax(x, y) = C_d(kappa) / 2 *
+  (exp(kappa x'y) + exp(-kappa x'y)),}
+with the plain kernel's constant \eqn{C_d(\kappa)}{C_d(kappa)}: it
+integrates to one over the whole circle or sphere. The functions report
+that symmetric density, \eqn{\hat f(y) = \hat f(-y)}{f(y) = f(-y)}; the
+density of an axis over the half circle \eqn{[0, \pi)}{[0, pi)} or over a
+hemisphere is twice it. A sum of \eqn{K_{ax}}{K_ax} over the observations is
+a plain kernel sum over the data together with their antipodes, which
+the package's passes compute; the leave-one-out density leaves out both
+\eqn{x_i}{x_i} and \eqn{-x_i}{-x_i},
+\deqn{f_{-i}(x_i) = \frac{1}{n - 1} \sum_{j \ne i} K_{ax}(x_i, x_j).}{f_(-i)(x_i) =
+  sum_(j != i) K_ax(x_i, x_j) / (n - 1).}
+Each observation is read as the end of its axis in the upper half (last
+coordinate positive; on the circle an angle in \eqn{[0, \pi)}{[0, pi)}), so
+that data which differ in the signs of some observations give the same
+results, and an axis given once as x and once as -x counts as a
+repeated point.
+}
+
 \section{Weights}{
 
 With weights \eqn{w_1, \dots, w_n}{w_1, ..., w_n} of total \eqn{W}{W}

@@ -94,7 +94,11 @@ status=$?
 grep "^sanitize: the tests" "$out/tests.log"
 tail -n 5 "$out/tests.log"
 
-if grep -E -q "AddressSanitizer|LeakSanitizer|runtime error:|UndefinedBehaviorSanitizer" "$out/tests.log"; then
+# A request the allocator refused (see ASAN_OPTIONS above) is noted as a
+# warning and is no report: R turned it into the package's own error.
+refused="WARNING: AddressSanitizer failed to allocate"
+if grep -E "AddressSanitizer|LeakSanitizer|runtime error:|UndefinedBehaviorSanitizer" "$out/tests.log" |
+    grep -v -q "$refused"; then
     grep -E -B2 -A20 "AddressSanitizer|runtime error:|UndefinedBehaviorSanitizer" "$out/tests.log" | head -n 60 >&2
     echo "sanitize: the sanitizers reported a problem; see $out/tests.log" >&2
     exit 1

@@ -65,6 +65,13 @@ test_that("the cardioid density and weighted densities follow their formulas", {
     expect_equal(vm_kde(kernel_theta, 0.45, at = kernel_at, weights = counts, kernel = kernel),
                  vm_kde(repeated, 0.45, at = kernel_at, kernel = kernel), tolerance = 1e-14)
   }
+  # axes: the density of the data with their antipodes, as for the von Mises kernel
+  for (kernel in c("wrappednormal", "cardioid")) {
+    expect_equal(vm_kde(kernel_theta, 0.45, at = kernel_at, axial = TRUE, kernel = kernel),
+                 vm_kde(c(kernel_theta, (kernel_theta + pi) %% (2 * pi)), 0.45, at = kernel_at,
+                        kernel = kernel),
+                 tolerance = 1e-14)
+  }
   w <- counts / 7.3
   expect_equal(vm_kde(kernel_theta, 0.45, at = kernel_at, weights = w, kernel = "cardioid"),
                kde_ref(function(d) cardioid_ref(d, 0.45), kernel_theta, kernel_at, w),
