@@ -46,6 +46,39 @@ match_choice <- function(x, arg, choices) {
   choices[i]
 }
 
+# The kernel of a circle estimator: one of circle_kernels (R/kernels.R),
+# named in full; the default, the whole vector, means the von Mises kernel.
+# The sphere's Epanechnikov-type kernel is not one of the circle's.
+check_circle_kernel <- function(kernel) {
+  if (identical(kernel, circle_kernels)) return(circle_kernels[1])
+  if (!is.character(kernel) || length(kernel) != 1L || is.na(kernel) ||
+      !(kernel %in% circle_kernels)) {
+    given <- if (is.character(kernel) && length(kernel) == 1L && !is.na(kernel)) {
+      paste0(", not \"", kernel, "\"")
+    }
+    abort("`kernel` must be one of ", paste0("\"", circle_kernels, "\"", collapse = ", "),
+          " on the circle", given, ".")
+  }
+  kernel
+}
+
+# A concentration `kappa` as the kernel reads it (R/kernels.R): any positive
+# number but for the cardioid, whose rho is at most 1/2; the selectors give
+# the von Mises kernel's, so another kernel takes a number.
+check_kernel_concentration <- function(kappa, kernel) {
+  if (kernel == "vonmises") return(kappa)
+  if (!is.numeric(kappa)) {
+    abort("`kappa` must be a number with `kernel = \"", kernel, "\"`: the bandwidth selectors ",
+          "choose the von Mises kernel's concentration.", class = "velmora_error_unsupported")
+  }
+  kappa <- check_positive(kappa, "kappa")
+  if (kernel == "cardioid" && kappa > cardioid_max_rho) {
+    abort("`kappa` is the cardioid kernel's rho and must be at most 1/2, where ",
+          "1 + 2 rho cos(d) stays non-negative, not ", format(kappa), ".")
+  }
+  kappa
+}
+
 # `or` names what else the argument may be, for its message.
 check_positive <- function(x, arg, or = NULL) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0) {

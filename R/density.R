@@ -287,6 +287,50 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads, weights =
 #'   `circular` object, plain numbers in `at` are read in its units, zero
 #'   and rotation (`at = 5` is 5 degrees on a compass for compass headings);
 #'   a `circular` `at` is read in its own.
+#' @param kernel The kernel on the circle (`vm_kde()` and [vm_density()]):
+#'   "vonmises" (the default), "wrappednormal" or "cardioid", as the
+#'   `circular` package names them. `kappa` is each kernel's concentration;
+#'   see the section "Kernels on the circle" of [vm_kde()]. With another kernel than the
+#'   von Mises one, `kappa` must be a number (the selectors choose the von
+#'   Mises kernel's concentration).
+#' @section Kernels on the circle:
+#' With \eqn{d = \theta - \theta_j}{d = theta - theta_j}, each kernel is a
+#' density on the circle (it integrates to one over a turn):
+#' \describe{
+#'   \item{"vonmises"}{\eqn{K(d) = \exp(\kappa \cos d) / (2\pi I_0(\kappa))}{K(d) =
+#'     exp(kappa cos d) / (2 pi I_0(kappa))}, as above.}
+#'   \item{"wrappednormal"}{the normal density of standard deviation
+#'     \eqn{\sigma = 1/\sqrt{\kappa}}{sigma = 1/sqrt(kappa)} wrapped around
+#'     the circle, so that a large \eqn{\kappa}{kappa} gives nearly the von
+#'     Mises kernel of the same \eqn{\kappa}{kappa}; `circular`'s
+#'     `dwrappednormal(rho = exp(-1 / (2 * kappa)))`, or `sd = 1 / sqrt(kappa)`:
+#'     \deqn{K(d) = \frac{1}{\sigma\sqrt{2\pi}} \sum_{k=-\infty}^{\infty}
+#'     e^{-(d + 2\pi k)^2 / (2\sigma^2)} = \frac{1}{2\pi}\Big(1 + 2 \sum_{p \ge 1}
+#'     \rho^{p^2} \cos(p d)\Big), \quad \rho = e^{-\sigma^2/2}.}{K(d) = sum_k
+#'     exp(-(d + 2 pi k)^2 / (2 sigma^2)) / (sigma sqrt(2 pi)) = (1 + 2 sum_(p >= 1)
+#'     rho^(p^2) cos(p d)) / (2 pi),  rho = exp(-sigma^2 / 2).}
+#'     For \eqn{\rho \le 1/4}{rho <= 1/4} the Fourier series is summed, else
+#'     the wraps nearest \eqn{d}{d}; either is cut where the terms left out
+#'     are bounded by \eqn{10^{-15}}{1e-15} of the kernel's value (for the
+#'     wraps, with \eqn{|d| \le \pi}{|d| <= pi}, those beyond the K-th on
+#'     each side sum to at most \eqn{2 e^{-2\pi^2 K(K+1)/\sigma^2} /
+#'     (1 - e^{-4\pi^2 (K+1)/\sigma^2})}{2 exp(-2 pi^2 K (K+1) / sigma^2) /
+#'     (1 - exp(-4 pi^2 (K+1) / sigma^2))} of it; for the series, the
+#'     terms beyond the P-th at most \eqn{2\rho^{(P+1)^2} / (1 - \rho^{2P+3})}{2
+#'     rho^((P+1)^2) / (1 - rho^(2P+3))} over \eqn{1 - 2\rho/(1 - \rho^3)}{1 -
+#'     2 rho / (1 - rho^3)}): a few terms at any \eqn{\kappa}{kappa}.}
+#'   \item{"cardioid"}{\eqn{K(d) = (1 + 2\rho\cos d) / (2\pi)}{K(d) = (1 + 2 rho
+#'     cos d) / (2 pi)} with \eqn{\rho}{rho} = `kappa`, which must be at
+#'     most 1/2 so that the kernel is nowhere negative (`circular`'s
+#'     `dcardioid(rho = kappa)`). The cardioid is always a wide kernel: its
+#'     mean resultant length is \eqn{\rho \le 1/2}{rho <= 1/2}, that of a
+#'     von Mises kernel with \eqn{\kappa \approx 1.16}{kappa about 1.16}.}
+#' }
+#' The von Mises kernel runs through the compiled passes; the other two
+#' are evaluated in R, pair by pair in blocks of points (on one thread,
+#' whatever `threads` says), and in log-sum-exp form as the von Mises one
+#' is. The leave-one-out densities and the selectors use the von Mises
+#' kernel.
 #' @return A numeric vector of density values (or their logarithms), one per
 #'   point of `at`; densities are per radian on the circle.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
@@ -301,22 +345,26 @@ loo_finish <- function(x, kappa, sums, log_scale, scale, log, threads, weights =
 #' theta <- c(rnorm(100, 1, 0.3), rnorm(50, 4, 0.5))
 #' grid <- seq(0, 2 * pi, length.out = 200)
 #' plot(grid, vm_kde(theta, kappa = 8, at = grid), type = "l")
+#' lines(grid, vm_kde(theta, kappa = 8, at = grid, kernel = "wrappednormal"), lty = 2)
 #' x <- rvmf(200, mu = c(1, 0, 0), kappa = 20)
 #' vmf_kde(x, h = 0.25, at = rbind(c(1, 0, 0), c(0, 1, 0)))
 #' @export
 vm_kde <- function(theta, kappa, at = theta, log = FALSE, threads = velmora_threads(),
-                   weights = NULL, axial = FALSE) {
-  kde_densities("circle", theta, kappa, at, log, threads, substitute(theta), weights, axial)
+                   weights = NULL, axial = FALSE,
+                   kernel = c("vonmises", "wrappednormal", "cardioid")) {
+  kde_densities("circle", theta, kappa, at, log, threads, substitute(theta), weights, axial,
+                check_circle_kernel(kernel))
 }
 
 # Both densities at given points, on the geometry named `name`
 # (R/geometry.R), with `data_expr` as for loo_densities().
 kde_densities <- function(name, data, value, at, log, threads, data_expr, weights = NULL,
-                          axial = FALSE) {
+                          axial = FALSE, kernel = "vonmises") {
   geom <- geometry(name, check_flag(axial, "axial"))
   x <- geom$as_columns(data, geom$arg, min_rows = 1L, purpose = "for a density estimate")
   w <- as_observation_weights(weights, ncol(x))
   check_axial_weights(geom$axial, w)
+  value <- check_kernel_concentration(value, kernel)
   # the other arguments first: a bandwidth given by name runs its selector
   points <- geom$as_points(at, "at", data, x)
   log <- check_flag(log, "log")
@@ -325,7 +373,7 @@ kde_densities <- function(name, data, value, at, log, threads, data_expr, weight
                            weights, geom$axial)
   value <- geom$as_value(named, geom$symbol)
   with_named_selection(kde_unchecked(x, geom$to_kappa(value), points, threads, log, w,
-                                     geom$axial), named)
+                                     geom$axial, kernel), named)
 }
 
 #' @rdname vm_kde
@@ -338,9 +386,12 @@ vmf_kde <- function(x, h, at = x, log = FALSE, threads = velmora_threads(), weig
 # x and at are d x n and d x m, checked: the kernel sums at the points,
 # scaled by C_d(kappa) e^kappa / n; with `weights` (R/weights.R), the
 # weighted sums scaled by C_d(kappa) e^kappa / W. The axial density is the
-# plain one of the data with their antipodes (R/axial.R).
-kde_unchecked <- function(x, kappa, at, threads, log = FALSE, weights = NULL, axial = FALSE) {
+# plain one of the data with their antipodes (R/axial.R). The circle's
+# other kernels are summed in R/kernels.R.
+kde_unchecked <- function(x, kappa, at, threads, log = FALSE, weights = NULL, axial = FALSE,
+                          kernel = "vonmises") {
   x <- summed_columns(x, axial)
+  if (kernel != "vonmises") return(circle_kernel_density(x, kappa, at, kernel, log, weights))
   sums <- kernel_row_sums(at, x, kappa, threads, weights$values)
   total <- if (is.null(weights)) ncol(x) else weights$total
   log_scale <- log_vmf_const_scaled(kappa, nrow(x)) - base::log(total)

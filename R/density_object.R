@@ -1,6 +1,8 @@
 #' Kernel density objects with pictures
 #'
 #' `vm_density()` evaluates the von Mises kernel density estimate of angles
+#' (or that of the wrapped normal or cardioid kernel, `kernel`; see the
+#' section "Kernels on the circle" of [vm_kde()])
 #' on a grid of `n` equally spaced angles over the circle, and
 #' `vmf_density()` the von Mises–Fisher estimate on the sphere: on
 #' \eqn{S^2}{S^2} on a longitude–latitude grid over the data (or the
@@ -19,6 +21,7 @@
 #' read in its own.
 #'
 #' @inheritParams vm_loo
+#' @inheritParams vm_kde
 #' @param n The number of grid angles (circle), or the numbers of
 #'   longitudes and latitudes of the map (sphere; one number is used for
 #'   both). For the map, `NULL` (the default) gives 181 along the region's
@@ -68,7 +71,8 @@
 #'   the properties of a `circular` object's angles (`units`; `NULL` for
 #'   plain angles), the `weights` (`NULL`, or a list of the weights used,
 #'   `values`, whether they are `frequencies`, and their `total`; `print()`
-#'   and `summary()` say a density is weighted) and the call. [hdr()] takes
+#'   and `summary()` say a density is weighted), on the circle the `kernel`
+#'   (see [vm_kde()]; `predict()` uses it) and the call. [hdr()] takes
 #'   unweighted densities only.
 #' @seealso [vm_kde()], [vmf_kde()] for the density at given points.
 #' @references Hall, P., Watson, G. S. and Cabrera, J. (1987). Kernel density
@@ -102,11 +106,13 @@
 #' @aliases velmora_density
 #' @export
 vm_density <- function(theta, kappa, n = 512, threads = velmora_threads(), weights = NULL,
-                       axial = FALSE) {
+                       axial = FALSE, kernel = c("vonmises", "wrappednormal", "cardioid")) {
   axial <- check_flag(axial, "axial")
   data <- density_columns(geometry("circle", axial), theta)
   w <- as_observation_weights(weights, ncol(data))
   check_axial_weights(axial, w)
+  kernel <- check_circle_kernel(kernel)
+  kappa <- check_kernel_concentration(kappa, kernel)
   # the other arguments first: a bandwidth given by name runs its selector
   n <- check_count(n, "n")
   threads <- check_threads(threads)
@@ -118,9 +124,9 @@ vm_density <- function(theta, kappa, n = 512, threads = velmora_threads(), weigh
   units <- circular_units(theta)
   grid <- seq(0, full_turn(units), length.out = n + 1)[seq_len(n)]
   points <- as_circle_columns(grid, "grid", units = units)
-  y <- kde_unchecked(data, kappa, points, threads, weights = w, axial = axial)
+  y <- kde_unchecked(data, kappa, points, threads, weights = w, axial = axial, kernel = kernel)
   radians <- if (is.null(units)) grid else as_radians(as_circular_like(grid, units), "grid")
-  new_velmora_density(data, kappa, units = units, weights = w,
+  new_velmora_density(data, kappa, units = units, weights = w, kernel = kernel,
                       curve = list(x = as_input_angles(grid, units), radians = radians, y = y),
                       selection = kept_selection(named), axial = axial, call = match.call())
 }
@@ -168,14 +174,16 @@ density_columns <- function(geom, data) {
 # data are `axial` (then held as axes, R/axial.R; objects made before there
 # was axial data have no such field, and are not).
 new_velmora_density <- function(data, bw, units = NULL, region = NULL, curve = NULL, map = NULL,
-                                selection = NULL, weights = NULL, axial = FALSE, call) {
+                                selection = NULL, weights = NULL, axial = FALSE,
+                                kernel = "vonmises", call) {
   sphere <- is.null(curve)
   out <- if (sphere) {
     c(map, list(bw = bw, n = ncol(data), data = data, sphere = TRUE, region = region,
                 selection = selection, weights = weights, axial = axial, call = call))
   } else {
     c(curve, list(bw = bw, n = ncol(data), data = data, units = units, sphere = FALSE,
-                  selection = selection, weights = weights, axial = axial, call = call))
+                  selection = selection, weights = weights, axial = axial, kernel = kernel,
+                  call = call))
   }
   structure(out, class = "velmora_density")
 }
@@ -204,7 +212,7 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
     renamed_once("at", "newdata", "predict() of a density")
     newdata <- at
   }
-  check_density_fields(object, "object", c("data", "bw", "units", "weights", "axial"))
+  check_density_fields(object, "object", c("data", "bw", "units", "weights", "axial", "kernel"))
   threads <- check_threads(threads)
   log <- check_flag(log, "log")
   check_dots_empty("predict() of a density", ...)
@@ -217,8 +225,13 @@ predict.velmora_density <- function(object, newdata, threads = velmora_threads()
                                 units = object$units)
   }
   kappa <- if (object$sphere) bandwidth_to_concentration(object$bw) else object$bw
-  kde_unchecked(object$data, kappa, points, threads, log, object$weights, isTRUE(object$axial))
+  kde_unchecked(object$data, kappa, points, threads, log, object$weights, isTRUE(object$axial),
+                density_kernel(object))
 }
+
+# The kernel of a density: its field, which densities made before the
+# circle had other kernels lack (and those on the sphere): the von Mises one.
+density_kernel <- function(object) if (is.null(object$kernel)) "vonmises" else object$kernel
 
 # A renamed argument still works; its user hears of the new name once a
 # session (a loop of calls should not repeat it).
@@ -260,10 +273,12 @@ print.velmora_density <- function(x, ...) {
     }
     if (axial) cat(axial_density_note, "\n", sep = "")
   } else {
-    cat("Von Mises kernel density of ", x$n,
+    kernel <- density_kernel(x)
+    cat(kernel_title(kernel), " kernel density of ", x$n,
         if (axial) (if (x$n == 1) " axis (angles modulo pi)" else " axes (angles modulo pi)")
         else if (x$n == 1) " angle" else " angles",
-        weighted_note(x$weights), ", concentration ", format(x$bw, digits = 4),
+        weighted_note(x$weights), if (kernel == "cardioid") ", rho " else ", concentration ",
+        format(x$bw, digits = 4),
         selection_note(x$selection), "\n", sep = "")
     cat("  on ", length(x$x), " grid angles; density per radian from ",
         format(min(x$y), digits = 4), " to ", format(max(x$y), digits = 4), "\n", sep = "")
@@ -308,7 +323,7 @@ plot.velmora_density <- function(x, polar = FALSE, points = FALSE, scale = NULL,
     args <- utils::modifyList(
       list(x = r * cos(x$radians[ends]), y = r * sin(x$radians[ends]), type = "l", asp = 1,
            axes = FALSE, xlab = "", ylab = "", xlim = c(-2.3, 2.3), ylim = c(-2.3, 2.3),
-           main = density_title(axial)), list(...))
+           main = density_title(axial, density_kernel(x))), list(...))
     do.call(graphics::plot, args)
     polar_frame(x$units, top, "density per radian", x$radians, 1 + x$y / top)
     if (axial) {
@@ -325,7 +340,8 @@ plot.velmora_density <- function(x, polar = FALSE, points = FALSE, scale = NULL,
     curve <- closed_curve(as.numeric(x$x), x$y, x$units)
     args <- utils::modifyList(
       list(x = curve$x, y = curve$y, type = "l", xlab = angle_title(x$units),
-           ylab = "density per radian", main = density_title(axial), xaxt = "n"), user)
+           ylab = "density per radian", main = density_title(axial, density_kernel(x)),
+           xaxt = "n"), user)
     do.call(graphics::plot, args)
     if (is.null(user$xaxt) && !isFALSE(user$axes)) angle_axis(x$units)
     if (axial) {
@@ -369,8 +385,8 @@ lines.velmora_density <- function(x, polar = FALSE, ...) {
 }
 
 # The titles of a density's pictures on the circle.
-density_title <- function(axial) {
-  if (axial) "Von Mises kernel density of axes" else "Von Mises kernel density"
+density_title <- function(axial, kernel = "vonmises") {
+  paste(kernel_title(kernel), if (axial) "kernel density of axes" else "kernel density")
 }
 
 # What print() and summary() say of an axial density.
@@ -477,7 +493,7 @@ summary.velmora_density <- function(object, ...) {
   sphere <- object$sphere
   out <- list(sphere = sphere, d = nrow(object$data), n = object$n, units = object$units,
               selection = object$selection, weights = weights_text(object$weights),
-              axial = isTRUE(object$axial))
+              axial = isTRUE(object$axial), kernel = density_kernel(object))
   if (sphere) {
     out$h <- object$bw
     out$kappa <- bandwidth_to_concentration(object$bw)
@@ -508,12 +524,14 @@ print.summary.velmora_density <- function(x, ...) {
   check_dots_empty("print() of a density's summary", ..., ignore = "digits")
   fmt <- function(v) format(v, digits = 5)
   unit <- if (is.null(x$units)) "radians" else x$units$units
+  kernel <- if (is.null(x$kernel)) "vonmises" else x$kernel
   cat(if (x$sphere) paste0("Von Mises-Fisher kernel density on S^", x$d - 1) else
-        "Von Mises kernel density on the circle", " of ", count_text(x$n, "observation"),
-      if (isTRUE(x$axial)) ", axial", "\n", sep = "")
+        paste(kernel_title(kernel), "kernel density on the circle"), " of ",
+      count_text(x$n, "observation"), if (isTRUE(x$axial)) ", axial", "\n", sep = "")
   lines <- c(
-    bandwidth = paste0("h = ", fmt(x$h), " radians (", fmt(x$h * 180 / pi),
-                       " degrees), concentration kappa = 1 / h^2 = ", fmt(x$kappa)),
+    bandwidth = if (kernel == "cardioid") paste0("rho = kappa = ", fmt(x$kappa)) else
+      paste0("h = ", fmt(x$h), " radians (", fmt(x$h * 180 / pi),
+             " degrees), concentration kappa = 1 / h^2 = ", fmt(x$kappa)),
     "chosen by" = if (!is.null(x$selection)) selection_text(x$selection),
     weighted = x$weights,
     if (!is.null(x$range)) c(
@@ -544,6 +562,12 @@ density_rules <- function() { # nolint: cyclocomp_linter. (a table of small rule
       else "be a single positive finite concentration"
     }, function(v, o) positive_numbers(v, 1L) && (!o$sphere || v >= smallest_bandwidth)),
     units = units_rule(),
+    kernel = field_rule(paste("be NULL or one of the circle's kernels,",
+                              paste0("\"", circle_kernels, "\"", collapse = ", ")),
+                        function(v, o) {
+      is.null(v) || (!o$sphere && is.character(v) && length(v) == 1L && v %in% circle_kernels &&
+                       (v != "cardioid" || o$bw <= cardioid_max_rho))
+    }),
     weights = field_rule("be NULL or the observations' weights, one for each column of `data`",
                          function(v, o) is.null(v) || weights_record(v, ncol(o$data))),
     n = field_rule("be the number of observations, the columns of `data`",

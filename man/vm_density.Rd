@@ -20,7 +20,8 @@ vm_density(
   n = 512,
   threads = velmora_threads(),
   weights = NULL,
-  axial = FALSE
+  axial = FALSE,
+  kernel = c("vonmises", "wrappednormal", "cardioid")
 )
 
 vmf_density(
@@ -82,6 +83,13 @@ functions that take weights are \code{\link[=vm_loo]{vm_loo()}}, \code{\link[=vm
 fault planes' normals, fibre directions, bidirectional headings), for
 which x and -x are one observation; on the circle angles are read
 modulo pi. See the section Axial data of \code{\link[=vm_loo]{vm_loo()}}.}
+
+\item{kernel}{The kernel on the circle (\code{vm_kde()} and \code{\link[=vm_density]{vm_density()}}):
+"vonmises" (the default), "wrappednormal" or "cardioid", as the
+\code{circular} package names them. \code{kappa} is each kernel's concentration;
+see the section "Kernels on the circle" of \code{\link[=vm_kde]{vm_kde()}}. With another kernel than the
+von Mises one, \code{kappa} must be a number (the selectors choose the von
+Mises kernel's concentration).}
 
 \item{h}{The bandwidth, a number of at least 1e-154 (where the
 concentration \code{1 / h^2} is 1e308, near the largest double), or a
@@ -175,11 +183,14 @@ concentration on the circle), the number of observations \code{n}, the data,
 the properties of a \code{circular} object's angles (\code{units}; \code{NULL} for
 plain angles), the \code{weights} (\code{NULL}, or a list of the weights used,
 \code{values}, whether they are \code{frequencies}, and their \code{total}; \code{print()}
-and \code{summary()} say a density is weighted) and the call. \code{\link[=hdr]{hdr()}} takes
+and \code{summary()} say a density is weighted), on the circle the \code{kernel}
+(see \code{\link[=vm_kde]{vm_kde()}}; \code{predict()} uses it) and the call. \code{\link[=hdr]{hdr()}} takes
 unweighted densities only.
 }
 \description{
 \code{vm_density()} evaluates the von Mises kernel density estimate of angles
+(or that of the wrapped normal or cardioid kernel, \code{kernel}; see the
+section "Kernels on the circle" of \code{\link[=vm_kde]{vm_kde()}})
 on a grid of \code{n} equally spaced angles over the circle, and
 \code{vmf_density()} the von Mises–Fisher estimate on the sphere: on
 \eqn{S^2}{S^2} on a longitude–latitude grid over the data (or the

@@ -12,7 +12,8 @@ vm_kde(
   log = FALSE,
   threads = velmora_threads(),
   weights = NULL,
-  axial = FALSE
+  axial = FALSE,
+  kernel = c("vonmises", "wrappednormal", "cardioid")
 )
 
 vmf_kde(
@@ -63,6 +64,13 @@ fault planes' normals, fibre directions, bidirectional headings), for
 which x and -x are one observation; on the circle angles are read
 modulo pi. See the section Axial data of \code{\link[=vm_loo]{vm_loo()}}.}
 
+\item{kernel}{The kernel on the circle (\code{vm_kde()} and \code{\link[=vm_density]{vm_density()}}):
+"vonmises" (the default), "wrappednormal" or "cardioid", as the
+\code{circular} package names them. \code{kappa} is each kernel's concentration;
+see the section "Kernels on the circle" of \code{\link[=vm_kde]{vm_kde()}}. With another kernel than the
+von Mises one, \code{kappa} must be a number (the selectors choose the von
+Mises kernel's concentration).}
+
 \item{x}{An n x d matrix (or data frame) with one unit vector per row.
 Rows within 1e-6 of unit length are divided by their norm.}
 
@@ -99,11 +107,53 @@ pairs, over a minute on four threads); for the density at each
 observation from the others, \code{\link[=vm_loo]{vm_loo()}} and \code{\link[=vmf_loo]{vmf_loo()}} evaluate each
 pair once, n (n - 1) / 2 in all.
 }
+\section{Kernels on the circle}{
+
+With \eqn{d = \theta - \theta_j}{d = theta - theta_j}, each kernel is a
+density on the circle (it integrates to one over a turn):
+\describe{
+\item{"vonmises"}{\eqn{K(d) = \exp(\kappa \cos d) / (2\pi I_0(\kappa))}{K(d) =
+    exp(kappa cos d) / (2 pi I_0(kappa))}, as above.}
+\item{"wrappednormal"}{the normal density of standard deviation
+\eqn{\sigma = 1/\sqrt{\kappa}}{sigma = 1/sqrt(kappa)} wrapped around
+the circle, so that a large \eqn{\kappa}{kappa} gives nearly the von
+Mises kernel of the same \eqn{\kappa}{kappa}; \code{circular}'s
+\code{dwrappednormal(rho = exp(-1 / (2 * kappa)))}, or \code{sd = 1 / sqrt(kappa)}:
+\deqn{K(d) = \frac{1}{\sigma\sqrt{2\pi}} \sum_{k=-\infty}^{\infty}
+    e^{-(d + 2\pi k)^2 / (2\sigma^2)} = \frac{1}{2\pi}\Big(1 + 2 \sum_{p \ge 1}
+    \rho^{p^2} \cos(p d)\Big), \quad \rho = e^{-\sigma^2/2}.}{K(d) = sum_k
+    exp(-(d + 2 pi k)^2 / (2 sigma^2)) / (sigma sqrt(2 pi)) = (1 + 2 sum_(p >= 1)
+    rho^(p^2) cos(p d)) / (2 pi),  rho = exp(-sigma^2 / 2).}
+For \eqn{\rho \le 1/4}{rho <= 1/4} the Fourier series is summed, else
+the wraps nearest \eqn{d}{d}; either is cut where the terms left out
+are bounded by \eqn{10^{-15}}{1e-15} of the kernel's value (for the
+wraps, with \eqn{|d| \le \pi}{|d| <= pi}, those beyond the K-th on
+each side sum to at most \eqn{2 e^{-2\pi^2 K(K+1)/\sigma^2} /
+    (1 - e^{-4\pi^2 (K+1)/\sigma^2})}{2 exp(-2 pi^2 K (K+1) / sigma^2) /
+    (1 - exp(-4 pi^2 (K+1) / sigma^2))} of it; for the series, the
+terms beyond the P-th at most \eqn{2\rho^{(P+1)^2} / (1 - \rho^{2P+3})}{2
+    rho^((P+1)^2) / (1 - rho^(2P+3))} over \eqn{1 - 2\rho/(1 - \rho^3)}{1 -
+    2 rho / (1 - rho^3)}): a few terms at any \eqn{\kappa}{kappa}.}
+\item{"cardioid"}{\eqn{K(d) = (1 + 2\rho\cos d) / (2\pi)}{K(d) = (1 + 2 rho
+    cos d) / (2 pi)} with \eqn{\rho}{rho} = \code{kappa}, which must be at
+most 1/2 so that the kernel is nowhere negative (\code{circular}'s
+\code{dcardioid(rho = kappa)}). The cardioid is always a wide kernel: its
+mean resultant length is \eqn{\rho \le 1/2}{rho <= 1/2}, that of a
+von Mises kernel with \eqn{\kappa \approx 1.16}{kappa about 1.16}.}
+}
+The von Mises kernel runs through the compiled passes; the other two
+are evaluated in R, pair by pair in blocks of points (on one thread,
+whatever \code{threads} says), and in log-sum-exp form as the von Mises one
+is. The leave-one-out densities and the selectors use the von Mises
+kernel.
+}
+
 \examples{
 set.seed(2)
 theta <- c(rnorm(100, 1, 0.3), rnorm(50, 4, 0.5))
 grid <- seq(0, 2 * pi, length.out = 200)
 plot(grid, vm_kde(theta, kappa = 8, at = grid), type = "l")
+lines(grid, vm_kde(theta, kappa = 8, at = grid, kernel = "wrappednormal"), lty = 2)
 x <- rvmf(200, mu = c(1, 0, 0), kappa = 20)
 vmf_kde(x, h = 0.25, at = rbind(c(1, 0, 0), c(0, 1, 0)))
 }
