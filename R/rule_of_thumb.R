@@ -81,7 +81,7 @@ vm_bw_rot <- function(theta, weights = NULL) {
   geom <- geometry("circle")
   fit <- rule_data(geom, theta, weights)
   x <- fit$x
-  kappa <- ml_concentration(x, geom$arg, fit$weights)
+  kappa <- fit$kappa
   n <- fit$n
   log_bw <- 0.4 * (log(3 * n) + 2 * log(kappa) + log_bessel_i_scaled(2 * kappa, 2) -
                      log(4 * sqrt(pi)) - 2 * log_bessel_i_scaled(kappa, 0))
@@ -94,7 +94,7 @@ vmf_bw_rot <- function(x, weights = NULL) {
   geom <- geometry("sphere")
   fit <- rule_data(geom, x, weights)
   x <- fit$x
-  kappa <- ml_concentration(x, geom$arg, fit$weights)
+  kappa <- fit$kappa
   n <- fit$n
   q <- nrow(x) - 1
   # the factors e^(2 kappa) of numerator and denominator cancel
@@ -110,14 +110,14 @@ vmf_bw_rot <- function(x, weights = NULL) {
 # NULL for none, and for weights that are all 1 or all the same and
 # normalised, which are none) and the sample size `n` the rule takes: the
 # number of observations, the total of frequencies, or Kish's effective
-# sample size (sum w)^2 / sum w^2 of other weights.
+# sample size (sum w)^2 / sum w^2 of other weights; and the (weighted)
+# maximum-likelihood concentration `kappa` the rule starts from.
 rule_data <- function(geom, data, weights) {
   x <- geom$as_columns(data, geom$arg, min_rows = if (is.null(weights)) 2L else 1L,
                        purpose = "to fit a concentration")
   w <- unless_plain(as_observation_weights(weights, ncol(x)))
-  if (is.null(w)) return(list(x = x, weights = NULL, n = ncol(x)))
-  n <- if (w$frequencies) w$total else 1 / sum(w$values^2)
-  list(x = x, weights = w, n = n)
+  n <- if (is.null(w)) ncol(x) else if (w$frequencies) w$total else 1 / sum(w$values^2)
+  list(x = x, weights = w, n = n, kappa = ml_concentration(x, geom$arg, w))
 }
 
 rule_of_thumb <- function(bw, geom, fit, kappa) {
